@@ -1,0 +1,44 @@
+// The system is brought up in one fixed order. Three places depend on it:
+// the kernel first; the resolver allocates its event number before the
+// toolkit does; the toolkit and the program handler exist before programs are
+// registered (registering adds menu entries and desktop icons).
+#include "boot.h"
+
+#include "fs/fs.h"
+#include "kernel/ek.h"
+#include "platform/platform.h"
+
+int boot_argc;
+char** boot_argv;
+
+void boot_system(const boot_options& options) {
+  ek_init();
+  // tcpip_start(nullptr);
+  // dns_start(nullptr);
+  con_use_backend(options.console);
+  con_init();
+  // vwt_init();
+  fs_start(nullptr);
+  // program_handler_init();
+  // network defaults, dns_set_server, pktdrv_start, program registrations
+  (void)options.packet_driver;
+}
+
+void boot_loop_pass(u32 wait_ms) {
+  while (ek_run_once() != 0) {
+  }
+  if (con_quit_requested() != 0) {
+    con_restore();
+    plat_exit(0);
+  }
+  if (con_check_resize() != 0) {
+    // vwt_redraw_all();
+  }
+  plat_wait(wait_ms);
+}
+
+void boot_main_loop() {
+  int h = con_wait_handle();
+  if (h >= 0) plat_wait_add(h);
+  for (;;) boot_loop_pass(1);
+}

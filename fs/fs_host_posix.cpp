@@ -1,0 +1,93 @@
+// Host files on POSIX calls. Files pass unchanged (this host has no text
+// mode). The directory search "%s/*" becomes opendir of the path itself, a
+// null or empty path meaning "/".
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "fs/fs.h"
+
+u32 fs_blocks_of(unsigned long long bytes) {
+  // Only the low 32 bits of a size count, as on the original host.
+  u32 low = static_cast<u32>(bytes);
+  u32 blocks = low / 512u + (low % 512u != 0 ? 1u : 0u);
+  return blocks % 1000u;
+}
+
+namespace {
+
+int fs_host_open(const char* name, int mode) {
+  if (name == nullptr) return -1;
+  if (mode == FS_MODE_READ) return ::open(name, O_RDONLY);
+  return ::open(name, O_RDWR | O_CREAT | O_TRUNC, 0666);
+}
+
+void fs_host_close(int fd) {
+  if (fd >= 0) (void)::close(fd);
+}
+
+int fs_host_read(int fd, void* buf, int len) {
+  if (len < 0) return -1;
+  return static_cast<int>(::read(fd, buf, static_cast<size_t>(len)));
+}
+
+int fs_host_write(int fd, const void* buf, int len) {
+  if (len < 0) return -1;
+  return static_cast<int>(::write(fd, buf, static_cast<size_t>(len)));
+}
+
+// Fetches the next entry into the cursor's pending fields.
+void fs_host_fetch(fs_dir* d) {
+  DIR* dir = static_cast<DIR*>(d->handle);
+  d->pending_name = nullptr;
+  d->pending_size = 0;
+  if (dir == nullptr) return;
+  dirent* e = ::readdir(dir);
+  if (e == nullptr) return;
+  d->pending_name = ::strdup(e->d_name);
+  // Subdirectories (and anything but a plain file) count as size 0.
+  struct stat st {};
+  if (::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
+    d->pending_size = fs_blocks_of(static_cast<unsigned long long>(st.st_size));
+  }
+}
+
+int fs_host_opendir(fs_dir* d, const char* path) {
+  d->handle = nullptr;
+  d->pending_name = nullptr;
+  d->pending_size = 0;
+  const char* p = path != nullptr && path[0] != '\0' ? path : "/";
+  DIR* dir = ::opendir(p);
+  if (dir == nullptr) return 1;
+  d->handle = dir;
+  fs_host_fetch(d);
+  if (d->pending_name == nullptr) return 1;
+  return 0;
+}
+
+int fs_host_readdir(fs_dir* d, fs_dirent* entry) {
+  if (d->pending_name == nullptr) return 1;
+  std::snprintf(entry->name, sizeof entry->name, "%s", d->pending_name);
+  entry->size = d->pending_size;
+  std::free(d->pending_name);
+  fs_host_fetch(d);
+  return 0;
+}
+
+void fs_host_closedir(fs_dir* d) {
+  std::free(d->pending_name);
+  d->pending_name = nullptr;
+  if (d->handle != nullptr) ::closedir(static_cast<DIR*>(d->handle));
+  d->handle = nullptr;
+}
+
+}  // namespace
+
+const fs_interface fs_host_interface = {FS_VERSION,      fs_host_open,     fs_host_close,
+                                        fs_host_read,    fs_host_write,    fs_host_opendir,
+                                        fs_host_readdir, fs_host_closedir};

@@ -1,0 +1,44 @@
+// The service process and the always-failing fallback table.
+#include "fs/fs.h"
+
+namespace {
+
+int fs_null_open(const char*, int) { return -1; }
+void fs_null_close(int) {}
+int fs_null_read(int, void*, int) { return -1; }
+int fs_null_write(int, const void*, int) { return -1; }
+int fs_null_opendir(fs_dir* dir, const char*) {
+  dir->handle = nullptr;
+  dir->pending_name = nullptr;
+  return -1;
+}
+int fs_null_readdir(fs_dir*, fs_dirent*) { return -1; }
+void fs_null_closedir(fs_dir*) {}
+
+const fs_interface fs_null_interface = {FS_VERSION,     fs_null_open,    fs_null_close,   fs_null_read,
+                                        fs_null_write,  fs_null_opendir, fs_null_readdir, fs_null_closedir};
+
+void fs_event(u8 ev, ek_data data);
+ek_process fs_process = ek_process_record("Filesystem", fs_event, nullptr, &fs_host_interface);
+ek_service_ref fs_ref = {"Filesystem", EK_ID_ALL};
+
+void fs_event(u8 ev, ek_data data) {
+  if (ev == EK_EV_EXIT) {
+    ek_finish();
+  } else if (ev == EK_EV_SERVICE_REPLACE) {
+    ek_replace(static_cast<ek_process*>(data), const_cast<fs_interface*>(&fs_host_interface));
+  }
+}
+
+}  // namespace
+
+void fs_start(void* arg) {
+  ek_arg_free(arg);
+  ek_service_publish("Filesystem", &fs_process);
+}
+
+const fs_interface* fs_lookup() {
+  auto* iface = static_cast<const fs_interface*>(ek_service_lookup(&fs_ref));
+  if (iface == nullptr || iface->version != FS_VERSION) return &fs_null_interface;
+  return iface;
+}

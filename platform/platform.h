@@ -1,0 +1,23 @@
+// The small host layer beneath the kernel: clock, waiting, randomness, the
+// debugger output and process exit. Everything else host-specific lives in
+// console/, fs/'s host files and drivers/.
+#pragma once
+
+#include "kernel/types.h"
+
+// Milliseconds from a monotonic clock, counted from the first call.
+u32 plat_clock_ms();
+
+// Waits until one of the registered handles is readable or the time-out
+// passes; a signal also ends the wait. Returns at once with a zero time-out.
+void plat_wait(u32 timeout_ms);
+void plat_wait_add(int handle);
+void plat_wait_remove(int handle);
+
+// Unpredictable bits from the host (initial sequence numbers, query ids).
+u32 plat_random_u32();
+
+// One finished debug-log line for the host's debugger output.
+void plat_debug_output(const char* line);
+
+[[noreturn]] void plat_exit(int status);
