@@ -1,0 +1,8 @@
+// Built-in configuration that is not a table size: values a deployment may
+// want to change, kept in one place.
+#pragma once
+
+// The project's home page: shown in the About window, sent in the web
+// server's Server line and in the web client's User-Agent line. The reserved
+// .example domain keeps it from ever naming a real host.
+inline constexpr const char* VELMORA_HOME_URL = "http://www.velmora.example/";
