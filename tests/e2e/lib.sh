@@ -1,0 +1,63 @@
+# Shared helpers for the end-to-end scripts: run Velmora in a detached tmux
+# session of a fixed size, type at it and read its screen. Sourced, not run.
+#
+# Every wait is bounded; a script that fails leaves no session behind.
+
+E2E_VELMORA=${1:?velmora binary}
+E2E_SRC=${2:?source folder}
+E2E_TMP=$(mktemp -d)
+E2E_SESSIONS=()
+
+e2e_cleanup() {
+  for s in "${E2E_SESSIONS[@]}"; do tmux kill-session -t "$s" 2>/dev/null || true; done
+  rm -rf "$E2E_TMP"
+}
+trap e2e_cleanup EXIT
+
+e2e_skip() { echo "SKIP: $*"; exit 77; }
+e2e_fail() {
+  echo "FAIL: $*"
+  for s in "${E2E_SESSIONS[@]}"; do
+    echo "--- screen of $s"; tmux capture-pane -p -t "$s" 2>/dev/null || true
+  done
+  [ -f "$E2E_TMP/velmora.log" ] && { echo "--- debug log"; tail -n 40 "$E2E_TMP/velmora.log"; }
+  exit 1
+}
+
+command -v tmux >/dev/null || e2e_skip "tmux is not installed"
+
+# e2e_start SESSION COMMAND...: runs the command in a new 80x25 session; its
+# exit status lands in $E2E_TMP/SESSION.status, its standard error in
+# $E2E_TMP/velmora.log.
+e2e_start() {
+  local s=$1; shift
+  E2E_SESSIONS+=("$s")
+  local cmd
+  printf -v cmd '%q ' "$@"
+  tmux new-session -d -s "$s" -x 80 -y 25 \
+    "TERM=xterm-256color $cmd 2>$E2E_TMP/velmora.log; echo \$? > $E2E_TMP/$s.status; sleep 30"
+}
+
+e2e_screen() { tmux capture-pane -p -t "$1"; }
+
+# e2e_wait_for SESSION TEXT [SECONDS]: waits until TEXT is on the screen.
+e2e_wait_for() {
+  local s=$1 text=$2 secs=${3:-10} i
+  for ((i = 0; i < secs * 10; i++)); do
+    e2e_screen "$s" | grep -qF -- "$text" && return 0
+    sleep 0.1
+  done
+  e2e_fail "'$text' did not appear on $s within ${secs}s"
+}
+
+# e2e_wait_exit SESSION [SECONDS]: waits for the program to end; prints its status.
+e2e_wait_exit() {
+  local s=$1 secs=${2:-10} i
+  for ((i = 0; i < secs * 10; i++)); do
+    [ -s "$E2E_TMP/$s.status" ] && { cat "$E2E_TMP/$s.status"; return 0; }
+    sleep 0.1
+  done
+  e2e_fail "$s did not exit within ${secs}s"
+}
+
+e2e_keys() { local s=$1; shift; tmux send-keys -t "$s" "$@"; }
