@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "fs/fs.h"
+#include "kernel/ek.h"
+
+namespace {
+
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velmora-fs-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ek_init();
+    fs_start(nullptr);
+    while (ek_run_once() != 0) {
+    }
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  void make_file(const std::string& name, std::size_t bytes) const {
+    FILE* f = std::fopen(path(name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::string data(bytes, 'x');
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+  }
+  std::string dir_;
+};
+
+TEST(FsBlocks, SizesInBlocksModulo1000) {
+  struct row {
+    unsigned long long bytes;
+    u32 blocks;
+  };
+  for (row r : {row{0, 0}, row{1, 1}, row{512, 1}, row{513, 2}, row{512000, 0}, row{512001, 1},
+                row{0x100000000ull + 1024, 2}}) {
+    EXPECT_EQ(fs_blocks_of(r.bytes), r.blocks) << r.bytes;
+  }
+}
+
+TEST_F(FsTest, ListingHasDotEntriesSizesAndCutNames) {
+  make_file("one", 1);
+  make_file("big", 513);
+  std::string longname(40, 'n');
+  make_file(longname, 10);
+  ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+
+  const fs_interface* fs = fs_lookup();
+  fs_dir d{};
+  ASSERT_EQ(fs->opendir(&d, dir_.c_str()), 0);
+  std::set<std::string> names;
+  fs_dirent e{};
+  for (int i = 0; i < 20 && fs->readdir(&d, &e) == 0; ++i) {
+    names.insert(e.name);
+    std::string n = e.name;
+    if (n == "one") {
+      EXPECT_EQ(e.size, 1u);
+    } else if (n == "big") {
+      EXPECT_EQ(e.size, 2u);
+    } else if (n == "sub") {
+      EXPECT_EQ(e.size, 0u);
+    }
+  }
+  EXPECT_NE(fs->readdir(&d, &e), 0);
+  fs->closedir(&d);
+  EXPECT_EQ(names, (std::set<std::string>{".", "..", "one", "big", "sub", longname.substr(0, 31)}));
+}
+
+TEST_F(FsTest, NullOrEmptyPathListsTheRoot) {
+  const fs_interface* fs = fs_lookup();
+  for (const char* p : {static_cast<const char*>(nullptr), ""}) {
+    fs_dir d{};
+    ASSERT_EQ(fs->opendir(&d, p), 0);
+    bool saw_dotdot = false;
+    fs_dirent e{};
+    for (int i = 0; i < 1000 && fs->readdir(&d, &e) == 0; ++i) saw_dotdot |= std::string(e.name) == "..";
+    fs->closedir(&d);
+    EXPECT_TRUE(saw_dotdot);
+  }
+}
+
+TEST_F(FsTest, MissingDirectoryFailsAndClosedirIsSafe) {
+  const fs_interface* fs = fs_lookup();
+  fs_dir d{};
+  EXPECT_NE(fs->opendir(&d, path("nope").c_str()), 0);
+  fs_dirent e{};
+  EXPECT_NE(fs->readdir(&d, &e), 0);
+  fs->closedir(&d);
+}
+
+TEST_F(FsTest, ReadWriteAndTruncatingOpen) {
+  const fs_interface* fs = fs_lookup();
+  std::string p = path("f.txt");
+  int fd = fs->open(p.c_str(), FS_MODE_WRITE);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(fs->write(fd, "line\r\nnext\n", 11), 11);
+  fs->close(fd);
+
+  char buf[32] = {};
+  fd = fs->open(p.c_str(), FS_MODE_READ);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(fs->read(fd, buf, sizeof buf), 11);  // bytes pass unchanged
+  EXPECT_EQ(std::string(buf), "line\r\nnext\n");
+  EXPECT_EQ(fs->read(fd, buf, sizeof buf), 0);
+  fs->close(fd);
+
+  fd = fs->open(p.c_str(), FS_MODE_WRITE);  // mode 1 empties an existing file
+  fs->close(fd);
+  fd = fs->open(p.c_str(), FS_MODE_READ);
+  EXPECT_EQ(fs->read(fd, buf, sizeof buf), 0);
+  fs->close(fd);
+  EXPECT_EQ(fs->open(path("missing").c_str(), FS_MODE_READ), -1);
+}
+
+TEST_F(FsTest, ServiceToldToExitLeavesTheFailingTable) {
+  u8 id = ek_find_process("Filesystem");
+  ASSERT_NE(id, EK_ID_ALL);
+  EXPECT_EQ(fs_lookup(), &fs_host_interface);
+  ek_queue_event(id, EK_EV_EXIT, nullptr);
+  while (ek_run_once() != 0) {
+  }
+  const fs_interface* fs = fs_lookup();
+  EXPECT_NE(fs, &fs_host_interface);
+  EXPECT_EQ(fs->open(path("x").c_str(), FS_MODE_WRITE), -1);
+  fs_dir d{};
+  EXPECT_NE(fs->opendir(&d, dir_.c_str()), 0);
+  fs->closedir(&d);
+}
+
+}  // namespace
