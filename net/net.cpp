@@ -1,0 +1,40 @@
+// The stack's shared state: the frame buffer, the per-call globals, the
+// tables, the configuration and the counters, and net_init which clears them.
+#include "net/net.h"
+
+#include "platform/platform.h"
+
+alignas(8) u8 pkt_buf[NET_BUF_SIZE];
+u16 pkt_len;
+u8* app_data;
+const u8* app_send_data;
+u16 app_send_len;
+u8 app_flags;
+tcp_conn* cur_conn;
+udp_conn* cur_udp_conn;
+
+std::array<tcp_conn, TCP_CONNS> tcp_conns;
+std::array<udp_conn, UDP_CONNS> udp_conns;
+std::array<u16, TCP_LISTEN_PORTS> listen_ports;
+std::array<arp_entry, ARP_TABLE_SIZE> arp_table;
+u8 arp_clock;
+
+ip_addr host_addr;
+ip_addr netmask;
+ip_addr router_addr;
+u8 eth_addr[6];
+
+u8 tcp_isn[4];
+u16 net_ip_id;
+u16 net_last_port;
+
+void net_init() {
+  listen_ports.fill(0);
+  for (tcp_conn& c : tcp_conns) c.tcp_state = TCP_CLOSED;
+  for (udp_conn& c : udp_conns) c.local_port = 0;
+  net_last_port = NET_PORT_START;
+  // A counter starting at 0 on every boot would let any host on the path
+  // predict our initial sequence numbers and forge segments of others.
+  u32 r = plat_random_u32();
+  for (int i = 0; i < 4; ++i) tcp_isn[i] = static_cast<u8>(r >> (24 - 8 * i));
+}

@@ -1,0 +1,377 @@
+// The stack's shared vocabulary: the one frame buffer and the fixed places of
+// every header in it, the per-call globals through which applications are
+// called and answer, the connection records and tables, the configuration,
+// the counters and the limits. Every stack file and network program uses it.
+//
+// The stack works in place: a frame arrives in pkt_buf, net_process builds
+// the reply or the next segment over it, and pkt_len says whether anything is
+// left to send. Nothing here is reentrant; one thread owns all of it.
+//
+// Byte order: the host is little-endian. Addresses, ports and every other
+// 16-bit protocol value kept in a record stay in network order in memory;
+// net_htons swaps where arithmetic needs host order.
+#pragma once
+
+#include <array>
+#include <bit>
+
+#include "kernel/ek.h"
+#include "kernel/types.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "the checksum and the address words assume a little-endian host");
+
+// ---------------------------------------------------------------------------
+// Sizes and limits. Each one is part of the wire behaviour or of the memory
+// budget; the asserts tie the ones that depend on each other.
+
+// One whole Ethernet frame. Larger captured frames are skipped by the driver.
+inline constexpr u16 NET_BUF_SIZE = 800;
+
+inline constexpr u16 NET_ETH_HLEN = 14;
+inline constexpr u16 NET_IP_HLEN = 20;   // options are never accepted or sent
+inline constexpr u16 NET_TCP_HLEN = 20;  // without options
+inline constexpr u16 NET_UDP_HLEN = 8;
+inline constexpr u16 NET_TCPIP_HLEN = NET_IP_HLEN + NET_TCP_HLEN;  // 40
+inline constexpr u16 NET_UDPIP_HLEN = NET_IP_HLEN + NET_UDP_HLEN;  // 28
+inline constexpr u16 NET_ARP_FRAME_LEN = 42;                       // header + 28-byte ARP body
+
+// Room for a UDP payload written at app_data (pkt_buf + 42); a larger
+// app_send_len is cut to it.
+inline constexpr u16 UDP_PAYLOAD_ROOM = NET_BUF_SIZE - NET_ETH_HLEN - NET_UDPIP_HLEN;
+static_assert(UDP_PAYLOAD_ROOM == 758);
+
+// Largest segment we send and offer: a full frame minus the 54 header bytes.
+// The driver gathers the payload into the frame behind the headers, so a
+// larger value would write past pkt_buf.
+inline constexpr u16 TCP_MSS = NET_BUF_SIZE - NET_ETH_HLEN - NET_TCPIP_HLEN;
+static_assert(TCP_MSS == 746);
+
+// Advertised window: not the buffer size. Only one segment is taken at a
+// time anyway, and a larger window keeps peers from stalling on it.
+inline constexpr u16 TCP_WINDOW = 0x8000;
+inline constexpr u8 NET_TTL = 255;
+
+// The TCP/IP process runs every connection's clock on this tick.
+inline constexpr u32 TCPIP_TICK_MS = 500;
+
+// Retransmission and life-time numbers, in ticks.
+inline constexpr u8 TCP_RTO_INIT = 3;            // rto and tcp_timer of an accepted connection
+inline constexpr u8 TCP_ACCEPT_RTT_DEV = 4;
+inline constexpr u8 TCP_CONNECT_TIMER = 1;       // first SYN leaves at the first expiry
+inline constexpr u8 TCP_CONNECT_RTT_DEV = 16;
+inline constexpr u8 TCP_BACKOFF_MAX_SHIFT = 4;   // countdown 3 << min(n, 4): 3, 6, 12, 24, 48, 48 ...
+inline constexpr u8 TCP_MAX_RETRIES = 8;
+inline constexpr u8 TCP_MAX_SYN_RETRIES = 5;     // in SYN-SENT and SYN-RCVD
+inline constexpr u8 TCP_TIME_WAIT_TICKS = 120;   // 60 s of TIME-WAIT and FIN-WAIT-2
+static_assert((TCP_RTO_INIT << TCP_BACKOFF_MAX_SHIFT) <= 255, "tcp_timer is a u8");
+static_assert(TCP_MAX_SYN_RETRIES <= TCP_MAX_RETRIES);
+
+// Ephemeral ports, shared by TCP and UDP: the counter starts below the first
+// port handed out and wraps from 31999 back to 4096.
+inline constexpr u16 NET_PORT_START = 1024;
+inline constexpr u16 NET_PORT_LIMIT = 32000;
+inline constexpr u16 NET_PORT_WRAP = 4096;
+static_assert(NET_PORT_START < NET_PORT_WRAP && NET_PORT_WRAP < NET_PORT_LIMIT);
+
+// Table sizes.
+inline constexpr u8 TCP_CONNS = 40;
+inline constexpr u8 UDP_CONNS = 10;
+inline constexpr u8 TCP_LISTEN_PORTS = 40;
+inline constexpr u8 ARP_TABLE_SIZE = 8;
+
+// ---------------------------------------------------------------------------
+// Fixed places in pkt_buf. Every header is read and written here, never
+// through a pointer computed from a packet field.
+enum : u16 {
+  NET_ETH_DST = 0,
+  NET_ETH_SRC = 6,
+  NET_ETH_TYPE = 12,
+  NET_IP = 14,             // start of the IP header
+  NET_IP_VHL = 14,         // only 0x45 is accepted and sent
+  NET_IP_TOS = 15,
+  NET_IP_LEN = 16,         // total length, big-endian
+  NET_IP_ID = 18,
+  NET_IP_FRAG = 20,        // flags and fragment offset, two bytes
+  NET_IP_TTL = 22,
+  NET_IP_PROTO = 23,
+  NET_IP_CHKSUM = 24,
+  NET_IP_SRC = 26,
+  NET_IP_DST = 30,
+  NET_TRANSPORT = 34,      // start of the TCP/UDP/ICMP header
+  NET_TCP_SRCPORT = 34,
+  NET_TCP_DSTPORT = 36,
+  NET_TCP_SEQ = 38,
+  NET_TCP_ACK = 42,
+  NET_TCP_OFFSET = 46,     // header length in 32-bit words, high nibble
+  NET_TCP_FLAGS = 47,
+  NET_TCP_WINDOW = 48,
+  NET_TCP_CHKSUM = 50,
+  NET_TCP_URGENT = 52,
+  NET_TCP_DATA = 54,       // options or payload
+  NET_UDP_SRCPORT = 34,
+  NET_UDP_DSTPORT = 36,
+  NET_UDP_LEN = 38,
+  NET_UDP_CHKSUM = 40,
+  NET_UDP_DATA = 42,
+  NET_ICMP_TYPE = 34,
+  NET_ICMP_CODE = 35,
+  NET_ICMP_CHKSUM = 36,
+};
+static_assert(NET_TCP_DATA == NET_ETH_HLEN + NET_TCPIP_HLEN);
+static_assert(NET_UDP_DATA == NET_ETH_HLEN + NET_UDPIP_HLEN);
+
+inline constexpr u16 NET_ETHTYPE_IP = 0x0800;
+inline constexpr u16 NET_ETHTYPE_ARP = 0x0806;
+inline constexpr u8 NET_PROTO_ICMP = 1;
+inline constexpr u8 NET_PROTO_TCP = 6;
+inline constexpr u8 NET_PROTO_UDP = 17;
+
+// TCP flag bits (byte 47).
+enum : u8 {
+  TCP_FIN = 0x01,
+  TCP_SYN = 0x02,
+  TCP_RST = 0x04,
+  TCP_PSH = 0x08,
+  TCP_ACK = 0x10,
+  TCP_URG = 0x20,
+};
+inline constexpr u8 TCP_CTL = 0x3F;  // the six flags; the rest of the byte is ignored
+
+// ---------------------------------------------------------------------------
+// Addresses.
+
+// Two 16-bit words holding the four bytes in network order: w[0] has bytes
+// 1 and 2, w[1] bytes 3 and 4. 0.0.0.0 means unset or any, 255.255.255.255
+// broadcast. Compared word by word.
+struct ip_addr {
+  u16 w[2];
+};
+static_assert(sizeof(ip_addr) == 4);
+
+constexpr ip_addr net_ip(u8 a, u8 b, u8 c, u8 d) {
+  return ip_addr{{static_cast<u16>(a | (b << 8)), static_cast<u16>(c | (d << 8))}};
+}
+constexpr bool net_ip_eq(const ip_addr& a, const ip_addr& b) {
+  return a.w[0] == b.w[0] && a.w[1] == b.w[1];
+}
+constexpr bool net_ip_is_any(const ip_addr& a) { return a.w[0] == 0 && a.w[1] == 0; }
+constexpr bool net_ip_is_broadcast(const ip_addr& a) {
+  return a.w[0] == 0xFFFF && a.w[1] == 0xFFFF;
+}
+// Byte i (0..3) of the dotted quad.
+constexpr u8 net_ip_byte(const ip_addr& a, u8 i) {
+  return static_cast<u8>(a.w[i >> 1] >> ((i & 1) * 8));
+}
+inline constexpr ip_addr NET_IP_ANY = net_ip(0, 0, 0, 0);
+inline constexpr ip_addr NET_IP_BROADCAST = net_ip(255, 255, 255, 255);
+
+// ---------------------------------------------------------------------------
+// Connection records. Field order is fixed; the status pages and the state
+// hand-over read them as laid out here.
+
+// TCP states, in tcp_state's low four bits. The order is the order of the
+// status page's texts below; code compares states only for equality.
+enum : u8 {
+  TCP_CLOSED = 0,
+  TCP_SYN_RCVD = 1,
+  TCP_SYN_SENT = 2,
+  TCP_ESTABLISHED = 3,
+  TCP_FIN_WAIT_1 = 4,
+  TCP_FIN_WAIT_2 = 5,
+  TCP_CLOSING = 6,
+  TCP_TIME_WAIT = 7,
+  TCP_LAST_ACK = 8,
+};
+inline constexpr u8 TCP_STATE_MASK = 0x0F;
+// The application takes no new data: incoming data and FINs are not
+// delivered and the advertised window is 0.
+inline constexpr u8 TCP_STOPPED = 0x10;
+
+inline constexpr std::array<const char*, 9> tcp_state_text = {
+    "CLOSED",    "SYN-RCVD", "SYN-SENT",  "ESTABLISHED", "FIN-WAIT-1",
+    "FIN-WAIT-2", "CLOSING", "TIME-WAIT", "LAST-ACK"};
+static_assert(tcp_state_text.size() == TCP_LAST_ACK + 1);
+
+struct tcp_conn {
+  ip_addr remote_addr;
+  u16 local_port;    // network order
+  u16 remote_port;   // network order
+  u8 rcv_next[4];    // big-endian: next sequence number expected from the peer
+  u8 snd_next[4];    // big-endian: first byte not yet acknowledged by the peer
+  u16 unacked_len;   // sent and unacknowledged (1 for a SYN or FIN); 0 = nothing outstanding
+  u16 mss;           // largest segment sent now: the peer's window, bounded by initial_mss
+  u16 initial_mss;   // agreed at set-up, at most TCP_MSS
+  u8 rtt_avg;        // smoothed round-trip time in ticks, scaled by 8
+  u8 rtt_dev;        // deviation in ticks, scaled by 4
+  u8 rto;            // retransmission time-out in ticks
+  u8 tcp_state;      // state in the low nibble, TCP_STOPPED bit
+  u8 tcp_timer;      // retransmission countdown; age counter in TIME-WAIT and FIN-WAIT-2
+  u8 retries;        // retransmissions of the outstanding data
+  u8 owner_pid;      // process receiving the application calls; EK_ID_ALL = none
+  void* app_state;   // handed back as the event data of every application call
+};
+
+struct udp_conn {
+  ip_addr remote_addr;  // 0.0.0.0 or 255.255.255.255 take datagrams from any sender
+  u16 local_port;       // network order; 0 = record free
+  u16 remote_port;      // network order; 0 takes any source port
+  u8 owner_pid;
+  void* app_state;
+};
+
+// ARP cache entry. address 0.0.0.0 = free.
+struct arp_entry {
+  ip_addr addr;
+  u8 hw_addr[6];
+  u8 time;  // ARP clock when last written
+};
+
+// ---------------------------------------------------------------------------
+// The buffer and the per-call globals. They mean something only during one
+// net_process call and the application call it makes.
+
+// Aligned so that checksums read whole 16-bit words, and to an 8-byte
+// boundary so the fuzz build can poison exactly the bytes past the packet.
+alignas(8) extern u8 pkt_buf[NET_BUF_SIZE];
+
+// Bytes in pkt_buf. From the driver: frame length - 14 for IP, the whole
+// frame for ARP. After input: the payload length delivered to the
+// application. After any processing: the IP packet to send (0 = nothing).
+extern u16 pkt_len;
+
+// The current payload: pkt_buf + 54 for TCP and for packets being built,
+// pkt_buf + 42 during a UDP call. While a TCP segment with data is sent it
+// points at the application's own data (app_send_data); nothing writes
+// through it then, the driver only gathers from it.
+extern u8* app_data;
+// Set by the application: where its data to send lies, and how much. The
+// stack clears app_send_len before every application call.
+extern const u8* app_send_data;
+extern u16 app_send_len;
+// Why the application is called (APPF_*); it writes APPF_CLOSE or APPF_ABORT
+// back to give a command.
+extern u8 app_flags;
+extern tcp_conn* cur_conn;          // null during UDP calls
+extern udp_conn* cur_udp_conn;
+
+enum : u8 {
+  APPF_ACKED = 0x01,      // the outstanding data was acknowledged
+  APPF_NEWDATA = 0x02,    // pkt_len bytes of new data (or a datagram) at app_data
+  APPF_REXMIT = 0x04,     // send the same data as before again
+  APPF_POLL = 0x08,       // opportunity to send
+  APPF_CLOSE = 0x10,      // the peer closed / closing finished; as an answer: close
+  APPF_ABORT = 0x20,      // reset or unexpected reply; as an answer: abort
+  APPF_CONNECTED = 0x40,  // the connection became established
+  APPF_TIMEDOUT = 0x80,   // retransmissions exhausted; the stack sent a reset
+};
+
+// ---------------------------------------------------------------------------
+// Tables, configuration and counters.
+
+extern std::array<tcp_conn, TCP_CONNS> tcp_conns;
+extern std::array<udp_conn, UDP_CONNS> udp_conns;
+extern std::array<u16, TCP_LISTEN_PORTS> listen_ports;  // network order, 0 = free
+extern std::array<arp_entry, ARP_TABLE_SIZE> arp_table;
+extern u8 arp_clock;  // nothing advances it, so entries never expire
+
+// Read on every packet; written by boot, the packet driver (eth_addr), the
+// network setup window and the DHCP client. While host_addr is 0.0.0.0 the
+// stack accepts IP packets for any destination (DHCP needs that).
+extern ip_addr host_addr;
+extern ip_addr netmask;
+extern ip_addr router_addr;
+extern u8 eth_addr[6];
+
+// Initial sequence number, big-endian. Seeded from the host's random source
+// by net_init, so sequence numbers of other connections cannot be predicted
+// from our own, then incremented once per periodic call of every slot.
+extern u8 tcp_isn[4];
+// IP identification: incremented before every TCP or UDP packet built, so
+// the first one carries 1.
+extern u16 net_ip_id;
+// Ephemeral port counter, host order; the next port is one above it.
+extern u16 net_last_port;
+
+// ---------------------------------------------------------------------------
+// Entry points.
+
+enum : u8 {
+  NET_MODE_INPUT = 1,  // an IP packet at pkt_buf + 14, pkt_len = its received length
+  NET_MODE_TIMER = 2,  // cur_conn = a slot of tcp_conns: its periodic processing
+  NET_MODE_POLL = 3,   // cur_conn = a connection: poll its application
+  NET_MODE_UDP = 4,    // cur_udp_conn = a slot of udp_conns: let its owner send
+};
+
+// Clears the tables (all TCP records closed, listening slots and UDP records
+// free), resets the port counter and seeds tcp_isn. Other record fields stay.
+void net_init();
+
+// The engine. Leaves in pkt_len the IP packet to send (0 = nothing); the
+// caller hands a non-zero result to tcpip_output.
+void net_process(u8 mode);
+
+// Connection calls; programs use the tcpip_ wrappers, which bind the result.
+tcp_conn* tcp_connect(const ip_addr* addr, u16 port);  // null when no slot is free
+void tcp_listen(u16 port);
+void tcp_unlisten(u16 port);
+udp_conn* udp_new(const ip_addr* addr, u16 port);     // null when all 10 are in use
+
+// Checksums and byte order.
+constexpr u16 net_htons(u16 v) { return static_cast<u16>((v << 8) | (v >> 8)); }
+// One's-complement sum of the range read as little-endian words (the byte at
+// the lower address is the low byte); an odd last byte is added alone. The
+// complement stored little-endian is the correct Internet checksum, and a
+// range holding a correct checksum sums to 0xFFFF.
+[[nodiscard]] u16 net_chksum(const void* data, u16 len);
+[[nodiscard]] u16 ip_chksum();   // the 20-byte IP header at pkt_buf + 14
+// TCP pseudo-header, the header at pkt_buf + 34 and (IP length - 40) bytes
+// at app_data. The caller guarantees IP length >= 40 and that app_data holds
+// that many bytes (inside pkt_buf on input).
+[[nodiscard]] u16 tcp_chksum();
+// net_seq_acc = seq + n modulo 2^32, both big-endian; returns net_seq_acc.
+// Callers copy or compare the result at once: the next call overwrites it.
+extern u8 net_seq_acc[4];
+const u8* seq_add(const u8* seq, u16 n);
+
+// Big-endian 16-bit field of pkt_buf.
+inline u16 net_get16(u16 off) { return static_cast<u16>((pkt_buf[off] << 8) | pkt_buf[off + 1]); }
+inline void net_put16(u16 off, u16 v) {
+  pkt_buf[off] = static_cast<u8>(v >> 8);
+  pkt_buf[off + 1] = static_cast<u8>(v);
+}
+
+// Completes the IP header of a UDP or TCP packet the stack built: 0x45, TOS
+// 0, fragment word 0, TTL 255, the next identification, the header checksum.
+// The caller has set total length, protocol and addresses.
+void net_ip_complete();
+
+// ARP, called by the packet driver only. arp_input: a received ARP frame in
+// pkt_buf with pkt_len = frame length; leaves a 42-byte reply or 0.
+// arp_output: an IP packet at pkt_buf + 14 with pkt_len = its length; puts
+// the Ethernet header in front (pkt_len += 14) or replaces the packet by a
+// 42-byte ARP request for the next hop.
+void arp_input();
+void arp_output();
+void arp_learn(const ip_addr& addr, const u8* hw_addr);
+
+// ---------------------------------------------------------------------------
+// TCP, reached only through net_process (built in net/tcp*.cpp).
+//
+// tcp_input: NET_MODE_INPUT found IP protocol 6 after all IP checks passed.
+//   On entry pkt_len = the IP total length, already bounded to
+//   NET_TCPIP_HLEN <= pkt_len <= NET_BUF_SIZE - 14, Ethernet padding gone;
+//   app_data = pkt_buf + 54. Checks the TCP checksum and everything else
+//   itself (data offset, options, urgent pointer: nothing may be read or
+//   written outside pkt_buf). A slot taken by a passive open forgets its old
+//   owner_pid (EK_ID_ALL) and app_state (null): it is bound when it becomes
+//   established. Leaves pkt_len = the IP packet to send, or 0.
+// tcp_periodic: NET_MODE_TIMER with cur_conn = a slot of tcp_conns; one
+//   tick of that slot (the ISN increment included). Leaves pkt_len.
+// tcp_poll: NET_MODE_POLL with cur_conn set (may be any record); calls the
+//   application only in ESTABLISHED with nothing outstanding. Leaves pkt_len.
+// All three make application calls through tcpip_app_call (net/tcpip.h),
+// which skips connections without an owner (owner_pid EK_ID_ALL).
+void tcp_input();
+void tcp_periodic();
+void tcp_poll();

@@ -1,0 +1,93 @@
+// The TCP/IP process ("TCP/IP stack"): owns the stack, runs its 500 ms
+// periodic processing, turns requests of programs into stack operations,
+// binds every connection to the process that opened it or listens on its
+// port, and delivers each application call to that process as tcpip_event.
+// Also the record of the "Packet driver" service through which it sends.
+#pragma once
+
+#include <array>
+
+#include "kernel/ek.h"
+#include "net/net.h"
+
+// ---------------------------------------------------------------------------
+// The "Packet driver" service interface. The stack checks the version byte
+// and sends nothing unless it is PKTDRV_INTERFACE_VERSION.
+inline constexpr const char* PKTDRV_SERVICE_NAME = "Packet driver";
+inline constexpr u8 PKTDRV_INTERFACE_VERSION = 1;
+
+// output(header, header_len, data, data_len): header = pkt_buf + 14 (the IP
+// header), header_len = min(pkt_len, 40), data = app_data, data_len =
+// pkt_len - 40 or 0. The driver gathers data_len bytes from data to header +
+// header_len (net_gather), calls arp_output and sends pkt_buf, pkt_len bytes.
+struct pktdrv_interface {
+  u8 version;
+  void (*output)(u8* header, u16 header_len, const u8* data, u16 data_len);
+};
+
+// The gathering step of every driver's output: copies the payload behind the
+// headers. For packets built in place source and target are the same bytes.
+// Returns false, copying nothing, when the result would not fit in pkt_buf.
+[[nodiscard]] bool net_gather(u8* header, u16 header_len, const u8* data, u16 data_len);
+
+// ---------------------------------------------------------------------------
+// Calls made by programs; they run in the caller's process (ek_current) and
+// bind to it.
+
+// Opens a connection and binds it; the first SYN leaves from the TCP/IP
+// process's own turn. Null when no slot is free.
+tcp_conn* tcpip_connect(const ip_addr* addr, u16 port, void* state);
+// Listens on port (network order). Silently nothing when all 40 listener
+// entries are taken.
+void tcpip_listen(u16 port);
+// Stops the caller's own listening on port; another process's is left alone.
+void tcpip_unlisten(u16 port);
+// Binds conn to the caller with the given state (null detaches the state).
+void tcpip_attach(tcp_conn* conn, void* state);
+udp_conn* tcpip_udp_new(const ip_addr* addr, u16 port, void* state);
+// Asks for an APPF_POLL call of the record's owner soon.
+void tcpip_poll_udp(udp_conn* conn);
+
+// The event of every application call; data = the connection's app_state.
+// Allocated when the process starts.
+extern u8 tcpip_event;
+
+// ---------------------------------------------------------------------------
+// Calls made at boot, by the stack and by the driver.
+
+// Boot: net_init, launch the process, clear the forwarding switch.
+void tcpip_start(void* arg);
+// An IP packet from the driver in pkt_buf (pkt_len = frame length - 14).
+void tcpip_input();
+// Hands the packet in pkt_buf to the packet driver; silently nothing when
+// no driver with a version 1 interface is running.
+void tcpip_output();
+// Delivers the application call described by app_flags to the owner of
+// cur_conn (or of cur_udp_conn when cur_conn is null). An APPF_CONNECTED
+// call first binds the connection to the listener of its port. A connection
+// without an owner gets no call; one that became established without owner
+// or listener is answered with APPF_ABORT, so no slot lingers unserved.
+void tcpip_app_call();
+
+// ---------------------------------------------------------------------------
+// The process's own state, visible for tests, the status pages and the fuzz
+// target's consistency checks.
+
+inline constexpr u8 TCPIP_LISTENERS = 40;
+
+struct tcpip_listener {
+  u16 port;  // network order; 0 = free
+  u8 pid;    // EK_ID_ALL while free
+};
+
+// Requests the process posts to itself; below the kernel's event range.
+enum : u8 {
+  TCPIP_EV_POLL_TCP = 0,
+  TCPIP_EV_POLL_UDP = 1,
+};
+
+extern ek_process tcpip_process;
+extern std::array<tcpip_listener, TCPIP_LISTENERS> tcpip_listeners;
+// The router switch: while clear, incoming packets skip fw_forward. Nothing
+// in the system sets it.
+extern bool tcpip_forwarding;
