@@ -1,0 +1,292 @@
+// The TCP/IP process. The stack knows nothing of processes; this process
+// owns it: the 500 ms periodic processing runs from its poll handler,
+// requests of programs become stack operations, every connection is bound
+// to the process that opened it or listens on its port, and every
+// application call is delivered to that process at once as tcpip_event.
+//
+// Requests that make the stack send (a new connection's first poll, a UDP
+// poll) are posted to this process, so the sending happens in its own turn
+// and never inside another process's handler.
+#include "net/tcpip.h"
+
+#include <cstring>
+
+#include "kernel/clock.h"
+#include "kernel/log.h"
+#include "net/fw.h"
+
+u8 tcpip_event;
+std::array<tcpip_listener, TCPIP_LISTENERS> tcpip_listeners;
+bool tcpip_forwarding;
+
+namespace {
+
+void tcpip_handler(u8 ev, ek_data data);
+void tcpip_poll_handler();
+
+u8 tcpip_own_id = EK_ID_ALL;
+timer tcpip_timer;
+ek_service_ref tcpip_driver_ref = {PKTDRV_SERVICE_NAME, EK_ID_ALL};
+
+// What a replacement process takes over through the kernel's argument
+// buffer. The stack's tables are not part of it: they belong to the stack,
+// not to the process, and stay where they are.
+struct tcpip_handover {
+  std::array<tcpip_listener, TCPIP_LISTENERS> listeners;
+  timer periodic;
+  u8 event;
+  bool forwarding;
+};
+static_assert(sizeof(tcpip_handover) <= EK_ARG_SIZE, "the hand-over must fit the argument buffer");
+
+u8 tcpip_caller() { return ek_current != nullptr ? ek_current->id : EK_ID_ALL; }
+
+void tcpip_free_listeners() {
+  for (tcpip_listener& l : tcpip_listeners) l = tcpip_listener{0, EK_ID_ALL};
+}
+
+template <typename T, std::size_t N>
+bool tcpip_is_slot(const std::array<T, N>& table, const void* p) {
+  for (const T& e : table) {
+    if (&e == p) return true;
+  }
+  return false;
+}
+
+// A connection does not outlive its process. Nothing is sent to the peer:
+// the process is gone and can no longer answer for the connection.
+void tcpip_cleanup(u8 pid) {
+  if (pid >= EK_MAX_PROCESSES) return;
+  for (tcpip_listener& l : tcpip_listeners) {
+    if (l.port != 0 && l.pid == pid) {
+      tcp_unlisten(l.port);
+      l = tcpip_listener{0, EK_ID_ALL};
+    }
+  }
+  for (tcp_conn& c : tcp_conns) {
+    if (c.owner_pid == pid) {
+      c.owner_pid = EK_ID_ALL;
+      c.app_state = nullptr;
+      c.tcp_state = TCP_CLOSED;
+    }
+  }
+  for (udp_conn& u : udp_conns) {
+    if (u.owner_pid == pid) {
+      u.owner_pid = EK_ID_ALL;
+      u.app_state = nullptr;
+      u.local_port = 0;
+    }
+  }
+}
+
+void tcpip_handover_to(ek_process* next) {
+  // The hand-over needs the argument buffer. If a start argument is still
+  // waiting in it, refusing is the only safe answer: replacing without the
+  // state would drop every listener while connections stay bound.
+  auto* h = static_cast<tcpip_handover*>(ek_arg_alloc(sizeof(tcpip_handover)));
+  if (h == nullptr || next == nullptr) {
+    if (h != nullptr) ek_arg_free(h);
+    log_line("tcpip: replacement refused, argument buffer taken.");
+    return;
+  }
+  h->listeners = tcpip_listeners;
+  h->periodic = tcpip_timer;
+  h->event = tcpip_event;
+  h->forwarding = tcpip_forwarding;
+  ek_replace(next, h);
+}
+
+void tcpip_take_over(ek_data data) {
+  tcpip_own_id = ek_current != nullptr ? ek_current->id : EK_ID_ALL;
+  if (data == nullptr) {
+    tcpip_handler(EK_EV_START, nullptr);
+    return;
+  }
+  auto* h = static_cast<const tcpip_handover*>(data);
+  tcpip_listeners = h->listeners;
+  tcpip_timer = h->periodic;
+  tcpip_event = h->event;
+  tcpip_forwarding = h->forwarding;
+  ek_arg_free(data);
+}
+
+void tcpip_handler(u8 ev, ek_data data) {
+  switch (ev) {
+    case EK_EV_START:
+      tcpip_free_listeners();
+      tcpip_own_id = ek_current != nullptr ? ek_current->id : EK_ID_ALL;
+      tcpip_event = ek_new_event_number();
+      timer_set(&tcpip_timer, TCPIP_TICK_MS);
+      break;
+    case EK_EV_REPLACE:
+      tcpip_take_over(data);
+      break;
+    case EK_EV_SERVICE_REPLACE:
+      tcpip_handover_to(static_cast<ek_process*>(data));
+      break;
+    case EK_EV_EXITED:
+      tcpip_cleanup(static_cast<u8>(ek_data_to_int(data)));
+      break;
+    case TCPIP_EV_POLL_TCP:
+      // Only this process posts these, but the data is checked anyway: it
+      // becomes cur_conn, and the stack trusts that to be a table slot.
+      if (data == nullptr || !tcpip_is_slot(tcp_conns, data)) break;
+      cur_conn = static_cast<tcp_conn*>(data);
+      net_process(NET_MODE_POLL);
+      if (pkt_len != 0) tcpip_output();
+      break;
+    case TCPIP_EV_POLL_UDP:
+      if (data == nullptr || !tcpip_is_slot(udp_conns, data)) break;
+      cur_udp_conn = static_cast<udp_conn*>(data);
+      net_process(NET_MODE_UDP);
+      if (pkt_len != 0) tcpip_output();
+      break;
+    default:
+      break;
+  }
+}
+
+void tcpip_poll_handler() {
+  if (timer_expired(&tcpip_timer) == 0) return;
+  // From now, not from the planned expiry: ticks missed while the system
+  // was busy are not caught up in a burst.
+  timer_restart(&tcpip_timer);
+  for (tcp_conn& c : tcp_conns) {
+    cur_conn = &c;
+    net_process(NET_MODE_TIMER);
+    if (pkt_len != 0) tcpip_output();
+  }
+  for (udp_conn& u : udp_conns) {
+    cur_udp_conn = &u;
+    net_process(NET_MODE_UDP);
+    if (pkt_len != 0) tcpip_output();
+  }
+  fw_tick();
+}
+
+}  // namespace
+
+ek_process tcpip_process = ek_process_record("TCP/IP stack", tcpip_handler, tcpip_poll_handler);
+
+bool net_gather(u8* header, u16 header_len, const u8* data, u16 data_len) {
+  if (header < pkt_buf || header > pkt_buf + NET_BUF_SIZE) return false;
+  std::size_t room = static_cast<std::size_t>(pkt_buf + NET_BUF_SIZE - header);
+  if (static_cast<std::size_t>(header_len) + data_len > room) return false;
+  u8* to = header + header_len;
+  if (data_len != 0 && data != to) std::memmove(to, data, data_len);
+  return true;
+}
+
+void tcpip_start(void*) {
+  net_init();
+  tcpip_driver_ref.id = EK_ID_ALL;
+  tcpip_own_id = EK_ID_ALL;
+  tcpip_free_listeners();
+  (void)ek_launch(&tcpip_process);
+  tcpip_forwarding = false;
+}
+
+void tcpip_input() {
+  if (tcpip_forwarding && fw_forward() != 0) return;
+  net_process(NET_MODE_INPUT);
+  if (pkt_len != 0) tcpip_output();
+}
+
+void tcpip_output() {
+  // A packet that would not fit a frame is a fault of its builder; sending
+  // it would let the driver read and write past pkt_buf.
+  if (pkt_len == 0 || pkt_len > NET_BUF_SIZE - NET_ETH_HLEN) return;
+  const auto* drv = static_cast<const pktdrv_interface*>(ek_service_lookup(&tcpip_driver_ref));
+  // The cached id outlives the driver: once it has exited, the id may belong
+  // to another process, whose interface is no packet driver.
+  const ek_process* p = drv != nullptr ? ek_process_by_id(tcpip_driver_ref.id) : nullptr;
+  if (p == nullptr || p->name == nullptr || std::strcmp(p->name, PKTDRV_SERVICE_NAME) != 0) {
+    tcpip_driver_ref.id = EK_ID_ALL;
+    return;
+  }
+  if (drv->version != PKTDRV_INTERFACE_VERSION || drv->output == nullptr) return;
+  u16 header_len = pkt_len < NET_TCPIP_HLEN ? pkt_len : NET_TCPIP_HLEN;
+  u16 data_len = pkt_len > NET_TCPIP_HLEN ? static_cast<u16>(pkt_len - NET_TCPIP_HLEN) : 0;
+  drv->output(pkt_buf + NET_IP, header_len, app_data, data_len);
+}
+
+void tcpip_app_call() {
+  tcp_conn* c = cur_conn;
+  udp_conn* u = c == nullptr ? cur_udp_conn : nullptr;
+  if (c == nullptr && u == nullptr) return;
+  if (c != nullptr && (app_flags & APPF_CONNECTED) != 0) {
+    // Made for every APPF_CONNECTED, so an opened connection whose local port
+    // happens to be listened on goes to the listener too.
+    for (const tcpip_listener& l : tcpip_listeners) {
+      if (l.port != 0 && l.port == c->local_port && l.pid != EK_ID_ALL) {
+        c->owner_pid = l.pid;
+        c->app_state = nullptr;
+        break;
+      }
+    }
+  }
+  u8 owner = c != nullptr ? c->owner_pid : u->owner_pid;
+  if (owner == EK_ID_ALL) {
+    // Nobody to call: the owner ended, or an accepted connection was never
+    // bound. An established connection that nobody serves is reset at once
+    // rather than holding its slot until the peer gives up.
+    if (c != nullptr && (app_flags & APPF_CONNECTED) != 0) app_flags = APPF_ABORT;
+    return;
+  }
+  ek_deliver_now(owner, tcpip_event, c != nullptr ? c->app_state : u->app_state);
+}
+
+tcp_conn* tcpip_connect(const ip_addr* addr, u16 port, void* state) {
+  if (addr == nullptr) return nullptr;
+  tcp_conn* c = tcp_connect(addr, port);
+  if (c == nullptr) return nullptr;
+  c->owner_pid = tcpip_caller();
+  c->app_state = state;
+  (void)ek_queue_event(tcpip_own_id, TCPIP_EV_POLL_TCP, c);
+  return c;
+}
+
+void tcpip_listen(u16 port) {
+  // Port 0 marks a free entry; listening on it would make one that is
+  // neither free nor a real listener.
+  if (port == 0) return;
+  for (tcpip_listener& l : tcpip_listeners) {
+    if (l.port == 0) {
+      l = tcpip_listener{port, tcpip_caller()};
+      tcp_listen(port);
+      return;
+    }
+  }
+}
+
+void tcpip_unlisten(u16 port) {
+  if (port == 0) return;
+  u8 me = tcpip_caller();
+  for (tcpip_listener& l : tcpip_listeners) {
+    if (l.port == port && l.pid == me) {
+      l = tcpip_listener{0, EK_ID_ALL};
+      tcp_unlisten(port);
+      return;
+    }
+  }
+}
+
+void tcpip_attach(tcp_conn* conn, void* state) {
+  if (conn == nullptr) return;
+  conn->owner_pid = tcpip_caller();
+  conn->app_state = state;
+}
+
+udp_conn* tcpip_udp_new(const ip_addr* addr, u16 port, void* state) {
+  if (addr == nullptr) return nullptr;
+  udp_conn* u = udp_new(addr, port);
+  if (u == nullptr) return nullptr;
+  u->owner_pid = tcpip_caller();
+  u->app_state = state;
+  return u;
+}
+
+void tcpip_poll_udp(udp_conn* conn) {
+  if (conn == nullptr) return;
+  (void)ek_queue_event(tcpip_own_id, TCPIP_EV_POLL_UDP, conn);
+}

@@ -1,0 +1,319 @@
+#include "tests/support/net_frames.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "kernel/clock.h"
+#include "kernel/log.h"
+#include "net/tcpip.h"
+
+std::vector<netf_frame> netf_sent;
+std::vector<std::string> netf_log;
+u32 netf_now_ms;
+bool netf_driver_raw;
+
+namespace {
+
+// The textbook Internet checksum over big-endian words, kept apart from the
+// stack's own little-endian routine so that one checks the other.
+u16 netf_sum_be(const u8* p, std::size_t n, u32 sum = 0) {
+  for (std::size_t i = 0; i + 1 < n; i += 2) sum += static_cast<u32>((p[i] << 8) | p[i + 1]);
+  if (n % 2 != 0) sum += static_cast<u32>(p[n - 1] << 8);
+  while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<u16>(sum);
+}
+
+void put16(u8* p, u16 v) {
+  p[0] = static_cast<u8>(v >> 8);
+  p[1] = static_cast<u8>(v);
+}
+
+void put_ip(u8* p, const ip_addr& a) {
+  for (u8 i = 0; i < 4; ++i) p[i] = net_ip_byte(a, i);
+}
+
+void netf_log_sink(const char* line) {
+  std::string s(line);
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  netf_log.push_back(s);
+}
+
+u32 netf_clock() { return netf_now_ms; }
+
+void netf_driver_output(u8* header, u16 header_len, const u8* data, u16 data_len) {
+  // The same steps as the real driver: gather, put the Ethernet header in
+  // front, send pkt_buf.
+  if (!net_gather(header, header_len, data, data_len)) return;
+  if (!netf_driver_raw) arp_output();
+  else {
+    std::memset(pkt_buf, 0, NET_ETH_HLEN);
+    pkt_len = static_cast<u16>(pkt_len + NET_ETH_HLEN);
+  }
+  netf_sent.push_back(netf_frame{netf_bytes(pkt_buf, pkt_buf + std::min<u16>(pkt_len, NET_BUF_SIZE))});
+}
+
+constexpr pktdrv_interface netf_driver_iface = {PKTDRV_INTERFACE_VERSION, netf_driver_output};
+
+void netf_driver_handler(u8 ev, ek_data data) {
+  if (ev == EK_EV_EXIT) ek_finish();
+  if (ev == EK_EV_SERVICE_REPLACE) ek_replace(static_cast<ek_process*>(data), nullptr);
+}
+
+ek_process netf_driver_proc = ek_process_record("Packet driver", netf_driver_handler, nullptr, &netf_driver_iface);
+
+std::array<netf_app, 4> netf_apps;
+std::size_t netf_apps_used;
+
+void netf_app_handler(u8 ev, ek_data data) {
+  for (std::size_t i = 0; i < netf_apps_used; ++i) {
+    netf_app& a = netf_apps[i];
+    if (&a.proc != ek_current) continue;
+    if (ev != tcpip_event) return;
+    netf_call c{app_flags, cur_conn, cur_udp_conn, data, {}};
+    if ((app_flags & APPF_NEWDATA) != 0 && app_data != nullptr) {
+      // app_data always lies inside pkt_buf while new data is reported.
+      std::size_t off = static_cast<std::size_t>(app_data - pkt_buf);
+      std::size_t n = std::min<std::size_t>(pkt_len, off <= NET_BUF_SIZE ? NET_BUF_SIZE - off : 0);
+      c.data.assign(app_data, app_data + n);
+    }
+    a.calls.push_back(std::move(c));
+    if (a.answer) a.answer(a);
+    return;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+netf_bytes netf_ipv4(const netf_ip& h, std::span<const u8> payload) {
+  std::size_t hlen = static_cast<std::size_t>(h.vhl & 0x0F) * 4;
+  if (hlen < NET_IP_HLEN) hlen = NET_IP_HLEN;
+  netf_bytes p(hlen + payload.size(), 0);
+  p[0] = h.vhl;
+  p[1] = h.tos;
+  put16(&p[2], static_cast<u16>(h.total_len >= 0 ? h.total_len : static_cast<int>(p.size())));
+  put16(&p[4], h.id);
+  put16(&p[6], h.frag);
+  p[8] = h.ttl;
+  p[9] = h.proto;
+  put_ip(&p[12], h.src);
+  put_ip(&p[16], h.dst);
+  u16 sum = static_cast<u16>(~netf_sum_be(p.data(), hlen));
+  if (h.bad_checksum) sum = static_cast<u16>(sum ^ 0x0101);
+  put16(&p[10], sum);
+  std::copy(payload.begin(), payload.end(), p.begin() + static_cast<long>(hlen));
+  return p;
+}
+
+netf_bytes netf_eth(const u8* dst, const u8* src, u16 type, std::span<const u8> payload) {
+  netf_bytes f(NET_ETH_HLEN + payload.size());
+  std::copy(dst, dst + 6, f.begin());
+  std::copy(src, src + 6, f.begin() + 6);
+  put16(&f[12], type);
+  std::copy(payload.begin(), payload.end(), f.begin() + NET_ETH_HLEN);
+  return f;
+}
+
+netf_bytes netf_icmp_echo(u8 type, u16 id, u16 seq, std::span<const u8> data) {
+  netf_bytes m(8 + data.size(), 0);
+  m[0] = type;
+  put16(&m[4], id);
+  put16(&m[6], seq);
+  std::copy(data.begin(), data.end(), m.begin() + 8);
+  put16(&m[2], static_cast<u16>(~netf_sum_be(m.data(), m.size())));
+  return m;
+}
+
+netf_bytes netf_udp(u16 src_port, u16 dst_port, std::span<const u8> payload) {
+  netf_bytes d(NET_UDP_HLEN + payload.size(), 0);
+  put16(&d[0], src_port);
+  put16(&d[2], dst_port);
+  put16(&d[4], static_cast<u16>(d.size()));
+  std::copy(payload.begin(), payload.end(), d.begin() + NET_UDP_HLEN);
+  return d;
+}
+
+netf_bytes netf_mss_option(u16 mss) { return {2, 4, static_cast<u8>(mss >> 8), static_cast<u8>(mss)}; }
+
+netf_bytes netf_tcp_packet(const netf_ip& ip, const netf_tcp& t, std::span<const u8> payload) {
+  netf_bytes opts = t.options;
+  while (opts.size() % 4 != 0) opts.push_back(0);
+  netf_bytes s(NET_TCP_HLEN + opts.size() + payload.size(), 0);
+  put16(&s[0], t.src_port);
+  put16(&s[2], t.dst_port);
+  netf_put_seq(&s[4], t.seq);
+  netf_put_seq(&s[8], t.ack);
+  int words = t.data_offset >= 0 ? t.data_offset : static_cast<int>((NET_TCP_HLEN + opts.size()) / 4);
+  s[12] = static_cast<u8>(words << 4);
+  s[13] = t.flags;
+  put16(&s[14], t.window);
+  put16(&s[18], t.urgent);
+  std::copy(opts.begin(), opts.end(), s.begin() + NET_TCP_HLEN);
+  std::copy(payload.begin(), payload.end(), s.begin() + static_cast<long>(NET_TCP_HLEN + opts.size()));
+  // Pseudo-header: addresses, protocol, TCP length.
+  u8 pseudo[12] = {};
+  put_ip(&pseudo[0], ip.src);
+  put_ip(&pseudo[4], ip.dst);
+  pseudo[9] = NET_PROTO_TCP;
+  put16(&pseudo[10], static_cast<u16>(s.size()));
+  u16 sum = netf_sum_be(pseudo, sizeof pseudo);
+  sum = static_cast<u16>(~netf_sum_be(s.data(), s.size(), sum));
+  if (t.bad_checksum) sum = static_cast<u16>(sum ^ 0x0101);
+  put16(&s[16], sum);
+  netf_ip h = ip;
+  h.proto = NET_PROTO_TCP;
+  return netf_ipv4(h, s);
+}
+
+netf_ip netf_ip_from(const tcp_conn& c) {
+  netf_ip h;
+  h.src = c.remote_addr;
+  h.dst = host_addr;
+  h.proto = NET_PROTO_TCP;
+  return h;
+}
+
+netf_tcp netf_tcp_from(const tcp_conn& c) {
+  netf_tcp t;
+  t.src_port = net_htons(c.remote_port);
+  t.dst_port = net_htons(c.local_port);
+  t.seq = netf_seq(c.rcv_next);
+  t.ack = netf_seq(c.snd_next) + c.unacked_len;
+  t.flags = TCP_ACK;
+  return t;
+}
+
+netf_bytes netf_text(const char* s) { return netf_bytes(s, s + std::strlen(s)); }
+
+u32 netf_seq(const u8* be) {
+  return (static_cast<u32>(be[0]) << 24) | (static_cast<u32>(be[1]) << 16) |
+         (static_cast<u32>(be[2]) << 8) | be[3];
+}
+
+void netf_put_seq(u8* be, u32 v) {
+  for (int i = 0; i < 4; ++i) be[i] = static_cast<u8>(v >> (24 - 8 * i));
+}
+
+// ---------------------------------------------------------------------------
+
+u16 netf_frame::tcp_payload_len() const {
+  u16 total = get16(NET_IP_LEN);
+  u16 hdr = static_cast<u16>(NET_IP_HLEN + (at(NET_TCP_OFFSET) >> 4) * 4);
+  return total > hdr ? static_cast<u16>(total - hdr) : 0;
+}
+
+netf_bytes netf_frame::tcp_payload() const {
+  u16 start = static_cast<u16>(NET_TRANSPORT + (at(NET_TCP_OFFSET) >> 4) * 4);
+  u16 n = tcp_payload_len();
+  if (static_cast<std::size_t>(start + n) > bytes.size()) return {};
+  return netf_bytes(bytes.begin() + start, bytes.begin() + start + n);
+}
+
+netf_bytes netf_frame::udp_payload() const {
+  u16 total = get16(NET_IP_LEN);
+  if (total < NET_UDPIP_HLEN || static_cast<std::size_t>(NET_ETH_HLEN + total) > bytes.size()) return {};
+  return netf_bytes(bytes.begin() + NET_UDP_DATA, bytes.begin() + NET_ETH_HLEN + total);
+}
+
+void netf_run() {
+  for (int i = 0; i < 200 && ek_run_once() != 0; ++i) {
+  }
+}
+
+void netf_ticks(int n) {
+  for (int i = 0; i < n; ++i) {
+    netf_now_ms += TCPIP_TICK_MS;
+    (void)ek_run_once();
+    netf_run();
+  }
+}
+
+void netf_driver_publish() { (void)ek_service_publish(PKTDRV_SERVICE_NAME, &netf_driver_proc); }
+
+void netf_driver_stop() {
+  if (netf_driver_proc.id >= EK_MAX_PROCESSES || ek_process_by_id(netf_driver_proc.id) != &netf_driver_proc) return;
+  ek_process* saved = ek_current;
+  ek_current = &netf_driver_proc;
+  ek_finish();
+  ek_current = saved;
+}
+
+void netf_boot() {
+  netf_now_ms = 1000;
+  clock_set_source(netf_clock);
+  netf_log.clear();
+  netf_sent.clear();
+  log_set_sink(netf_log_sink);
+  netf_driver_raw = false;
+  for (netf_app& a : netf_apps) {
+    a.calls.clear();
+    a.answer = nullptr;
+  }
+  netf_apps_used = 0;
+  netf_driver_proc = ek_process_record("Packet driver", netf_driver_handler, nullptr, &netf_driver_iface);
+
+  ek_init();
+  tcpip_process.id = EK_ID_ALL;
+  tcpip_start(nullptr);
+  netf_driver_publish();
+  netf_run();
+
+  host_addr = NETF_HOST;
+  netmask = net_ip(255, 255, 255, 0);
+  router_addr = NETF_ROUTER;
+  std::memcpy(eth_addr, NETF_OWN_MAC, 6);
+  arp_table = {};
+  arp_clock = 0;
+  arp_learn(NETF_PEER, NETF_PEER_MAC);
+  netf_log.clear();
+}
+
+void netf_shutdown() {
+  log_set_sink(nullptr);
+  clock_set_source(nullptr);
+}
+
+void netf_receive(std::span<const u8> frame) {
+  if (frame.size() > NET_BUF_SIZE) return;
+  std::memcpy(pkt_buf, frame.data(), frame.size());
+  pkt_len = static_cast<u16>(frame.size());
+  if (frame.size() < NET_ETH_HLEN) return;
+  u16 type = static_cast<u16>((pkt_buf[NET_ETH_TYPE] << 8) | pkt_buf[NET_ETH_TYPE + 1]);
+  if (type == NET_ETHTYPE_IP) {
+    pkt_len = static_cast<u16>(pkt_len - NET_ETH_HLEN);
+    tcpip_input();
+  } else if (type == NET_ETHTYPE_ARP) {
+    arp_input();
+    if (pkt_len != 0) netf_sent.push_back(netf_frame{netf_bytes(pkt_buf, pkt_buf + std::min<u16>(pkt_len, NET_BUF_SIZE))});
+  }
+}
+
+void netf_receive_ip(std::span<const u8> ip_packet) {
+  netf_receive(netf_eth(NETF_OWN_MAC, NETF_PEER_MAC, NET_ETHTYPE_IP, ip_packet));
+}
+
+netf_app& netf_app_launch(const char* name) {
+  netf_app& a = netf_apps.at(netf_apps_used++);
+  a.calls.clear();
+  a.answer = nullptr;
+  a.proc = ek_process_record(name, netf_app_handler);
+  (void)ek_launch(&a.proc);
+  netf_run();
+  return a;
+}
+
+void netf_as(netf_app& app, const std::function<void()>& fn) {
+  ek_process* saved = ek_current;
+  ek_current = &app.proc;
+  fn();
+  ek_current = saved;
+}
+
+void netf_app_exit(netf_app& app) {
+  ek_process* saved = ek_current;
+  ek_current = &app.proc;
+  ek_finish();
+  ek_current = saved == &app.proc ? nullptr : saved;
+}
