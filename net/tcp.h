@@ -1,0 +1,71 @@
+// What the TCP files share among themselves (tcp_input.cpp, tcp_output.cpp,
+// tcp_timer.cpp, tcp_conn.cpp). Nothing outside net/tcp*.cpp uses it: the
+// rest of the stack reaches TCP only through tcp_input, tcp_periodic,
+// tcp_poll and the connection calls declared in net/net.h.
+#pragma once
+
+#include "net/net.h"
+
+// 32-bit sequence numbers stored as four big-endian bytes (the records and
+// the header fields). Arithmetic on the u32 wraps modulo 2^32 as TCP needs.
+inline u32 tcp_get32(const u8* p) {
+  return (static_cast<u32>(p[0]) << 24) | (static_cast<u32>(p[1]) << 16) |
+         (static_cast<u32>(p[2]) << 8) | p[3];
+}
+inline void tcp_put32(u8* p, u32 v) {
+  p[0] = static_cast<u8>(v >> 24);
+  p[1] = static_cast<u8>(v >> 16);
+  p[2] = static_cast<u8>(v >> 8);
+  p[3] = static_cast<u8>(v);
+}
+
+inline u8 tcp_state_of(const tcp_conn& c) { return c.tcp_state & TCP_STATE_MASK; }
+inline bool tcp_is_stopped(const tcp_conn& c) { return (c.tcp_state & TCP_STOPPED) != 0; }
+
+// Moves a connection to state s. The TCP_STOPPED bit belongs to the
+// application and survives every move except the one to CLOSED, which hands
+// the slot back clean for its next connection.
+inline void tcp_set_state(tcp_conn& c, u8 s) {
+  c.tcp_state = s == TCP_CLOSED ? static_cast<u8>(TCP_CLOSED) : static_cast<u8>(s | (c.tcp_state & TCP_STOPPED));
+}
+
+// The slot for a new connection, passive or active: the first CLOSED record
+// in table order, else the TIME-WAIT record that has aged longest (the
+// first of equals), else null.
+[[nodiscard]] tcp_conn* tcp_take_slot();
+
+// Our MSS option as sent in SYN and SYN-ACK: kind 2, length 4, 746.
+inline constexpr u8 TCP_MSS_OPTION[4] = {2, 4, static_cast<u8>(TCP_MSS >> 8), static_cast<u8>(TCP_MSS & 0xFF)};
+static_assert(TCP_MSS_OPTION[2] == 0x02 && TCP_MSS_OPTION[3] == 0xEA);
+
+// --- Output (tcp_output.cpp) ------------------------------------------------
+
+// Builds a segment of connection c in pkt_buf with the given flags and
+// payload_len bytes of payload at app_data (0: a bare segment, app_data is
+// set to pkt_buf + 54). seq = snd_next, ack = rcv_next, our window.
+// Leaves pkt_len = the IP packet.
+void tcp_send(const tcp_conn& c, u8 flags, u16 payload_len = 0);
+// SYN (flags TCP_SYN) or SYN-ACK with our MSS option.
+void tcp_send_syn(const tcp_conn& c, u8 flags);
+// Turns the received segment in pkt_buf into a reset answering it; a
+// segment that is itself a reset gets no answer (pkt_len 0).
+void tcp_reset_reply();
+
+// Calls the application of cur_conn with the reason flags (APPF_CONNECTED,
+// APPF_ACKED, APPF_NEWDATA, APPF_POLL; pkt_len bytes of new data at
+// app_data), then processes its answer and builds what it asks for: a reset
+// (abort), a FIN (close), its data, or the ACK that new data needs.
+void tcp_call(u8 flags);
+// The APPF_REXMIT call: only the data to send is taken from the answer (a
+// close or abort is ignored) and the retry count stays.
+void tcp_call_rexmit();
+// Set by input when received bytes must be acknowledged although no data is
+// delivered (an all-urgent segment); read and cleared by tcp_call.
+extern bool tcp_ack_owed;
+
+// Calls the application of cur_conn with flags whose answer is not read
+// (APPF_ABORT, APPF_CLOSE, APPF_TIMEDOUT), keeping the header-only segment
+// already built in pkt_buf (or none). The segment is built first because the
+// call may reuse the slot: a program that reconnects inside the call can be
+// handed this very record.
+void tcp_notify(u8 flags);

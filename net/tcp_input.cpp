@@ -1,0 +1,402 @@
+// TCP input: one received segment, from the checksum to the application call
+// and the answer it leaves in pkt_buf.
+//
+// Map (read in this order):
+//   tcp_input            checksum, header bounds, demultiplexing, the
+//                        TIME-WAIT take-over, passive open or reset answer
+//   tcp_passive_open     a SYN for a listening port: a slot in SYN-RCVD and
+//                        the SYN-ACK
+//   tcp_segment          a segment for a known connection: reset, sequence
+//                        check, acknowledgement, then one branch per state
+//   tcp_established      data, urgent bytes, window and the peer's FIN
+//   tcp_parse_options    the MSS option of a SYN or SYN-ACK
+//   tcp_rtt_sample       round-trip estimate (Jacobson's, in ticks)
+//
+// Follows RFC 793 for the states and transitions, with the simplifications
+// this stack is built on (say so before "fixing" them): exactly one segment
+// in flight, no queueing of out-of-order segments (they are answered with an
+// ACK and dropped; the peer repeats them), no simultaneous open, no window
+// of our own beyond the advertised constant. Resets are accepted only when
+// their sequence number is exactly rcv_next (in SYN-SENT: when they
+// acknowledge our SYN), the strictest form RFC 5961 allows; a guessed reset
+// cannot tear a connection down. A SYN that arrives for a connection in
+// TIME-WAIT with a sequence number beyond it starts a new connection
+// (RFC 1122, 4.2.2.13), because clients reuse their ports long before our
+// 60 s are over.
+//
+// Every length read from the segment (data offset, option lengths, urgent
+// pointer) is bounded by the IP length, which IP input has already bounded
+// by what was received, so nothing is read or written outside pkt_buf.
+#include <cstring>
+
+#include "kernel/log.h"
+#include "net/tcp.h"
+#include "net/tcpip.h"
+
+namespace {
+
+void tcp_drop(const char* why) {
+  if (why != nullptr) log_line(why);
+  pkt_len = 0;
+}
+
+bool tcp_port_listened(u16 port) {
+  for (u16 p : listen_ports) {
+    if (p != 0 && p == port) return true;
+  }
+  return false;
+}
+
+// The options of a SYN or SYN-ACK lie at pkt_buf + 54, opt_len bytes (at
+// most 40, inside the packet). Only the MSS is taken; it lowers mss and
+// initial_mss, never raises them past our own 746. A malformed list (a
+// length below 2 or running past the header) ends the scan there.
+void tcp_parse_options(tcp_conn& c, u16 opt_len) {
+  const u8* o = pkt_buf + NET_TCP_DATA;
+  u16 i = 0;
+  while (i < opt_len) {
+    u8 kind = o[i];
+    if (kind == 0) return;  // end of list
+    if (kind == 1) {        // no-operation
+      ++i;
+      continue;
+    }
+    if (i + 1 >= opt_len) return;
+    u8 len = o[i + 1];
+    if (len < 2 || i + len > opt_len) return;
+    if (kind == 2 && len == 4) {
+      u16 mss = static_cast<u16>((o[i + 2] << 8) | o[i + 3]);
+      // A peer offering 0 would leave us unable to send a byte; like other
+      // stacks we then keep the default.
+      if (mss == 0) return;
+      if (mss > TCP_MSS) mss = TCP_MSS;
+      c.mss = mss;
+      c.initial_mss = mss;
+      return;
+    }
+    i = static_cast<u16>(i + len);
+  }
+}
+
+// Jacobson's estimator on bytes, as the record keeps it: rtt_avg scaled by
+// 8, rtt_dev by 4, m the signed sample. Only for segments acknowledged
+// without retransmission (Karn), so the sample is unambiguous.
+void tcp_rtt_sample(tcp_conn& c) {
+  s8 m = static_cast<s8>(c.rto - c.tcp_timer);
+  m = static_cast<s8>(m - (c.rtt_avg >> 3));
+  c.rtt_avg = static_cast<u8>(c.rtt_avg + m);
+  if (m < 0) m = static_cast<s8>(-m);
+  m = static_cast<s8>(m - (c.rtt_dev >> 2));
+  c.rtt_dev = static_cast<u8>(c.rtt_dev + m);
+  c.rto = static_cast<u8>((c.rtt_avg >> 3) + c.rtt_dev);
+}
+
+// Puts the bytes the application is to see at pkt_buf + 54, where app_data
+// points during every call: behind options and skipped urgent bytes they
+// would otherwise start late, and a program that builds its answer in place
+// from app_data would write past the buffer.
+void tcp_payload_to_front(u16 skip, u16 len) {
+  if (skip != 0 && len != 0) std::memmove(pkt_buf + NET_TCP_DATA, pkt_buf + NET_TCP_DATA + skip, len);
+  app_data = pkt_buf + NET_TCP_DATA;
+}
+
+void tcp_advance_rcv(tcp_conn& c, u32 n) { tcp_put32(c.rcv_next, tcp_get32(c.rcv_next) + n); }
+
+void tcp_passive_open(u32 seq, u16 opt_len) {
+  tcp_conn* c = tcp_take_slot();
+  if (c == nullptr) {
+    // No reset: the peer's SYN retransmission may find a slot later.
+    tcp_drop("tcp: found no unused connections.");
+    return;
+  }
+  cur_conn = c;
+  c->tcp_timer = TCP_RTO_INIT;
+  c->rto = TCP_RTO_INIT;
+  c->rtt_avg = 0;
+  c->rtt_dev = TCP_ACCEPT_RTT_DEV;
+  c->retries = 0;
+  std::memcpy(&c->local_port, pkt_buf + NET_TCP_DSTPORT, 2);
+  std::memcpy(&c->remote_port, pkt_buf + NET_TCP_SRCPORT, 2);
+  std::memcpy(&c->remote_addr, pkt_buf + NET_IP_SRC, 4);
+  c->tcp_state = TCP_SYN_RCVD;
+  std::memcpy(c->snd_next, tcp_isn, 4);
+  c->unacked_len = 1;
+  tcp_put32(c->rcv_next, seq + 1);
+  c->mss = TCP_MSS;
+  c->initial_mss = TCP_MSS;
+  // The slot may have served another program: nobody owns it until it is
+  // established and handed to the listener, so no call of a reset or time-out
+  // in SYN-RCVD reaches the old owner or its old state.
+  c->owner_pid = EK_ID_ALL;
+  c->app_state = nullptr;
+  tcp_parse_options(*c, opt_len);
+  tcp_send_syn(*c, TCP_SYN | TCP_ACK);
+}
+
+// ESTABLISHED, after the acknowledgement was processed. ev holds APPF_ACKED
+// if it was.
+void tcp_established(tcp_conn& c, u8 flags, u8 ev, u16 opt_len, u16 payload) {
+  bool stopped = tcp_is_stopped(c);
+  if ((flags & TCP_FIN) != 0 && !stopped) {
+    // Our segment still in flight: take neither the data nor the FIN. The
+    // peer repeats both, and by then the close can be answered at once.
+    if (c.unacked_len != 0) {
+      tcp_drop(nullptr);
+      return;
+    }
+    tcp_payload_to_front(opt_len, payload);
+    tcp_advance_rcv(c, static_cast<u32>(payload) + 1);
+    pkt_len = payload;
+    app_flags = static_cast<u8>(APPF_CLOSE | (payload != 0 ? APPF_NEWDATA : 0));
+    app_send_len = 0;
+    // The program gets no say: its FIN goes out with our ACK of theirs.
+    tcpip_app_call();
+    app_send_len = 0;
+    c.unacked_len = 1;
+    tcp_set_state(c, TCP_LAST_ACK);
+    c.retries = 0;
+    tcp_send(c, TCP_FIN | TCP_ACK);
+    return;
+  }
+  u16 deliver = 0;
+  if (payload != 0 && !stopped) {
+    // Urgent bytes are skipped, never delivered. They are still received:
+    // rcv_next covers the whole segment, or the peer would send the tail
+    // again and the program would see it twice.
+    u16 skip = 0;
+    if ((flags & TCP_URG) != 0) {
+      skip = net_get16(NET_TCP_URGENT);
+      if (skip > payload) skip = payload;
+    }
+    deliver = static_cast<u16>(payload - skip);
+    tcp_payload_to_front(static_cast<u16>(opt_len + skip), deliver);
+    tcp_advance_rcv(c, payload);
+    if (deliver != 0) ev |= APPF_NEWDATA;
+    else tcp_ack_owed = true;
+  }
+  pkt_len = deliver;
+  // The peer's window bounds our next segment; a window of 0 would stop us
+  // for good (we never probe), so it means "as agreed".
+  u16 window = net_get16(NET_TCP_WINDOW);
+  c.mss = (window == 0 || window > c.initial_mss) ? c.initial_mss : window;
+  if ((ev & (APPF_ACKED | APPF_NEWDATA)) != 0) {
+    tcp_call(ev);
+  } else if (tcp_ack_owed) {
+    tcp_ack_owed = false;
+    tcp_send(c, TCP_ACK);
+  } else {
+    // Duplicate acknowledgements and window updates: nothing to do.
+    tcp_drop(nullptr);
+  }
+}
+
+void tcp_segment(tcp_conn& c, u8 flags, u32 seq, u16 opt_len, u16 payload) {
+  cur_conn = &c;
+  app_flags = 0;
+  u8 state = tcp_state_of(c);
+  u32 ack = tcp_get32(pkt_buf + NET_TCP_ACK);
+
+  if ((flags & TCP_RST) != 0) {
+    bool acceptable = state == TCP_SYN_SENT
+                          ? (flags & TCP_ACK) != 0 && ack == tcp_get32(c.snd_next) + 1
+                          : seq == tcp_get32(c.rcv_next);
+    if (!acceptable) {
+      tcp_drop(nullptr);
+      return;
+    }
+    tcp_set_state(c, TCP_CLOSED);
+    tcp_drop("tcp: got reset, aborting connection.");
+    tcp_notify(APPF_ABORT);
+    return;
+  }
+
+  pkt_len = payload;
+
+  // A SYN-ACK to our SYN brings the peer's first sequence number, and a bare
+  // ACK occupies no sequence space; everything else must come exactly in
+  // order. The acknowledgement of a segment that fails is not looked at.
+  bool in_order_needed = !(state == TCP_SYN_SENT && flags == (TCP_SYN | TCP_ACK)) &&
+                         (payload != 0 || (flags & (TCP_SYN | TCP_FIN)) != 0);
+  if (in_order_needed && seq != tcp_get32(c.rcv_next)) {
+    tcp_send(c, TCP_ACK);
+    return;
+  }
+
+  // Only an acknowledgement of everything in flight counts; with one segment
+  // outstanding a partial one tells us nothing we could act on.
+  u8 ev = 0;
+  if ((flags & TCP_ACK) != 0 && c.unacked_len != 0) {
+    u32 all = tcp_get32(c.snd_next) + c.unacked_len;
+    if (ack == all) {
+      tcp_put32(c.snd_next, all);
+      if (c.retries == 0) tcp_rtt_sample(c);
+      ev = APPF_ACKED;
+      c.tcp_timer = c.rto;
+      c.unacked_len = 0;
+    }
+  }
+
+  switch (state) {
+    case TCP_SYN_RCVD:
+      if ((ev & APPF_ACKED) == 0) {
+        tcp_drop(nullptr);
+        return;
+      }
+      tcp_set_state(c, TCP_ESTABLISHED);
+      c.unacked_len = 0;
+      ev = APPF_CONNECTED;
+      if (payload != 0) {
+        tcp_payload_to_front(opt_len, payload);
+        ev |= APPF_NEWDATA;
+        tcp_advance_rcv(c, payload);
+      }
+      tcp_call(ev);
+      return;
+
+    case TCP_SYN_SENT:
+      if ((ev & APPF_ACKED) != 0 && flags == (TCP_SYN | TCP_ACK)) {
+        tcp_parse_options(c, opt_len);
+        tcp_set_state(c, TCP_ESTABLISHED);
+        tcp_put32(c.rcv_next, seq + 1);
+        c.unacked_len = 0;
+        // Data on a SYN-ACK is not taken (nor acknowledged); the peer sends
+        // it again. APPF_NEWDATA with nothing makes our ACK of the SYN go out.
+        pkt_len = 0;
+        tcp_call(APPF_CONNECTED | APPF_NEWDATA);
+        return;
+      }
+      // Anything else answers a connection we do not have.
+      tcp_set_state(c, TCP_CLOSED);
+      tcp_reset_reply();
+      tcp_notify(APPF_ABORT);
+      return;
+
+    case TCP_ESTABLISHED:
+      tcp_established(c, flags, ev, opt_len, payload);
+      return;
+
+    case TCP_FIN_WAIT_1:
+      // We have closed: data is acknowledged but goes nowhere.
+      tcp_advance_rcv(c, payload);
+      if ((flags & TCP_FIN) != 0) {
+        if ((ev & APPF_ACKED) != 0) {
+          tcp_set_state(c, TCP_TIME_WAIT);
+          c.tcp_timer = 0;
+          c.unacked_len = 0;
+        } else {
+          tcp_set_state(c, TCP_CLOSING);
+        }
+        tcp_advance_rcv(c, 1);
+        tcp_send(c, TCP_ACK);
+        tcp_notify(APPF_CLOSE);
+      } else if ((ev & APPF_ACKED) != 0) {
+        // tcp_timer goes on from where it is: FIN-WAIT-2 ages with it.
+        tcp_set_state(c, TCP_FIN_WAIT_2);
+        c.unacked_len = 0;
+        tcp_drop(nullptr);
+      } else if (payload != 0) {
+        tcp_send(c, TCP_ACK);
+      } else {
+        tcp_drop(nullptr);
+      }
+      return;
+
+    case TCP_FIN_WAIT_2:
+      tcp_advance_rcv(c, payload);
+      if ((flags & TCP_FIN) != 0) {
+        tcp_set_state(c, TCP_TIME_WAIT);
+        c.tcp_timer = 0;
+        tcp_advance_rcv(c, 1);
+        tcp_send(c, TCP_ACK);
+        tcp_notify(APPF_CLOSE);
+      } else if (payload != 0) {
+        tcp_send(c, TCP_ACK);
+      } else {
+        tcp_drop(nullptr);
+      }
+      return;
+
+    case TCP_CLOSING:
+      if ((ev & APPF_ACKED) != 0) {
+        tcp_set_state(c, TCP_TIME_WAIT);
+        c.tcp_timer = 0;
+      }
+      tcp_drop(nullptr);
+      return;
+
+    case TCP_TIME_WAIT:
+      // The peer did not hear our last ACK (or repeats its FIN): again.
+      tcp_send(c, TCP_ACK);
+      return;
+
+    case TCP_LAST_ACK:
+      tcp_drop(nullptr);
+      if ((ev & APPF_ACKED) != 0) {
+        tcp_set_state(c, TCP_CLOSED);
+        tcp_notify(APPF_CLOSE);
+      }
+      return;
+
+    default:
+      tcp_drop(nullptr);
+      return;
+  }
+}
+
+}  // namespace
+
+void tcp_input() {
+  tcp_ack_owed = false;
+  app_data = pkt_buf + NET_TCP_DATA;
+  // IP input guarantees 40 <= pkt_len <= 786 and pkt_len = the IP length,
+  // so the checksum's range lies inside the packet.
+  if (pkt_len < NET_TCPIP_HLEN || pkt_len > NET_BUF_SIZE - NET_ETH_HLEN) {
+    tcp_drop("tcp: bad header length.");
+    return;
+  }
+  if (tcp_chksum() != 0xFFFF) {
+    tcp_drop("tcp: bad checksum.");
+    return;
+  }
+  u16 header = static_cast<u16>((pkt_buf[NET_TCP_OFFSET] >> 4) * 4);
+  if (header < NET_TCP_HLEN || header > pkt_len - NET_IP_HLEN) {
+    tcp_drop("tcp: bad header length.");
+    return;
+  }
+  u16 opt_len = static_cast<u16>(header - NET_TCP_HLEN);
+  u16 payload = static_cast<u16>(pkt_len - NET_IP_HLEN - header);
+  u8 flags = pkt_buf[NET_TCP_FLAGS] & TCP_CTL;
+  u32 seq = tcp_get32(pkt_buf + NET_TCP_SEQ);
+  ip_addr src;
+  u16 src_port;
+  u16 dst_port;
+  std::memcpy(&src, pkt_buf + NET_IP_SRC, 4);
+  std::memcpy(&src_port, pkt_buf + NET_TCP_SRCPORT, 2);
+  std::memcpy(&dst_port, pkt_buf + NET_TCP_DSTPORT, 2);
+
+  tcp_conn* found = nullptr;
+  for (tcp_conn& c : tcp_conns) {
+    if (tcp_state_of(c) != TCP_CLOSED && c.local_port == dst_port && c.remote_port == src_port &&
+        net_ip_eq(c.remote_addr, src)) {
+      found = &c;
+      break;
+    }
+  }
+  // The peer starts over on the port pair we still hold in TIME-WAIT, with
+  // a sequence number past the old connection's: that one is over, so the
+  // record is given up and the SYN is taken as for a listening port.
+  if (found != nullptr && tcp_state_of(*found) == TCP_TIME_WAIT && flags == TCP_SYN &&
+      static_cast<s32>(seq - tcp_get32(found->rcv_next)) > 0) {
+    tcp_set_state(*found, TCP_CLOSED);
+    found = nullptr;
+  }
+  if (found != nullptr) {
+    tcp_segment(*found, flags, seq, opt_len, payload);
+    return;
+  }
+  if (flags == TCP_SYN && tcp_port_listened(dst_port)) {
+    tcp_passive_open(seq, opt_len);
+    return;
+  }
+  tcp_reset_reply();
+}

@@ -1,0 +1,173 @@
+// TCP output: the segments a connection sends, the reset that answers a
+// segment without a connection, and the processing of an application's
+// answer (send, close, abort) after a call.
+//
+// Every segment of a connection starts at snd_next, the first unacknowledged
+// byte: a FIN, a retransmission and new data alike. Only one segment is in
+// flight (unacked_len bytes), so nothing else could be in between. Payload is
+// never copied into pkt_buf here: the checksum is taken over it where it
+// lies (app_data) and the packet driver gathers it behind the headers.
+#include <cstring>
+
+#include "net/tcp.h"
+#include "net/tcpip.h"
+
+bool tcp_ack_owed;
+
+namespace {
+
+void put_addr(u16 off, const ip_addr& a) { std::memcpy(pkt_buf + off, &a, sizeof a); }
+
+// Header fields every segment shares, then lengths, checksum and the IP
+// header. pkt_len and the data offset byte are set by the caller.
+void tcp_finish() {
+  pkt_buf[NET_IP_PROTO] = NET_PROTO_TCP;
+  net_put16(NET_IP_LEN, pkt_len);
+  net_put16(NET_TCP_URGENT, 0);
+  net_put16(NET_TCP_CHKSUM, 0);
+  // The one's-complement sum comes out in memory order, so its complement
+  // is stored as read, not byte-swapped.
+  u16 sum = static_cast<u16>(~tcp_chksum());
+  std::memcpy(pkt_buf + NET_TCP_CHKSUM, &sum, sizeof sum);
+  net_ip_complete();
+}
+
+void tcp_build(const tcp_conn& c, u8 flags, u8 offset_words) {
+  pkt_buf[NET_TCP_OFFSET] = static_cast<u8>(offset_words << 4);
+  pkt_buf[NET_TCP_FLAGS] = flags;
+  tcp_put32(pkt_buf + NET_TCP_ACK, tcp_get32(c.rcv_next));
+  tcp_put32(pkt_buf + NET_TCP_SEQ, tcp_get32(c.snd_next));
+  std::memcpy(pkt_buf + NET_TCP_SRCPORT, &c.local_port, 2);
+  std::memcpy(pkt_buf + NET_TCP_DSTPORT, &c.remote_port, 2);
+  put_addr(NET_IP_SRC, host_addr);
+  put_addr(NET_IP_DST, c.remote_addr);
+  // A stopped connection takes no data, and says so.
+  net_put16(NET_TCP_WINDOW, tcp_is_stopped(c) ? 0 : TCP_WINDOW);
+  tcp_finish();
+}
+
+}  // namespace
+
+void tcp_send(const tcp_conn& c, u8 flags, u16 payload_len) {
+  if (payload_len == 0) app_data = pkt_buf + NET_TCP_DATA;
+  pkt_len = static_cast<u16>(NET_TCPIP_HLEN + payload_len);
+  tcp_build(c, flags, NET_TCP_HLEN / 4);
+}
+
+void tcp_send_syn(const tcp_conn& c, u8 flags) {
+  std::memcpy(pkt_buf + NET_TCP_DATA, TCP_MSS_OPTION, sizeof TCP_MSS_OPTION);
+  app_data = pkt_buf + NET_TCP_DATA;
+  pkt_len = NET_TCPIP_HLEN + sizeof TCP_MSS_OPTION;
+  tcp_build(c, flags, (NET_TCP_HLEN + sizeof TCP_MSS_OPTION) / 4);
+}
+
+void tcp_reset_reply() {
+  // Resets are never answered: two hosts without the connection would
+  // otherwise bounce them for ever.
+  if ((pkt_buf[NET_TCP_FLAGS] & TCP_RST) != 0) {
+    pkt_len = 0;
+    return;
+  }
+  // seq = their ack, ack = their seq + 1 whatever the segment carried; the
+  // window stays as received.
+  u32 seq = tcp_get32(pkt_buf + NET_TCP_SEQ);
+  u32 ack = tcp_get32(pkt_buf + NET_TCP_ACK);
+  tcp_put32(pkt_buf + NET_TCP_SEQ, ack);
+  tcp_put32(pkt_buf + NET_TCP_ACK, seq + 1);
+  pkt_buf[NET_TCP_FLAGS] = TCP_RST | TCP_ACK;
+  pkt_buf[NET_TCP_OFFSET] = (NET_TCP_HLEN / 4) << 4;
+  u8 tmp[4];
+  std::memcpy(tmp, pkt_buf + NET_TCP_SRCPORT, 2);
+  std::memmove(pkt_buf + NET_TCP_SRCPORT, pkt_buf + NET_TCP_DSTPORT, 2);
+  std::memcpy(pkt_buf + NET_TCP_DSTPORT, tmp, 2);
+  std::memcpy(tmp, pkt_buf + NET_IP_SRC, 4);
+  std::memmove(pkt_buf + NET_IP_SRC, pkt_buf + NET_IP_DST, 4);
+  std::memcpy(pkt_buf + NET_IP_DST, tmp, 4);
+  app_data = pkt_buf + NET_TCP_DATA;
+  pkt_len = NET_TCPIP_HLEN;
+  tcp_finish();
+}
+
+void tcp_notify(u8 flags) {
+  // Only bare segments come here, so the 40 header bytes are all there is.
+  u8 saved[NET_TCPIP_HLEN];
+  u16 saved_len = pkt_len;
+  std::memcpy(saved, pkt_buf + NET_IP, sizeof saved);
+  app_flags = flags;
+  app_send_len = 0;
+  app_data = pkt_buf + NET_TCP_DATA;
+  pkt_len = 0;
+  tcpip_app_call();
+  std::memcpy(pkt_buf + NET_IP, saved, sizeof saved);
+  pkt_len = saved_len;
+  app_data = pkt_buf + NET_TCP_DATA;
+  app_send_len = 0;
+}
+
+namespace {
+
+// The answer to a call made with the reason flags `reason`. The reasons are
+// remembered from before the call: what the program writes into app_flags
+// is read only for its commands.
+void tcp_answer(u8 reason, bool rexmit) {
+  tcp_conn& c = *cur_conn;
+  bool ack_owed = tcp_ack_owed;
+  tcp_ack_owed = false;
+  if (!rexmit) {
+    if ((app_flags & APPF_ABORT) != 0) {
+      app_send_len = 0;
+      tcp_set_state(c, TCP_CLOSED);
+      tcp_send(c, TCP_RST | TCP_ACK);
+      return;
+    }
+    if ((app_flags & APPF_CLOSE) != 0) {
+      // Anything asked to be sent in the same call is dropped: the FIN
+      // takes the one place in flight.
+      app_send_len = 0;
+      c.unacked_len = 1;
+      tcp_set_state(c, TCP_FIN_WAIT_1);
+      c.retries = 0;
+      tcp_send(c, TCP_FIN | TCP_ACK);
+      return;
+    }
+    if (app_send_len > 0) {
+      if ((reason & APPF_ACKED) != 0) c.unacked_len = 0;
+      if (c.unacked_len == 0) {
+        if (app_send_len > c.mss) app_send_len = c.mss;
+        c.unacked_len = app_send_len;
+      } else {
+        // Something is still in flight: a call can only repeat it.
+        app_send_len = c.unacked_len;
+      }
+    }
+    c.retries = 0;
+  }
+  app_data = const_cast<u8*>(app_send_data);
+  if (app_send_len > 0 && c.unacked_len > 0 && app_data != nullptr) {
+    tcp_send(c, TCP_PSH | TCP_ACK, c.unacked_len);
+  } else if ((reason & APPF_NEWDATA) != 0 || ack_owed) {
+    tcp_send(c, TCP_ACK);
+  } else {
+    app_data = pkt_buf + NET_TCP_DATA;
+    pkt_len = 0;
+  }
+}
+
+}  // namespace
+
+void tcp_call(u8 flags) {
+  app_flags = flags;
+  app_send_len = 0;
+  app_data = pkt_buf + NET_TCP_DATA;
+  tcpip_app_call();
+  tcp_answer(flags, false);
+}
+
+void tcp_call_rexmit() {
+  app_flags = APPF_REXMIT;
+  app_send_len = 0;
+  app_data = pkt_buf + NET_TCP_DATA;
+  pkt_len = 0;
+  tcpip_app_call();
+  tcp_answer(APPF_REXMIT, true);
+}
