@@ -7,6 +7,7 @@
 #include "fs/fs.h"
 #include "kernel/ek.h"
 #include "platform/platform.h"
+#include "toolkit/vwt.h"
 
 int boot_argc;
 char** boot_argv;
@@ -17,7 +18,7 @@ void boot_system(const boot_options& options) {
   // dns_start(nullptr);
   con_use_backend(options.console);
   con_init();
-  // vwt_init();
+  vwt_init();
   fs_start(nullptr);
   // program_handler_init();
   // network defaults, dns_set_server, pktdrv_start, program registrations
@@ -32,7 +33,7 @@ void boot_loop_pass(u32 wait_ms) {
     plat_exit(0);
   }
   if (con_check_resize() != 0) {
-    // vwt_redraw_all();
+    vwt_redraw_all();
   }
   plat_wait(wait_ms);
 }

@@ -1,0 +1,84 @@
+#include "support/gui_fixture.h"
+
+#include <utility>
+
+namespace {
+
+std::function<void()> gui_on_start;
+std::vector<gui_event> gui_events;
+void gui_app_handler(u8 ev, ek_data data);
+ek_process gui_app = ek_process_record("GUI test program", gui_app_handler);
+
+void gui_app_handler(u8 ev, ek_data data) {
+  if (ev == EK_EV_START) {
+    if (gui_on_start) gui_on_start();
+    return;
+  }
+  gui_events.push_back(gui_event{ev, data});
+}
+
+}  // namespace
+
+void gui_reset(int width, int height) {
+  con_use_backend(&con_mem_backend);
+  con_mem_reset(width, height);
+  ek_init();
+  con_init();
+  vwt_init();
+  gui_app = ek_process_record("GUI test program", gui_app_handler);
+  gui_events.clear();
+  gui_on_start = nullptr;
+  gui_step(1);
+}
+
+void gui_step(int n) {
+  for (int i = 0; i < n; ++i) (void)ek_run_once();
+}
+
+void gui_keys(const std::vector<u8>& keys) {
+  for (u8 k : keys) con_mem_push_key(k);
+  gui_step(1);
+  for (int i = 0; i < 64 && ek_queued_count() != 0; ++i) gui_step(1);
+  // One more step so redraws asked for by the last event are drawn.
+  gui_step(1);
+}
+
+void gui_type(const char* text) {
+  std::vector<u8> keys;
+  for (; *text != '\0'; ++text) keys.push_back(static_cast<u8>(*text));
+  gui_keys(keys);
+}
+
+std::string gui_row(int y) { return con_mem_row(y); }
+
+std::string gui_text(int x, int y, int n) {
+  std::string row = con_mem_row(y);
+  if (x >= static_cast<int>(row.size())) return std::string();
+  return row.substr(static_cast<std::size_t>(x), static_cast<std::size_t>(n));
+}
+
+u8 gui_app_start(std::function<void()> on_start) {
+  gui_on_start = std::move(on_start);
+  gui_events.clear();
+  u8 id = ek_launch(&gui_app);
+  for (int i = 0; i < 64 && ek_queued_count() != 0; ++i) gui_step(1);
+  gui_step(1);
+  return id;
+}
+
+std::vector<gui_event>& gui_app_events() { return gui_events; }
+
+int gui_app_count(u8 ev, const void* data) {
+  int n = 0;
+  for (const gui_event& e : gui_events) {
+    if (e.ev == ev && e.data == data) ++n;
+  }
+  return n;
+}
+
+void gui_app_call(const std::function<void()>& f) {
+  ek_process* saved = ek_current;
+  ek_current = &gui_app;
+  f();
+  ek_current = saved;
+}
