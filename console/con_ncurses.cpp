@@ -1,66 +1,200 @@
-// Terminal back-end on ncurses (first cut: cells, keys and restore).
+// Terminal back-end on ncurses.
+//
+// Taking over: the interrupt signals (Ctrl+C, Ctrl+\, SIGTERM, SIGHUP) and
+// SIGWINCH get handlers of ours before curses starts, so curses installs none
+// of its own for them; the handlers only set flags. Keys are read from a
+// 1x1 pad, because wgetch on any other window refreshes it first, and the
+// screen must reach the terminal only in nc_flush (once per GUI poll step).
+// Giving back: colours, cursor, tty modes (endwin), the earlier screen where
+// the terminal has an alternate screen (a cleared one otherwise), the title.
 #include "console/con_ncurses.h"
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <curses.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "console/con_term.h"
 
 namespace {
 
+// Long enough for a terminal's escape sequence to arrive in one piece, short
+// enough that a lone Esc does not hold up the main loop noticeably.
+constexpr int NC_ESC_DELAY_MS = 25;
+// Keys examined per key_pending call when all of them are dropped, so a
+// flood of unknown sequences cannot keep one poll step going.
+constexpr int NC_MAX_DROPS = 64;
+// What the toolkit is told when there is no terminal to draw on.
+constexpr int NC_HEADLESS_W = 80;
+constexpr int NC_HEADLESS_H = 25;
+
 volatile std::sig_atomic_t nc_quit;
+volatile std::sig_atomic_t nc_winch;
 
-void nc_on_signal(int) { nc_quit = 1; }
+SCREEN* nc_screen;      // null: no terminal, everything shows nothing
+WINDOW* nc_keys;        // the pad keys are read from
+con_depth nc_depth;
+int nc_saved_cursor = ERR;
+bool nc_title;          // we pushed the title and must pop it
+con_key_state nc_key_state;
+int nc_next_key = CON_KEY_DROP;  // a key read ahead by nc_key_pending
 
-void nc_init() {
-  initscr();
-  cbreak();
-  noecho();
-  nonl();
-  keypad(stdscr, TRUE);
-  nodelay(stdscr, TRUE);
-  curs_set(0);
-  std::signal(SIGINT, nc_on_signal);
-  std::signal(SIGTERM, nc_on_signal);
-  std::signal(SIGHUP, nc_on_signal);
+void nc_on_quit(int) { nc_quit = 1; }
+void nc_on_winch(int) { nc_winch = 1; }
+
+void nc_catch(int sig, void (*handler)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  // No SA_RESTART: the signal must end the main loop's wait at once.
+  sa.sa_flags = 0;
+  (void)sigaction(sig, &sa, nullptr);
 }
 
-void nc_restore() {
-  curs_set(1);
-  endwin();
+void nc_write(const char* text) {
+  (void)std::fputs(text, stdout);
+  (void)std::fflush(stdout);
 }
 
-void nc_size(int* w, int* h) { getmaxyx(stdscr, *h, *w); }
-
-void nc_put(int x, int y, u8 glyph, u8) {
-  chtype ch = glyph == CON_GLYPH_PLACEHOLDER ? ACS_CKBOARD : static_cast<chtype>(glyph);
-  mvaddch(y, x, ch);
-}
-
-int nc_pending_key = ERR;
-
-int nc_key_pending() {
-  if (nc_pending_key == ERR) nc_pending_key = getch();
-  return nc_pending_key != ERR ? 1 : 0;
-}
-
-u8 nc_get_key() {
-  int k = nc_pending_key;
-  nc_pending_key = ERR;
-  switch (k) {
-    case KEY_UP: return VWT_KEY_UP;
-    case KEY_DOWN: return VWT_KEY_DOWN;
-    case KEY_LEFT: return VWT_KEY_LEFT;
-    case KEY_RIGHT: return VWT_KEY_RIGHT;
-    case KEY_BTAB: return VWT_KEY_NEXT_WINDOW;
-    case KEY_F(10): return VWT_KEY_MENU;
-    case KEY_ENTER: case '\n': case '\r': return VWT_KEY_ENTER;
-    case KEY_BACKSPACE: case 127: return VWT_KEY_BACKSPACE;
-    default: return k >= 0 && k < 256 ? static_cast<u8>(k) : 0;
+void nc_init_colors() {
+  nc_depth = CON_DEPTH_MONO;
+  if (has_colors() == FALSE || start_color() == ERR) return;
+  if (COLORS >= 16 && COLOR_PAIRS >= 256) {
+    nc_depth = CON_DEPTH_16;
+  } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
+    nc_depth = CON_DEPTH_8;
+  } else {
+    return;
+  }
+  // Pair 0 cannot be changed with init_pair; its colours are set here to
+  // the ones con_style_of expects of it (light grey on black).
+  (void)assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+  for (int a = 0; a < 256; ++a) {
+    con_style s = con_style_of(static_cast<u8>(a), nc_depth);
+    if (s.pair != 0) (void)init_pair(s.pair, s.fg, s.bg);
   }
 }
 
-void nc_flush() { refresh(); }
-int nc_quit_requested() { return nc_quit; }
-int nc_wait_handle() { return 0; }
+void nc_init() {
+  nc_quit = 0;
+  nc_winch = 0;
+  nc_catch(SIGINT, nc_on_quit);
+  nc_catch(SIGQUIT, nc_on_quit);
+  nc_catch(SIGTERM, nc_on_quit);
+  nc_catch(SIGHUP, nc_on_quit);
+  nc_catch(SIGWINCH, nc_on_winch);
+
+  // newterm, unlike initscr, returns instead of exiting when the terminal
+  // is unknown; the system then runs without showing anything.
+  nc_screen = newterm(nullptr, stdout, stdin);
+  if (nc_screen == nullptr) return;
+  (void)set_escdelay(NC_ESC_DELAY_MS);
+  (void)cbreak();  // not raw: Ctrl+C must stay a signal
+  (void)noecho();
+  (void)nonl();
+  (void)intrflush(stdscr, FALSE);
+  (void)scrollok(stdscr, FALSE);
+  (void)idlok(stdscr, FALSE);
+  (void)leaveok(stdscr, TRUE);
+  nc_keys = newpad(1, 1);
+  if (nc_keys != nullptr) {
+    (void)keypad(nc_keys, TRUE);
+    (void)nodelay(nc_keys, TRUE);
+  }
+  nc_saved_cursor = curs_set(0);
+  nc_init_colors();
+  nc_key_state = con_key_state{};
+  nc_next_key = CON_KEY_DROP;
+
+  // xterm's title stack: push the earlier title, set ours, pop at the end.
+  // Elsewhere the title is left alone, since it could not be given back.
+  nc_title = isatty(STDOUT_FILENO) != 0 && con_term_takes_title(std::getenv("TERM"));
+  if (nc_title) nc_write("\033[22;0t\033]0;Velmora\007");
+
+  // Taking the terminal over shows a cleared screen at once, before the
+  // toolkit's first drawing.
+  (void)wrefresh(stdscr);
+}
+
+void nc_restore() {
+  if (nc_screen == nullptr) return;
+  if (nc_saved_cursor != ERR) (void)curs_set(nc_saved_cursor);
+  (void)endwin();
+  // Without an alternate screen the terminal would keep our last picture
+  // with the cursor at the bottom: clear it in the terminal's own colours,
+  // cursor at the top-left corner.
+  const char* rmcup = tigetstr("rmcup");
+  bool alternate = rmcup != nullptr && rmcup != reinterpret_cast<char*>(-1) && *rmcup != '\0';
+  const char* home_clear = tigetstr("clear");
+  if (!alternate && home_clear != nullptr && home_clear != reinterpret_cast<char*>(-1)) (void)putp(home_clear);
+  (void)std::fflush(stdout);
+  if (nc_title) nc_write("\033[23;0t");
+  nc_title = false;
+  // A second restore (a fatal error on the way out) finds nothing to do.
+  nc_screen = nullptr;
+}
+
+void nc_size(int* w, int* h) {
+  if (nc_screen == nullptr) {
+    *w = NC_HEADLESS_W;
+    *h = NC_HEADLESS_H;
+    return;
+  }
+  // Our SIGWINCH handler replaces curses' own, so curses learns the new
+  // size here: without this, getmaxyx would report the old one until the
+  // next key.
+  if (nc_winch != 0) {
+    nc_winch = 0;
+    winsize ws{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+      (void)resizeterm(ws.ws_row, ws.ws_col);
+    }
+  }
+  getmaxyx(stdscr, *h, *w);
+}
+
+void nc_put(int x, int y, u8 glyph, u8 attr) {
+  if (nc_screen == nullptr) return;
+  chtype ch = glyph >= 0x20 && glyph < 0x7F ? static_cast<chtype>(glyph) : ACS_CKBOARD;
+  con_style s = con_style_of(attr, nc_depth);
+  chtype a = 0;
+  if (nc_depth != CON_DEPTH_MONO) a |= COLOR_PAIR(s.pair);
+  if (s.bold != 0) a |= A_BOLD;
+  if (s.reverse != 0) a |= A_REVERSE;
+  if (s.underline != 0) a |= A_UNDERLINE;
+  // With scrollok off, the bottom-right cell is written and curses reports
+  // ERR only because the cursor cannot move on: nothing scrolls.
+  (void)mvwaddch(stdscr, y, x, ch | a);
+}
+
+int nc_key_pending() {
+  if (nc_screen == nullptr || nc_keys == nullptr) return 0;
+  for (int i = 0; nc_next_key == CON_KEY_DROP && i < NC_MAX_DROPS; ++i) {
+    int c = wgetch(nc_keys);
+    if (c == ERR) break;
+    nc_next_key = con_key_map(nc_key_state, c);
+  }
+  return nc_next_key != CON_KEY_DROP ? 1 : 0;
+}
+
+u8 nc_get_key() {
+  if (nc_key_pending() == 0) return 0;
+  u8 k = static_cast<u8>(nc_next_key);
+  nc_next_key = CON_KEY_DROP;
+  return k;
+}
+
+void nc_flush() {
+  if (nc_screen == nullptr) return;
+  (void)wnoutrefresh(stdscr);
+  (void)doupdate();
+}
+
+int nc_quit_requested() { return nc_quit != 0 ? 1 : 0; }
+
+int nc_wait_handle() { return nc_screen != nullptr ? STDIN_FILENO : -1; }
 
 }  // namespace
 
