@@ -6,6 +6,8 @@
 
 #include "fs/fs.h"
 #include "kernel/ek.h"
+#include "net/net.h"
+#include "net/tcpip.h"
 #include "platform/platform.h"
 #include "toolkit/vwt.h"
 
@@ -14,13 +16,16 @@ char** boot_argv;
 
 void boot_system(const boot_options& options) {
   ek_init();
-  // tcpip_start(nullptr);
+  tcpip_start(nullptr);
   // dns_start(nullptr);
   con_use_backend(options.console);
   con_init();
   vwt_init();
   fs_start(nullptr);
   // program_handler_init();
+  host_addr = net_ip(10, 10, 0, 11);
+  netmask = net_ip(255, 255, 255, 0);
+  router_addr = net_ip(192, 168, 0, 1);
   // network defaults, dns_set_server, pktdrv_start, program registrations
   (void)options.packet_driver;
 }
