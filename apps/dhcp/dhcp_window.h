@@ -1,0 +1,17 @@
+// "DHCP client": a button that starts the DHCP client, its status, and the
+// four values it obtained. The values keep their texts between openings and
+// change only when a configuration completes.
+#pragma once
+
+#include "kernel/ek.h"
+#include "toolkit/vwt.h"
+
+void dhcp_window_init(void* arg);
+
+extern ek_process dhcp_window_process;
+extern u8 dhcp_window_pid;
+
+extern vwt_window dhcp_window;
+extern vwt_button dhcp_window_request_button;
+
+inline constexpr const char* DHCP_WINDOW_TEXTMAP = "TCP/IPCfg";
