@@ -8,6 +8,7 @@
 #include "kernel/ek.h"
 #include "net/net.h"
 #include "net/tcpip.h"
+#include "netsvc/dns.h"
 #include "platform/platform.h"
 #include "toolkit/vwt.h"
 
@@ -17,7 +18,7 @@ char** boot_argv;
 void boot_system(const boot_options& options) {
   ek_init();
   tcpip_start(nullptr);
-  // dns_start(nullptr);
+  dns_start(nullptr);
   con_use_backend(options.console);
   con_init();
   vwt_init();
@@ -26,7 +27,9 @@ void boot_system(const boot_options& options) {
   host_addr = net_ip(10, 10, 0, 11);
   netmask = net_ip(255, 255, 255, 0);
   router_addr = net_ip(192, 168, 0, 1);
-  // network defaults, dns_set_server, pktdrv_start, program registrations
+  const ip_addr dns_default = net_ip(192, 168, 0, 1);
+  dns_set_server(&dns_default);
+  // network defaults, pktdrv_start, program registrations
   (void)options.packet_driver;
 }
 
