@@ -1,0 +1,170 @@
+// Text entry editing, key by key, and the two ready-made input handlers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/gui_fixture.h"
+
+namespace {
+
+constexpr u8 BS = VWT_KEY_BACKSPACE;
+constexpr u8 RIGHT = VWT_KEY_RIGHT;
+constexpr u8 LEFT = VWT_KEY_LEFT;
+constexpr u8 UP = VWT_KEY_UP;
+constexpr u8 DOWN = VWT_KEY_DOWN;
+
+// One row of length 5 in a buffer with a guard after it: editing must never
+// write the terminator or anything past it.
+TEST(VwtTextentry, EditingKeys) {
+  struct row {
+    const char* name;
+    const char* text;
+    u8 xpos;
+    std::vector<u8> keys;
+    const char* want;
+    u8 want_xpos;
+  };
+  const row rows[] = {
+      {"type into the fifth cell", "abcd", 4, {'e'}, "abcde", 4},
+      {"type on a full row's last cell", "abcde", 4, {'f'}, "abcdf", 4},
+      {"backspace on b", "abc", 1, {BS}, "bc", 0},
+      {"backspace after the text", "abc", 3, {BS}, "ab", 2},
+      {"backspace on a full row's last cell", "abcde", 4, {BS}, "abcd", 4},
+      {"backspace after four letters", "abcd", 4, {BS}, "abc", 3},
+      {"backspace at the start", "abc", 0, {BS}, "abc", 0},
+      {"insert in a full row drops the last", "abcde", 2, {'X'}, "abXcd", 3},
+      {"insert into an empty row", "", 0, {'a', 'b'}, "ab", 2},
+      {"right stops after the text", "ab", 1, {RIGHT, RIGHT, RIGHT}, "ab", 2},
+      {"right stops at the last cell", "abcde", 3, {RIGHT, RIGHT}, "abcde", 4},
+      {"left stops at 0", "abc", 2, {LEFT, LEFT, LEFT}, "abc", 0},
+      {"up goes to the start", "abc", 3, {UP}, "abc", 0},
+      {"start of editing goes after the text", "abc", 0, {0}, "abc", 3},
+      {"down on a full row goes to its last cell", "abcde", 0, {DOWN}, "abcde", 4},
+      {"keys above 0x7E and controls are ignored", "ab", 2, {0x80, 0xC8, 0x01, 0x1B, 0x7F, VWT_KEY_MENU,
+                                                             VWT_KEY_NEXT_WINDOW}, "ab", 2},
+      {"cursor beyond the row is brought back", "abcde", 200, {'z'}, "abcdz", 4},
+  };
+  for (const row& r : rows) {
+    char buf[6 + 4];
+    std::memset(buf, 0, sizeof buf);
+    std::memcpy(buf + 6, "GRD", 4);
+    std::strcpy(buf, r.text);
+    vwt_textentry e = vwt_textentry_record(0, 0, 5, 1, buf, 5);
+    e.state = VWT_TEXTENTRY_EDITING;
+    e.xpos = r.xpos;
+    for (u8 k : r.keys) vwt_textentry_input(k, &e);
+    EXPECT_STREQ(buf, r.want) << r.name;
+    EXPECT_EQ(e.xpos, r.want_xpos) << r.name;
+    EXPECT_EQ(buf[5], '\0') << r.name;
+    EXPECT_STREQ(buf + 6, "GRD") << r.name;
+  }
+}
+
+TEST(VwtTextentry, EditingStaysInItsRowAndClearEmptiesAll) {
+  char buf[3 * 6];
+  std::memset(buf, 0, sizeof buf);
+  std::strcpy(buf, "top");
+  std::strcpy(buf + 6, "mid");
+  std::strcpy(buf + 12, "bot");
+  vwt_textentry e = vwt_textentry_record(0, 0, 5, 3, buf, 5);
+  e.ypos = 1;
+  e.xpos = 3;
+  for (u8 k : {u8('d'), u8('l'), u8('e'), BS, BS, BS, BS}) vwt_textentry_input(k, &e);
+  EXPECT_STREQ(buf, "top");
+  EXPECT_STREQ(buf + 6, "m");
+  EXPECT_STREQ(buf + 12, "bot");
+  EXPECT_EQ(e.ypos, 1);
+
+  e.state = VWT_TEXTENTRY_EDITING;
+  vwt_textentry_clear(&e);
+  EXPECT_EQ(e.xpos, 0);
+  EXPECT_EQ(e.ypos, 0);
+  EXPECT_EQ(e.state, VWT_TEXTENTRY_EDITING);
+  for (char c : buf) EXPECT_EQ(c, '\0');
+}
+
+TEST(VwtTextentry, MultilineHandlerMovesBetweenRows) {
+  struct row {
+    const char* name;
+    u8 ypos, xpos, key;
+    u8 handled, want_ypos, want_xpos;
+  };
+  // Rows: "ab", "abcde" (full), "".
+  const row rows[] = {
+      {"up on row 0", 0, 2, UP, 1, 0, 0},
+      {"up cuts to the shorter row", 1, 4, UP, 1, 0, 2},
+      {"down keeps the column", 0, 2, DOWN, 1, 1, 2},
+      {"down cuts to the shorter row", 1, 4, DOWN, 1, 2, 0},
+      {"down on the last row goes to its end", 2, 0, DOWN, 1, 2, 0},
+      {"start of editing on a full row", 1, 0, 0, 1, 1, 4},
+      {"enter moves to the next row's start", 0, 2, VWT_KEY_ENTER, 1, 1, 0},
+      {"enter on the last row is not taken", 2, 0, VWT_KEY_ENTER, 0, 2, 0},
+      {"characters are not taken", 1, 1, 'x', 0, 1, 1},
+  };
+  for (const row& r : rows) {
+    char buf[18] = {};
+    std::strcpy(buf, "ab");
+    std::memcpy(buf + 6, "abcde", 5);
+    vwt_textentry e = vwt_textentry_record(0, 0, 5, 3, buf, 5, vwt_textentry_multiline_handler);
+    e.ypos = r.ypos;
+    e.xpos = r.xpos;
+    EXPECT_EQ(vwt_textentry_multiline_handler(r.key, &e), r.handled) << r.name;
+    EXPECT_EQ(e.ypos, r.want_ypos) << r.name;
+    EXPECT_EQ(e.xpos, r.want_xpos) << r.name;
+  }
+}
+
+struct entry_window {
+  vwt_window w;
+  vwt_button after = vwt_button_record(0, 4, "After");
+  char buf[3 * 11] = {};
+  vwt_textentry entry;
+
+  void make(u8 height, vwt_textentry_handler handler) {
+    entry = vwt_textentry_record(0, 0, 10, height, buf, 10, handler);
+    vwt_window_new(&w, 20, 6, "Entry");
+    vwt_add_widget(&w, &entry);
+    vwt_add_widget(&w, &after);
+    w.focused = &entry.head;
+    vwt_window_open(&w);
+  }
+};
+
+TEST(VwtTextentry, EnterInTheWindowEndsEditingAndMovesOn) {
+  gui_reset();
+  entry_window ew;
+  gui_app_start([&] { ew.make(3, vwt_textentry_multiline_handler); });
+  gui_type("one\rtwo\rsix");
+  EXPECT_STREQ(ew.buf, "one");
+  EXPECT_STREQ(ew.buf + 11, "two");
+  EXPECT_STREQ(ew.buf + 22, "six");
+  EXPECT_EQ(ew.entry.state, VWT_TEXTENTRY_EDITING);
+  EXPECT_EQ(gui_app_count(VWT_EV_WIDGET_ACTIVATE, &ew.entry), 0);
+
+  gui_keys({VWT_KEY_ENTER});
+  EXPECT_EQ(ew.entry.state, VWT_TEXTENTRY_IDLE);
+  EXPECT_EQ(gui_app_count(VWT_EV_WIDGET_ACTIVATE, &ew.entry), 1);
+  EXPECT_EQ(ew.w.focused, &ew.after.head);
+  int x = ew.w.x + 1;
+  int y = ew.w.y + 2;
+  EXPECT_EQ(gui_text(x, y + 2, 12), "|six       |");
+}
+
+TEST(VwtTextentry, LineHandlerReportsEachLineAndKeepsEditing) {
+  gui_reset();
+  entry_window ew;
+  gui_app_start([&] { ew.make(1, vwt_textentry_line_handler); });
+  gui_type("ls\r");
+  EXPECT_EQ(gui_app_count(VWT_EV_WIDGET_ACTIVATE, &ew.entry), 1);
+  gui_app_call([&] { vwt_textentry_clear(&ew.entry); });
+  gui_type("cd\r");
+  EXPECT_EQ(gui_app_count(VWT_EV_WIDGET_ACTIVATE, &ew.entry), 2);
+  EXPECT_STREQ(ew.buf, "cd");
+  EXPECT_EQ(ew.entry.state, VWT_TEXTENTRY_EDITING);
+  EXPECT_EQ(ew.w.focused, &ew.entry.head);
+  EXPECT_EQ(gui_text(ew.w.x + 1, ew.w.y + 2, 4), ">cd ");
+}
+
+}  // namespace
