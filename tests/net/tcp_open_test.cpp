@@ -1,0 +1,342 @@
+// Opening connections: passive open and its MSS cases, active open, the
+// answer of a port nobody listens on, the slot table when it is full, the
+// take-over of TIME-WAIT slots, ephemeral ports and the listening table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "net/tcp.h"
+#include "tests/support/tcp_fixture.h"
+
+namespace {
+
+using TcpOpen = TcpTest;
+
+// The peer's SYN options against the segment size we take from them. The
+// hostile rows show that a malformed list ends the scan where it breaks,
+// and that nothing behind the header is read as an option.
+struct tcp_mss_case {
+  const char* name;
+  const char* syn;  // the rest of the "< S" line
+  int mss;
+};
+
+const tcp_mss_case tcp_mss_cases[] = {
+    {"NoOption", "", 746},
+    {"LargerThanOurs", "mss=1460", 746},
+    {"Smaller", "mss=536", 536},
+    {"AfterNops", "opts=0101020402180000", 536},
+    {"AfterUnknownKind", "opts=0a03ff0204021800", 536},
+    {"EndOfListFirst", "opts=0002040218000000", 746},
+    {"LengthZeroEndsScan", "opts=0300020402180000", 746},
+    {"LengthOneEndsScan", "opts=0301020402180000", 746},
+    // The MSS would run past the 8 option bytes into the SYN's data,
+    // which holds 01 10 (272).
+    {"PastTheHeader", "opts=0101010101010204 data=\"\x01\x10\"", 746},
+    {"UnknownKindPastTheHeader", "opts=0a28020402180000", 746},
+    {"ZeroKeepsOurs", "mss=0", 746},
+};
+
+class TcpMss : public TcpTest, public ::testing::WithParamInterface<tcp_mss_case> {};
+
+TEST_P(TcpMss, PassiveOpenTakesThePeersSize) {
+  const tcp_mss_case& c = GetParam();
+  run(std::string("listen 80\n < S ") + c.syn +
+      "\n > SA seq=0 ack=1 mss=746 off=6\n"
+      " conn mss=" + std::to_string(c.mss) + " initial_mss=" + std::to_string(c.mss) +
+      "\n < R\n state CLOSED");
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, TcpMss, ::testing::ValuesIn(tcp_mss_cases),
+                         [](const ::testing::TestParamInfo<tcp_mss_case>& i) { return std::string(i.param.name); });
+
+TEST_F(TcpOpen, PassiveOpenToCloseBindsTheListener) {
+  run(R"(
+    listen 80
+    < S mss=536
+    > SA seq=0 ack=1 mss=746 win=32768
+    conn owner=NONE rto=3 timer=3 rtt_avg=0 rtt_dev=4 retries=0 unacked=1
+    no-call                         # nobody owns it before it is established
+    < S seq=0                       # a repeated SYN fails the sequence check
+    > A seq=0 ack=1
+    < A data=GET
+    call CONNECTED|NEWDATA state=NULL data=GET
+    > A seq=1 ack=4
+    conn owner=APP mss=536 unacked=0
+    state ESTABLISHED
+    app close
+    tick
+    call POLL
+    > FA seq=1 ack=4
+    state FIN-WAIT-1
+    < FA
+    > A seq=2 ack=5
+    call CLOSE
+    state TIME-WAIT
+    tick 120
+    state CLOSED
+  )");
+}
+
+TEST_F(TcpOpen, ActiveOpenToClose) {
+  run(R"(
+    connect 8080
+    tick
+    > -
+    tick                            # the first expiry of the countdown of 1
+    > S seq=0 mss=746 off=6 win=32768
+    < SA seq=0 ack=1 mss=536
+    call CONNECTED|NEWDATA state=SET data=
+    > A seq=1 ack=1
+    # The SYN already counted as a retransmission: no round-trip sample.
+    conn mss=536 initial_mss=536 rto=3 rtt_avg=0 rtt_dev=16 unacked=0 retries=0
+    < FA
+    call CLOSE
+    > FA seq=1 ack=2
+    state LAST-ACK
+    < A
+    call CLOSE
+    > -
+    state CLOSED
+  )");
+}
+
+TEST_F(TcpOpen, SynSentGivesUpAfterFiveRetransmissions) {
+  // Countdowns 1, then 3, 6, 12, 24, 48 after the SYNs; each expires the
+  // tick after reaching 0.
+  run(R"(
+    connect 8080
+    tick 2
+    > S seq=0
+    tick 4
+    > S seq=0
+    tick 7
+    > S seq=0
+    tick 13
+    > S seq=0
+    tick 25
+    > S seq=0
+    tick 48
+    > -
+    tick
+    > RA seq=0
+    call TIMEDOUT state=SET
+    state CLOSED
+  )");
+}
+
+TEST_F(TcpOpen, PortWithoutListenerAnswersWithReset) {
+  // ack = their seq + 1 whatever the segment carried; the window as received.
+  run(R"(
+    < S seq=0 win=1234
+    > RA seq=0 ack=1 win=1234 len=0
+    < PA seq=10 ack=77 data=hello
+    > RA seq=77 ack=11
+    < R                             # resets are never answered
+    < RA ack=5
+    > -
+    listen 80
+    < SA                            # only a bare SYN opens
+    > RA
+    < SF
+    > RA
+    no-call
+  )");
+}
+
+TEST_F(TcpOpen, PassiveOpenForgetsTheSlotsOldOwner) {
+  // Slot 0 served the application before; the SYN-RCVD connection taken in
+  // it must not call that owner with that state.
+  tcp_conn* old = s.fixture(TCP_ESTABLISHED);
+  old->tcp_state = TCP_CLOSED;
+  s.our_iss_known = false;
+  run(R"(
+    listen 80
+    < S
+    > SA seq=0 ack=1
+    conn owner=NONE
+    < R
+    no-call
+    log tcp: got reset, aborting connection.
+    state CLOSED
+  )");
+  EXPECT_EQ(tcp_conns[0].app_state, nullptr);
+}
+
+TEST_F(TcpOpen, UnservedConnectionIsResetWhenEstablished) {
+  // The listener went away while the handshake ran: nobody would ever be
+  // called, so the connection goes at once instead of holding its slot.
+  run(R"(
+    listen 80
+    < S
+    > SA seq=0 ack=1
+    unlisten 80
+    < A
+    no-call
+    > RA seq=1 ack=1
+    state CLOSED
+  )");
+}
+
+// A table of 40 busy connections on peer ports 41000 + slot.
+void tcp_fill(tcp_script& s, u8 state) {
+  for (u8 i = 0; i < TCP_CONNS; ++i) {
+    s.peer_port = static_cast<u16>(41000 + i);
+    tcp_conn* c = s.fixture(state, i);
+    c->tcp_timer = 0;
+  }
+  s.peer_port = NETF_TCP_PEER_PORT;
+}
+
+void tcp_reset_all(TcpTest& t, tcp_script& s) {
+  for (u8 i = 0; i < TCP_CONNS; ++i) {
+    if ((tcp_conns[i].tcp_state & TCP_STATE_MASK) == TCP_CLOSED) continue;
+    s.peer_port = net_htons(tcp_conns[i].remote_port);
+    s.local_port = net_htons(tcp_conns[i].local_port);
+    bool owned = tcp_conns[i].owner_pid != EK_ID_ALL;
+    bool syn_sent = (tcp_conns[i].tcp_state & TCP_STATE_MASK) == TCP_SYN_SENT;
+    if (!s.run(std::string(syn_sent ? "< RA\n" : "< R\n") + (owned ? "call ABORT\n" : "") + "state CLOSED")) {
+      for (const std::string& e : s.errors) ADD_FAILURE() << "slot " << int(i) << ": " << e;
+      s.errors.clear();
+    }
+  }
+  s.peer_port = NETF_TCP_PEER_PORT;
+  s.local_port = 80;
+  (void)t;
+}
+
+TEST_F(TcpOpen, FullTableDropsSynWithoutReset) {
+  tcp_fill(s, TCP_ESTABLISHED);
+  run(R"(
+    listen 80
+    < S
+    > -
+    log tcp: found no unused connections.
+    state CLOSED
+  )");
+  EXPECT_EQ(tcp_connect(&NETF_PEER, net_htons(8080)), nullptr);
+  tcp_reset_all(*this, s);
+}
+
+TEST_F(TcpOpen, FullTableGivesUpTheOldestTimeWait) {
+  tcp_fill(s, TCP_ESTABLISHED);
+  for (u8 i : {5, 9, 30}) {
+    tcp_conns[i].tcp_state = TCP_TIME_WAIT;
+    tcp_conns[i].tcp_timer = 40;
+  }
+  tcp_conns[30].tcp_timer = 100;
+  s.our_iss_known = false;
+  run("listen 80\n < S\n > SA seq=0 ack=1\n no-call");
+  EXPECT_EQ(s.conn(), &tcp_conns[30]);
+  // Of equals the first goes: the next opening (a connect) takes slot 5.
+  tcp_conn* c = tcp_connect(&NETF_PEER, net_htons(8080));
+  EXPECT_EQ(c, &tcp_conns[5]);
+  EXPECT_EQ(c->tcp_state, TCP_SYN_SENT);
+  EXPECT_EQ(c->owner_pid, EK_ID_ALL);
+  EXPECT_EQ(c->app_state, nullptr);
+  EXPECT_EQ(tcp_conns[9].tcp_state, TCP_TIME_WAIT);
+  tcp_reset_all(*this, s);
+}
+
+// A client that reuses its port while we still hold the old connection in
+// TIME-WAIT: a SYN beyond the old sequence space starts over at once; an old
+// or repeated one only gets the ACK of TIME-WAIT.
+TEST_F(TcpOpen, TimeWaitTakenOverByNewerSyn) {
+  tcp_conn* old = s.fixture(TCP_TIME_WAIT);
+  old->tcp_timer = 10;
+  run(R"(
+    listen 80
+    < S seq=0                       # the old connection's numbers: not newer
+    > A seq=1 ack=1
+    < S seq=1                       # at rcv_next: not beyond it either
+    > A seq=1 ack=1
+    state TIME-WAIT
+    < S seq=50000 mss=536
+    > SA ack=50001 mss=746
+    state SYN-RCVD
+    conn owner=NONE mss=536 retries=0 unacked=1
+    < A
+    call CONNECTED state=NULL
+    < R
+    call ABORT
+    state CLOSED
+  )");
+}
+
+TEST_F(TcpOpen, TimeWaitNewerSynWithoutListenerIsReset) {
+  s.fixture(TCP_TIME_WAIT);
+  run(R"(
+    < S seq=50000 ack=0
+    > RA ack=50001
+    state CLOSED
+    no-call
+  )");
+}
+
+TEST(TcpPorts, EphemeralPortsRiseWrapAndSkipUsedOnes) {
+  netf_boot();
+  tcp_conn* a = tcp_connect(&NETF_PEER, net_htons(80));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(net_htons(a->local_port), 1025);
+  EXPECT_EQ(a->remote_port, net_htons(80));
+  EXPECT_TRUE(net_ip_eq(a->remote_addr, NETF_PEER));
+  EXPECT_EQ(a->mss, 746);
+  EXPECT_EQ(a->rtt_dev, 16);
+  EXPECT_EQ(a->tcp_timer, 1);
+  EXPECT_EQ(a->unacked_len, 1);
+  EXPECT_EQ(std::memcmp(a->snd_next, tcp_isn, 4), 0);
+
+  // UDP and TCP share the counter but check only their own kind.
+  udp_conn* u = udp_new(&NETF_PEER, net_htons(53));
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(net_htons(u->local_port), 1026);
+
+  net_last_port = 31998;
+  EXPECT_EQ(net_htons(tcp_connect(&NETF_PEER, net_htons(80))->local_port), 31999);
+  EXPECT_EQ(net_htons(tcp_connect(&NETF_PEER, net_htons(80))->local_port), 4096);
+
+  // 4097 is held by an open connection and skipped; a CLOSED record's old
+  // port is free again.
+  tcp_conns[10].tcp_state = TCP_ESTABLISHED;
+  tcp_conns[10].local_port = net_htons(4097);
+  tcp_conns[11].tcp_state = TCP_CLOSED;
+  tcp_conns[11].local_port = net_htons(4098);
+  EXPECT_EQ(net_htons(tcp_connect(&NETF_PEER, net_htons(80))->local_port), 4098);
+  udp_conns[3].local_port = net_htons(4099);
+  EXPECT_EQ(net_htons(udp_new(&NETF_PEER, net_htons(53))->local_port), 4100);
+
+  for (tcp_conn& c : tcp_conns) c.tcp_state = TCP_CLOSED;
+  for (udp_conn& c : udp_conns) c.local_port = 0;
+  netf_shutdown();
+}
+
+TEST(TcpPorts, UdpTableFullStillAdvancesTheCounter) {
+  netf_boot();
+  for (udp_conn& c : udp_conns) c.local_port = net_htons(7);
+  u16 before = net_last_port;
+  EXPECT_EQ(udp_new(&NETF_PEER, net_htons(53)), nullptr);
+  EXPECT_EQ(net_last_port, before + 1);
+  for (udp_conn& c : udp_conns) c.local_port = 0;
+  netf_shutdown();
+}
+
+TEST(TcpPorts, ListeningTable) {
+  netf_boot();
+  tcp_listen(net_htons(80));
+  tcp_listen(net_htons(80));
+  tcp_unlisten(net_htons(80));
+  EXPECT_EQ(std::count(listen_ports.begin(), listen_ports.end(), net_htons(80)), 1);
+  tcp_unlisten(net_htons(81));  // not listed: nothing happens
+  tcp_unlisten(net_htons(80));
+  EXPECT_EQ(std::count(listen_ports.begin(), listen_ports.end(), 0), TCP_LISTEN_PORTS);
+
+  for (u16 p = 1; p <= TCP_LISTEN_PORTS; ++p) tcp_listen(net_htons(p));
+  tcp_listen(net_htons(999));  // full: ignored
+  EXPECT_EQ(std::count(listen_ports.begin(), listen_ports.end(), net_htons(999)), 0);
+  for (u16 p = 1; p <= TCP_LISTEN_PORTS; ++p) tcp_unlisten(net_htons(p));
+  EXPECT_EQ(tcp_leftovers(), "");
+  netf_shutdown();
+}
+
+}  // namespace
