@@ -52,10 +52,10 @@ void vwt_fill_desktop_menu() {
   vwt_menu* m = &vwt_st.desktop_menu;
   m->item_count = 0;
   if (vwt_st.top == nullptr) {
-    (void)vwt_menu_add_item(m, vwt_no_windows);
+    vwt_menu_add_item(m, vwt_no_windows);
     return;
   }
-  for (vwt_window* w = vwt_st.top; w != nullptr; w = w->next) (void)vwt_menu_add_item(m, w->title);
+  for (vwt_window* w = vwt_st.top; w != nullptr; w = w->next) vwt_menu_add_item(m, w->title);
 }
 
 void vwt_button_init(vwt_button* b, vwt_window* w, u8 x, u8 width, const char* text) {

@@ -214,7 +214,7 @@ void vwt_dialog_close();
 void vwt_widget_redraw(vwt_widget* widget);
 
 void vwt_menu_new(vwt_menu* m, const char* title);
-[[nodiscard]] u8 vwt_menu_add_item(vwt_menu* m, const char* text);
+u8 vwt_menu_add_item(vwt_menu* m, const char* text);
 void vwt_menu_add(vwt_menu* m);
 void vwt_menu_remove(vwt_menu* m);
 
