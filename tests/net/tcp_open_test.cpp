@@ -340,3 +340,32 @@ TEST(TcpPorts, ListeningTable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TcpOpen, SynRcvdGivesUpWithoutCallingAnyone) {
+  // SYN-ACK again after 4, 4, 7, 13, 25 ticks; the fifth repetition is the
+  // last. Nobody owns the connection yet, so the time-out calls no one.
+  run(R"(
+    listen 80
+    < S
+    > SA seq=0 ack=1
+    tick 4
+    > SA seq=0 ack=1
+    tick 4
+    > SA
+    tick 7
+    > SA
+    tick 13
+    > SA
+    tick 25
+    > SA
+    conn retries=5 timer=48
+    tick 49
+    > RA seq=0 ack=1
+    no-call
+    state CLOSED
+  )");
+}
+
+}  // namespace

@@ -1,0 +1,363 @@
+// Data on an established connection: the one segment in flight and its
+// acknowledgement, segments out of order, the peer's window as our segment
+// size, urgent bytes and options in data segments, the peer's FIN while
+// data is in flight, stopped connections, the retransmission schedule and
+// the round-trip estimate.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "tests/support/tcp_fixture.h"
+
+namespace {
+
+class TcpData : public TcpTest {
+ protected:
+  void SetUp() override {
+    TcpTest::SetUp();
+    s.fixture(TCP_ESTABLISHED);
+  }
+  // The peer's reset ends the connection at the end of a test.
+  void finish() { run("< R\n call ABORT\n state CLOSED"); }
+};
+
+TEST_F(TcpData, OneSegmentInFlightAndItsAcknowledgement) {
+  run(R"(
+    app send=hello
+    poll
+    call POLL
+    > PA seq=1 ack=1 data=hello win=32768
+    conn unacked=5
+    poll                            # in flight: no chance to send more
+    no-call
+    < A ack=3                       # partial: changes nothing
+    > -
+    no-call
+    conn unacked=5
+    < A ack=1                       # old
+    > -
+    no-call
+    app send=world
+    < A ack=6
+    call ACKED
+    > PA seq=6 ack=1 data=world
+    < A seq=-20 ack=11              # a bare ACK is taken whatever its sequence number
+    call ACKED
+    > -
+    conn unacked=0
+    < A ack=11 win=9000             # duplicate / window update: nothing
+    > -
+    no-call
+  )");
+  finish();
+}
+
+TEST_F(TcpData, OutOfOrderSegmentsAreAcknowledgedAndDropped) {
+  run(R"(
+    app send=hello
+    poll
+    call POLL
+    > PA seq=1 data=hello
+    # Ahead of rcv_next, carrying data and acknowledging ours: the ACK is
+    # the only effect, the acknowledgement is not looked at.
+    < PA seq=6 ack=6 data=later
+    > A seq=1 ack=1
+    no-call
+    conn unacked=5
+    < PA seq=0 data=x               # already had it
+    > A seq=1 ack=1
+    < PA data=abc ack=1
+    call NEWDATA data=abc
+    > A seq=1 ack=4
+    < PA data=def ack=6
+    call ACKED|NEWDATA data=def
+    > A seq=6 ack=7
+  )");
+  finish();
+}
+
+TEST_F(TcpData, NewDataWhileOursIsInFlight) {
+  run(R"(
+    app send=hello
+    poll
+    call POLL
+    > PA seq=1 data=hello
+    tick 4
+    call REXMIT
+    > PA seq=1 data=hello
+    conn retries=1
+    # Their data resets the retries and is acknowledged with a bare ACK at
+    # snd_next; new data given now only repeats what is in flight.
+    app send=0123456789
+    < PA data=abc ack=1
+    call NEWDATA data=abc
+    > PA seq=1 ack=4 data=01234
+    conn retries=0 unacked=5
+  )");
+  finish();
+}
+
+TEST_F(TcpData, PeersWindowBoundsOurSegment) {
+  run(R"(
+    < A win=100
+    conn mss=100
+    app send-len=300
+    poll
+    call POLL
+    > PA len=100
+    < A ack=101 win=0               # 0 would stop us for good: as agreed
+    call ACKED
+    conn mss=746
+    app send-len=800
+    poll
+    call POLL
+    > PA len=746
+    < A win=1
+    call ACKED
+    conn mss=1
+    app send=xyz
+    poll
+    call POLL
+    > PA data=x
+  )");
+  finish();
+}
+
+TEST_F(TcpData, WindowNeverRaisesTheAgreedSize) {
+  tcp_conns[0].initial_mss = 536;
+  tcp_conns[0].mss = 536;
+  run("< A win=8192\n conn mss=536 initial_mss=536\n < A win=500\n conn mss=500\n > -\n no-call");
+  finish();
+}
+
+TEST_F(TcpData, UrgentBytesAreSkippedButAcknowledged) {
+  run(R"(
+    < PAU urg=2 data=abcdef
+    call NEWDATA data=cdef
+    > A ack=7
+    # An urgent pointer past the payload skips all of it, no further.
+    < PAU urg=500 data=gh
+    no-call
+    > A ack=9
+    < PA data=ij
+    call NEWDATA data=ij
+    > A ack=11
+  )");
+  finish();
+}
+
+TEST_F(TcpData, OptionsInDataSegmentsAreNotData) {
+  // A timestamp option (kind 8, length 10) and two NOPs ahead of the data.
+  run(R"(
+    < PA opts=0101080a0000000100000002 data=hello
+    call NEWDATA data=hello
+    > A ack=6
+  )");
+  finish();
+}
+
+TEST_F(TcpData, ApplicationBuildsItsAnswerInPlace) {
+  // Behind 40 option bytes the data starts at 94; it is moved to app_data
+  // (54), so an answer of a full segment built there stays inside pkt_buf.
+  s.app->answer = [](netf_app&) {
+    if ((app_flags & APPF_NEWDATA) == 0) return;
+    for (u16 i = 0; i < TCP_MSS; ++i) app_data[i] = static_cast<u8>('a' + i % 26);
+    app_send_data = app_data;
+    app_send_len = TCP_MSS;
+  };
+  run(R"(
+    < PA off=15 opts=01010101010101010101010101010101010101010101010101010101010101010101010101010101 data=hi
+    call NEWDATA data=hi
+    > PA seq=1 ack=3 len=746
+  )");
+  ASSERT_FALSE(netf_sent.empty());
+  netf_bytes p = netf_sent.back().tcp_payload();
+  ASSERT_EQ(p.size(), TCP_MSS);
+  EXPECT_EQ(p[0], 'a');
+  EXPECT_EQ(p[745], 'a' + 745 % 26);
+  s.app->answer = nullptr;
+  run("< R\n call ABORT");
+}
+
+TEST_F(TcpData, PassiveCloseWithData) {
+  run(R"(
+    < FPA data=bye
+    call CLOSE|NEWDATA data=bye
+    > FA seq=1 ack=5
+    state LAST-ACK
+    < A
+    call CLOSE
+    > -
+    state CLOSED
+  )");
+}
+
+TEST_F(TcpData, FinWhileOurDataIsInFlightIsIgnored) {
+  run(R"(
+    app send=hello
+    poll
+    call POLL
+    > PA data=hello
+    < FA data=bye ack=1
+    > -
+    no-call
+    state ESTABLISHED
+    < FA data=bye                   # the peer repeats it, now acknowledging
+    call CLOSE|NEWDATA data=bye
+    > FA seq=6 ack=5
+    < A
+    call CLOSE
+    state CLOSED
+  )");
+}
+
+TEST_F(TcpData, AnswersOfTheRetransmissionCallAreOnlyData) {
+  // A close or abort written in an APPF_REXMIT call is not taken: the
+  // segment in flight goes again.
+  s.app->answer = [](netf_app&) {
+    static const u8 text[] = "hello";
+    if ((app_flags & (APPF_POLL | APPF_REXMIT)) != 0) {
+      app_send_data = text;
+      app_send_len = 5;
+    }
+    if ((app_flags & APPF_REXMIT) != 0) app_flags = APPF_CLOSE | APPF_ABORT;
+  };
+  run(R"(
+    poll
+    call POLL
+    > PA data=hello
+    tick 4
+    call REXMIT
+    > PA seq=1 data=hello
+    state ESTABLISHED
+  )");
+  s.app->answer = nullptr;
+  finish();
+}
+
+TEST_F(TcpData, StoppedConnectionTakesNeitherDataNorFin) {
+  tcp_conns[0].tcp_state |= TCP_STOPPED;
+  run(R"(
+    < PA data=abc
+    > -
+    no-call
+    < FA
+    > -
+    no-call
+    state ESTABLISHED stopped
+    app send=x
+    poll
+    call POLL
+    > PA win=0 data=x
+    < A ack=2
+    call ACKED
+    state ESTABLISHED stopped
+    app close
+    poll
+    call POLL
+    > FA win=0 seq=2
+    state FIN-WAIT-1 stopped
+  )");
+  run("< R\n call ABORT\n state CLOSED");
+  EXPECT_EQ(tcp_conns[0].tcp_state, TCP_CLOSED);
+}
+
+TEST_F(TcpData, DataAfterOurCloseIsAcknowledgedNotDelivered) {
+  run(R"(
+    app close
+    poll
+    call POLL
+    > FA seq=1 ack=1
+    < PA ack=1 data=late
+    > A seq=1 ack=5
+    no-call
+    < A
+    state FIN-WAIT-2
+    < PA data=later
+    > A seq=2 ack=10
+    no-call
+    < FA
+    > A seq=2 ack=11
+    call CLOSE
+    state TIME-WAIT
+    tick 120
+    state CLOSED
+  )");
+}
+
+TEST_F(TcpData, RetransmissionScheduleToTimeout) {
+  // The countdown of T expires at the tick after it has reached 0, T + 1
+  // ticks later: 3 (the rto at sending), then 3, 6, 12, 24, 48, 48, 48, 48.
+  std::string script = "app send=hello\n poll\n call POLL\n > PA data=hello\n";
+  const std::array<int, 9> waits = {3, 3, 6, 12, 24, 48, 48, 48, 48};
+  for (std::size_t n = 0; n < waits.size(); ++n) {
+    script += "tick " + std::to_string(waits[n]) + "\n > -\n tick\n";
+    if (n + 1 < waits.size()) {
+      script += "call REXMIT\n > PA seq=1 data=hello\n conn retries=" + std::to_string(n + 1) +
+                " timer=" + std::to_string(waits[n + 1]) + "\n";
+    }
+  }
+  script += "call TIMEDOUT state=SET\n > RA seq=1 ack=1\n state CLOSED\n";
+  run(script);
+}
+
+TEST_F(TcpData, ClosingRetransmitsItsFinUntilTimeout) {
+  run(R"(
+    app close
+    poll
+    call POLL
+    > FA seq=1
+    tick 4
+    > FA seq=1
+    < FA ack=1                      # their FIN, not acknowledging ours
+    > A seq=1 ack=2
+    call CLOSE
+    state CLOSING
+    tick 4
+    > FA seq=1 ack=2
+    conn retries=2
+  )");
+  std::string rest;
+  const std::array<int, 6> waits = {6, 12, 24, 48, 48, 48};
+  for (int w : waits) rest += "tick " + std::to_string(w + 1) + "\n > FA seq=1\n";
+  rest += "tick 49\n > RA\n call TIMEDOUT\n state CLOSED";
+  run(rest);
+}
+
+TEST_F(TcpData, RoundTripEstimate) {
+  // Acknowledged after 2 ticks of the countdown of 3: sample 2.
+  // avg += 2 -> 2; dev += |2| - 4/4 -> 5; rto = 2/8 + 5 = 5.
+  run(R"(
+    app send=a
+    poll
+    call POLL
+    > PA data=a
+    tick 2
+    < A
+    call ACKED
+    conn rtt_avg=2 rtt_dev=5 rto=5 timer=5
+    app send=b
+    poll
+    call POLL
+    > PA data=b
+    < A
+    call ACKED
+    # At once: sample 0. avg 2; dev += 0 - 5/4 -> 4; rto 4.
+    conn rtt_avg=2 rtt_dev=4 rto=4 timer=4
+    app send=c
+    poll
+    call POLL
+    > PA data=c
+    tick 5
+    call REXMIT
+    > PA data=c
+    < A
+    call ACKED
+    # Acknowledged after a retransmission: no sample.
+    conn rtt_avg=2 rtt_dev=4 rto=4 timer=4
+  )");
+  finish();
+}
+
+}  // namespace
