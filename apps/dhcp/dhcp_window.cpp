@@ -93,3 +93,10 @@ void dhcp_window_init(void* arg) {
   ek_arg_free(arg);
   if (dhcp_window_pid == EK_ID_ALL) dhcp_window_pid = ek_launch(&dhcp_window_process);
 }
+
+namespace {
+vwt_icon dhcp_window_icon = vwt_icon_record("DHCP client", "TCP/IPCfg");
+}  // namespace
+
+const program_descriptor dhcp_window_program = {"Obtain IP address automatically", dhcp_window_init,
+                                                &dhcp_window_icon};

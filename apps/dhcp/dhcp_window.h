@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kernel/ek.h"
+#include "toolkit/program_handler.h"
 #include "toolkit/vwt.h"
 
 void dhcp_window_init(void* arg);
@@ -14,4 +15,5 @@ extern u8 dhcp_window_pid;
 extern vwt_window dhcp_window;
 extern vwt_button dhcp_window_request_button;
 
-inline constexpr const char* DHCP_WINDOW_TEXTMAP = "TCP/IPCfg";
+// Registered as "DHCP client", shown on the desktop.
+extern const program_descriptor dhcp_window_program;

@@ -110,3 +110,9 @@ void netsetup_init(void* arg) {
   ek_arg_free(arg);
   if (netsetup_pid == EK_ID_ALL) netsetup_pid = ek_launch(&netsetup_process);
 }
+
+namespace {
+vwt_icon netsetup_icon = vwt_icon_record("Network setup", "TCP/IPCfg");
+}  // namespace
+
+const program_descriptor netsetup_program = {"Network configuration", netsetup_init, &netsetup_icon};

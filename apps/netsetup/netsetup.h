@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kernel/ek.h"
+#include "toolkit/program_handler.h"
 #include "toolkit/vwt.h"
 
 // The program's init function (its descriptor's entry): releases the
@@ -21,5 +22,5 @@ extern vwt_textentry netsetup_router_entry;
 extern vwt_textentry netsetup_dns_entry;
 extern vwt_button netsetup_ok_button;
 
-// Desktop picture, 3 x 3 characters.
-inline constexpr const char* NETSETUP_TEXTMAP = "TCP/IPCfg";
+// Registered as "Network setup", shown on the desktop.
+extern const program_descriptor netsetup_program;
