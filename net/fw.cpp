@@ -81,6 +81,7 @@ void fw_time_exceeded() {
     return;
   }
   constexpr u16 quoted = NET_IP_HLEN + 8;
+  net_buf_claim(NET_ETH_HLEN + NET_IP_HLEN + 8 + quoted);
   std::memmove(pkt_buf + NET_TRANSPORT + 8, pkt_buf + NET_IP, quoted);
   pkt_buf[NET_ICMP_TYPE] = 11;
   pkt_buf[NET_ICMP_CODE] = 0;

@@ -4,6 +4,10 @@
 
 #include "platform/platform.h"
 
+#if defined(VELMORA_FUZZ_POISON)
+#include <sanitizer/asan_interface.h>
+#endif
+
 alignas(8) u8 pkt_buf[NET_BUF_SIZE];
 u16 pkt_len;
 u8* app_data;
@@ -37,4 +41,12 @@ void net_init() {
   // predict our initial sequence numbers and forge segments of others.
   u32 r = plat_random_u32();
   for (int i = 0; i < 4; ++i) tcp_isn[i] = static_cast<u8>(r >> (24 - 8 * i));
+}
+
+void net_buf_claim(u16 end) {
+#if defined(VELMORA_FUZZ_POISON)
+  ASAN_UNPOISON_MEMORY_REGION(pkt_buf, end < NET_BUF_SIZE ? end : NET_BUF_SIZE);
+#else
+  (void)end;
+#endif
 }

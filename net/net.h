@@ -341,6 +341,12 @@ inline void net_put16(u16 off, u16 v) {
   pkt_buf[off + 1] = static_cast<u8>(v);
 }
 
+// A packet built in place is about to reach `end` bytes into pkt_buf, past
+// the packet it answers. The fuzz build poisons the bytes past a received
+// packet so that reading them is caught; a builder that writes there first
+// says so with this call. Elsewhere it does nothing.
+void net_buf_claim(u16 end);
+
 // Completes the IP header of a UDP or TCP packet the stack built: 0x45, TOS
 // 0, fragment word 0, TTL 255, the next identification, the header checksum.
 // The caller has set total length, protocol and addresses.

@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Writes the fuzz target's seed inputs into seeds/ beside this script.
+
+Each seed is: a configuration byte, four answer-script bytes, then records
+of a big-endian length and a frame (length 0: one periodic tick). The frames
+address the connections, listeners and UDP records the target sets up, with
+the sequence numbers it gives them, so mutations start from packets the
+stack takes. Run it again after changing that setup.
+"""
+import os
+import struct
+
+OWN_MAC = bytes([2, 0, 0, 0, 0, 0x11])
+PEER_MAC = bytes([2, 0, 0, 0, 0, 0x22])
+HOST = bytes([10, 10, 0, 11])
+PEER = bytes([10, 10, 0, 2])
+
+SYN, FIN, RST, PSH, ACK, URG = 0x02, 0x01, 0x04, 0x08, 0x10, 0x20
+
+
+def csum(data, start=0):
+    if len(data) % 2:
+        data += b"\0"
+    s = start
+    for (w,) in struct.iter_unpack("!H", data):
+        s += w
+    while s > 0xFFFF:
+        s = (s & 0xFFFF) + (s >> 16)
+    return s
+
+
+def ip(proto, payload, src=PEER, dst=HOST, ttl=64, frag=0, ident=0x1234):
+    h = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(payload), ident, frag, ttl, proto, 0, src, dst)
+    h = h[:10] + struct.pack("!H", ~csum(h) & 0xFFFF) + h[12:]
+    return h + payload
+
+
+def eth(payload, etype=0x0800, dst=OWN_MAC):
+    return dst + PEER_MAC + struct.pack("!H", etype) + payload
+
+
+def tcp(sport, dport, seq, ack, flags, data=b"", opts=b"", window=8192, urg=0, src=PEER):
+    off = (20 + len(opts)) // 4
+    h = struct.pack("!HHIIBBHHH", sport, dport, seq, ack, off << 4, flags, window, 0, urg) + opts
+    pseudo = src + HOST + struct.pack("!BBH", 0, 6, len(h) + len(data))
+    c = ~csum(h + data, csum(pseudo)) & 0xFFFF
+    h = h[:16] + struct.pack("!H", c) + h[18:]
+    return eth(ip(6, h + data, src=src))
+
+
+def udp(sport, dport, data, dst=HOST, src=PEER):
+    return eth(ip(17, struct.pack("!HHHH", sport, dport, 8 + len(data), 0) + data, src=src, dst=dst))
+
+
+def icmp_echo(ident, seq, data):
+    m = struct.pack("!BBHHH", 8, 0, 0, ident, seq) + data
+    m = m[:2] + struct.pack("!H", ~csum(m) & 0xFFFF) + m[4:]
+    return eth(ip(1, m))
+
+
+def arp(op, target_ip, sender_ip=PEER, dst=b"\xff" * 6):
+    body = struct.pack("!HHBBH", 1, 0x0800, 6, 4, op) + PEER_MAC + sender_ip + bytes(6) + target_ip
+    return eth(body, 0x0806, dst)
+
+
+MSS = bytes([2, 4, 0x05, 0xB4])
+
+
+def seed(cfg, script, *records):
+    out = bytes([cfg]) + bytes(script)
+    for r in records:
+        out += struct.pack("!H", len(r)) + r
+    return out
+
+
+TICK = b""
+seeds = {
+    "syn_listen_80": seed(0, [1 << 3 | 1, 0, 3, 0], tcp(41000, 80, 5000, 0, SYN, opts=MSS),
+                          tcp(41000, 80, 5001, 0x40404041, ACK), tcp(41000, 80, 5001, 0x40404041, PSH | ACK, b"GET / HTTP/1.0\r\n\r\n")),
+    "syn_no_options": seed(0, [0, 0, 0, 0], tcp(41001, 21, 7, 0, SYN)),
+    "syn_closed_port": seed(0, [0, 0, 0, 0], tcp(41002, 9999, 7, 0, SYN)),
+    "established_data": seed(0, [2 << 3 | 1, 0, 0, 0], tcp(40000, 80, 0x1000, 0x2000, PSH | ACK, b"hello")),
+    "established_fin": seed(0, [0, 0, 0, 0], tcp(40000, 80, 0x1000, 0x2000, FIN | ACK, b"bye")),
+    "established_urgent": seed(0, [0, 0, 0, 0], tcp(40000, 80, 0x1000, 0x2000, URG | ACK, b"!!data", urg=2)),
+    "established_options": seed(0, [0, 0, 0, 0], tcp(40000, 80, 0x1000, 0x2000, ACK, b"x", opts=bytes([1, 1, 8, 10]) + bytes(8))),
+    "outstanding_acked": seed(0, [1 << 3 | 1, 4, 0, 0], tcp(40001, 80, 0x1000, 0x200A, ACK), TICK),
+    "reset_exact": seed(0, [0, 0, 0, 0], tcp(40000, 80, 0x1000, 0, RST)),
+    "syn_ack_for_syn_sent": seed(0, [1 << 3 | 1, 0, 0, 0], tcp(80, 1025, 9000, 0x3001, SYN | ACK, opts=MSS)),
+    "fin_wait_1_acked": seed(0, [0, 0, 0, 0], tcp(40002, 80, 0x1000, 0x2001, FIN | ACK)),
+    "time_wait_new_syn": seed(0, [0, 0, 0, 0], tcp(40003, 80, 0x5000, 0, SYN, opts=MSS)),
+    "last_ack_acked": seed(0, [0, 0, 0, 0], tcp(40004, 80, 0x1001, 0x2001, ACK)),
+    "fin_wait_2_fin": seed(0, [0, 0, 0, 0], tcp(40006, 80, 0x1000, 0x2001, FIN | ACK, b"late")),
+    "closing_acked": seed(0, [0, 0, 0, 0], tcp(40007, 80, 0x1001, 0x2001, ACK)),
+    "syn_rcvd_acked": seed(0, [3, 0, 0, 0], tcp(40005, 80, 0x1000, 0x2001, ACK, b"first")),
+    "stopped_data": seed(0, [0, 0, 0, 0], tcp(40008, 21, 0x1000, 0x2000, PSH | ACK, b"ignored")),
+    "ping": seed(0, [0, 0, 0, 0], icmp_echo(1, 1, b"abcdefgh")),
+    "ping_padded": seed(0, [0, 0, 0, 0], icmp_echo(1, 1, b"abcdefgh") + b"\0" * 5),
+    "udp_dns_answer": seed(0, [1 << 3 | 1, 0, 0, 0], udp(53, 5353, b"\x12\x34\x81\x80" + bytes(8))),
+    "udp_dhcp_broadcast": seed(4, [5, 0, 0, 0], udp(67, 68, bytes(40), dst=b"\xff" * 4)),
+    "arp_request": seed(0, [0, 0, 0, 0], arp(1, HOST, bytes([10, 10, 0, 9]))),
+    "arp_reply": seed(0, [0, 0, 0, 0], arp(2, HOST, bytes([10, 10, 0, 9]), OWN_MAC)),
+    "fragment": seed(0, [0, 0, 0, 0], eth(ip(17, bytes(16), frag=0x2000))),
+    "forward_ttl_1": seed(2, [0, 0, 0, 0], eth(ip(17, bytes(16), dst=bytes([192, 168, 5, 9]), ttl=1))),
+    "forward_twice": seed(2, [0, 0, 0, 0], eth(ip(6, bytes(20), dst=bytes([8, 8, 8, 8]))),
+                          eth(ip(6, bytes(20), dst=bytes([8, 8, 8, 8])))),
+    "ticks_retransmit": seed(0, [4 << 3 | 1, 6, 7 | 8, 3], TICK, TICK, TICK, TICK, TICK, TICK, TICK, TICK),
+    "fixed_checksums": seed(1, [0, 0, 0, 0], tcp(40000, 80, 0x1000, 0x2000, PSH | ACK, b"mutate me")),
+}
+
+here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seeds")
+os.makedirs(here, exist_ok=True)
+for name, data in seeds.items():
+    with open(os.path.join(here, name), "wb") as f:
+        f.write(data)

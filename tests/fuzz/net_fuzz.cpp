@@ -1,0 +1,416 @@
+// Fuzz target: arbitrary frames through the packet driver's receive path
+// (Ethernet type dispatch to tcpip_input and arp_input), with connections in
+// every state, listeners, UDP records and two applications that answer each
+// call in a way the input chooses.
+//
+// Input:
+//   byte 0      configuration bits (FZ_CFG_*)
+//   bytes 1..4  the applications' answer script, one byte per call, cycled
+//   then up to FZ_MAX_RECORDS records: a big-endian length, then that many
+//   frame bytes; length 0 is one 500 ms tick instead of a frame.
+//
+// While a frame is processed, the bytes of pkt_buf past the received frame
+// are poisoned, so any read past the packet is an ASan report although the
+// buffer is larger. Builders lift the poison where they legitimately write
+// past it (net_buf_claim; the applications and the driver's gathering do
+// the same here). One exception is made here: a SYN-ACK's MSS option is
+// written at bytes 54..57 over whatever segment it answers, so those four
+// bytes are left writable and filled with a canary option (MSS 256) instead;
+// a connection that picks up MSS 256 from a frame not long enough to carry
+// it has read them.
+//
+// After every record the tables must be consistent; an inconsistency is an
+// abort(), which libFuzzer reports as a finding.
+#include <sanitizer/asan_interface.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kernel/clock.h"
+#include "kernel/ek.h"
+#include "kernel/log.h"
+#include "net/fw.h"
+#include "net/net.h"
+#include "net/tcpip.h"
+
+namespace {
+
+enum : u8 {
+  FZ_CFG_FIX_CHECKSUMS = 0x01,  // recompute IP/TCP/ICMP checksums so mutations get past them
+  FZ_CFG_FORWARDING = 0x02,     // the router switch on, with two interfaces
+  FZ_CFG_NO_ADDRESS = 0x04,     // host_addr 0.0.0.0, as while DHCP runs
+};
+constexpr int FZ_MAX_RECORDS = 16;
+constexpr std::size_t FZ_HEADER = 5;
+
+constexpr ip_addr FZ_HOST = net_ip(10, 10, 0, 11);
+constexpr ip_addr FZ_PEER = net_ip(10, 10, 0, 2);
+constexpr u8 FZ_OWN_MAC[6] = {0x02, 0, 0, 0, 0, 0x11};
+constexpr u8 FZ_PEER_MAC[6] = {0x02, 0, 0, 0, 0, 0x22};
+constexpr u8 FZ_CANARY[4] = {2, 4, 0x01, 0x00};  // MSS option of 256
+constexpr u16 FZ_CANARY_MSS = 256;
+
+[[noreturn]] void fz_fail(const char* why, int slot = -1) {
+  std::fprintf(stderr, "net_fuzz: inconsistent: %s (slot %d)\n", why, slot);
+  std::abort();
+}
+
+u32 fz_now;
+u32 fz_clock() { return fz_now; }
+void fz_log_sink(const char*) {}
+
+// ---------------------------------------------------------------------------
+// The applications.
+
+struct fz_app {
+  ek_process proc;
+  int state;
+};
+fz_app fz_apps[2];
+u8 fz_script[4];
+unsigned fz_calls;
+u8 fz_data[NET_BUF_SIZE];
+
+bool fz_in_pkt_buf(const void* p) {
+  auto* b = static_cast<const u8*>(p);
+  return b >= pkt_buf && b < pkt_buf + NET_BUF_SIZE;
+}
+
+void fz_app_handler(u8 ev, ek_data) {
+  if (ev != tcpip_event) return;
+  fz_app* me = ek_current == &fz_apps[0].proc ? &fz_apps[0] : &fz_apps[1];
+  u8 b = fz_script[fz_calls++ % sizeof fz_script];
+  u16 n = static_cast<u16>((b >> 3) * 25);  // 0 .. 775
+  switch (b & 7) {
+    case 0:
+      break;
+    case 1:  // data from the program's own memory
+      if (cur_conn != nullptr) {
+        app_send_data = fz_data;
+        app_send_len = n;
+      } else {
+        u16 w = n < UDP_PAYLOAD_ROOM ? n : UDP_PAYLOAD_ROOM;
+        ASAN_UNPOISON_MEMORY_REGION(pkt_buf + NET_UDP_DATA, w);
+        std::memset(pkt_buf + NET_UDP_DATA, 'u', w);
+        app_send_len = n;  // possibly more than fits: the stack must cut it
+      }
+      break;
+    case 2:  // data built in the packet buffer at app_data
+      if (cur_conn != nullptr && fz_in_pkt_buf(app_data)) {
+        u16 room = static_cast<u16>(pkt_buf + NET_BUF_SIZE - app_data);
+        u16 w = n < room ? n : room;
+        ASAN_UNPOISON_MEMORY_REGION(app_data, w);
+        std::memset(app_data, 't', w);
+        app_send_data = app_data;
+        app_send_len = w;
+      }
+      break;
+    case 3:
+      app_flags = APPF_CLOSE;
+      break;
+    case 4:
+      app_flags = APPF_ABORT;
+      break;
+    case 5:
+      if (cur_conn != nullptr) tcpip_attach(cur_conn, &me->state);
+      else if (cur_udp_conn != nullptr) cur_udp_conn->local_port = 0;  // released
+      break;
+    case 6: {
+      // New requests from inside a call: a connection and listener churn.
+      (void)tcpip_connect(&FZ_PEER, net_htons(static_cast<u16>(80 + (b >> 6))), &me->state);
+      tcpip_unlisten(net_htons(80));
+      tcpip_listen(net_htons(80));
+      break;
+    }
+    case 7:
+      // A program that ends inside its own call.
+      if ((b & 0x08) != 0) ek_finish();
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The packet driver.
+
+void fz_check_sent() {
+  if (pkt_len > NET_BUF_SIZE - NET_ETH_HLEN) fz_fail("packet larger than a frame");
+  if (net_get16(NET_IP_LEN) != pkt_len) fz_fail("IP total length is not the packet's length");
+  if (pkt_len < NET_IP_HLEN || pkt_buf[NET_IP_VHL] != 0x45) fz_fail("sent packet has no plain IP header");
+  if (ip_chksum() != 0xFFFF) fz_fail("sent packet has a bad header checksum");
+  if (pkt_buf[NET_IP_PROTO] == NET_PROTO_TCP) {
+    if (pkt_len < NET_TCPIP_HLEN) fz_fail("sent TCP packet shorter than its headers");
+    u8* saved = app_data;
+    app_data = pkt_buf + NET_TCP_DATA;
+    if (tcp_chksum() != 0xFFFF) fz_fail("sent TCP segment has a bad checksum");
+    app_data = saved;
+  }
+}
+
+void fz_output(u8* header, u16 header_len, const u8* data, u16 data_len) {
+  if (header != pkt_buf + NET_IP) fz_fail("driver handed a header outside its place");
+  if (header_len != (pkt_len < NET_TCPIP_HLEN ? pkt_len : NET_TCPIP_HLEN)) fz_fail("header length");
+  if (data_len != (pkt_len > NET_TCPIP_HLEN ? pkt_len - NET_TCPIP_HLEN : 0)) fz_fail("data length");
+  // Gathering writes behind the headers. Data that lies in pkt_buf must have
+  // been received or written there; data from elsewhere lands on bytes the
+  // driver may write.
+  if (data_len != 0 && !fz_in_pkt_buf(data)) ASAN_UNPOISON_MEMORY_REGION(header + header_len, data_len);
+  if (!net_gather(header, header_len, data, data_len)) fz_fail("gathered packet does not fit the buffer");
+  fz_check_sent();
+  arp_output();
+  if (pkt_len > NET_BUF_SIZE) fz_fail("frame larger than the buffer");
+}
+
+constexpr pktdrv_interface fz_driver_iface = {PKTDRV_INTERFACE_VERSION, fz_output};
+void fz_driver_handler(u8, ek_data) {}
+ek_process fz_driver;
+
+// Forwarding interfaces: their output only checks what would leave.
+void fz_fw_output() {
+  if (pkt_len > NET_BUF_SIZE - NET_ETH_HLEN) fz_fail("forwarded packet larger than a frame");
+}
+fw_netif fz_lan;
+fw_netif fz_wan;
+
+// ---------------------------------------------------------------------------
+// Setup and consistency.
+
+tcp_conn fz_conn(u16 local, u16 remote, u8 state, u32 rcv, u32 snd, u16 unacked, u8 owner, void* app) {
+  tcp_conn c{};
+  c.remote_addr = FZ_PEER;
+  c.local_port = net_htons(local);
+  c.remote_port = net_htons(remote);
+  for (int i = 0; i < 4; ++i) {
+    c.rcv_next[i] = static_cast<u8>(rcv >> (24 - 8 * i));
+    c.snd_next[i] = static_cast<u8>(snd >> (24 - 8 * i));
+  }
+  c.unacked_len = unacked;
+  c.mss = c.initial_mss = TCP_MSS;
+  c.rtt_dev = TCP_ACCEPT_RTT_DEV;
+  c.rto = TCP_RTO_INIT;
+  c.tcp_timer = TCP_RTO_INIT;
+  c.tcp_state = state;
+  c.owner_pid = owner;
+  c.app_state = app;
+  return c;
+}
+
+void fz_run_queue() {
+  for (int i = 0; i < 64 && ek_run_once() != 0; ++i) {
+  }
+}
+
+void fz_setup(u8 cfg) {
+  fz_now = 1000;
+  clock_set_source(fz_clock);
+  log_set_sink(fz_log_sink);
+  ek_init();
+  tcpip_process.id = EK_ID_ALL;
+  tcpip_start(nullptr);
+  // Deterministic runs: the seeded random start is replaced.
+  std::memset(tcp_isn, 0x40, sizeof tcp_isn);
+  net_ip_id = 0;
+  fz_driver = ek_process_record(PKTDRV_SERVICE_NAME, fz_driver_handler, nullptr, &fz_driver_iface);
+  (void)ek_service_publish(PKTDRV_SERVICE_NAME, &fz_driver);
+  fz_apps[0].proc = ek_process_record("app a", fz_app_handler);
+  fz_apps[1].proc = ek_process_record("app b", fz_app_handler);
+  (void)ek_launch(&fz_apps[0].proc);
+  (void)ek_launch(&fz_apps[1].proc);
+  fz_run_queue();
+  fz_calls = 0;
+
+  host_addr = (cfg & FZ_CFG_NO_ADDRESS) != 0 ? NET_IP_ANY : FZ_HOST;
+  netmask = net_ip(255, 255, 255, 0);
+  router_addr = net_ip(10, 10, 0, 1);
+  std::memcpy(eth_addr, FZ_OWN_MAC, 6);
+  arp_table = {};
+  arp_learn(FZ_PEER, FZ_PEER_MAC);
+
+  fw_reset();
+  tcpip_forwarding = (cfg & FZ_CFG_FORWARDING) != 0;
+  if (tcpip_forwarding) {
+    fz_lan = fw_netif{nullptr, net_ip(192, 168, 5, 1), net_ip(255, 255, 255, 0), fz_fw_output};
+    fz_wan = fw_netif{nullptr, NET_IP_ANY, NET_IP_ANY, fz_fw_output};
+    fw_netif_add(&fz_lan);
+    fw_default_netif = &fz_wan;
+  }
+
+  u8 a = fz_apps[0].proc.id;
+  u8 b = fz_apps[1].proc.id;
+  ek_process* saved = ek_current;
+  ek_current = &fz_apps[0].proc;
+  tcpip_listen(net_htons(80));
+  tcpip_listen(net_htons(23));
+  (void)tcpip_udp_new(&FZ_PEER, net_htons(53), &fz_apps[0].state);
+  ek_current = &fz_apps[1].proc;
+  tcpip_listen(net_htons(21));
+  udp_conn* dhcp = tcpip_udp_new(&NET_IP_BROADCAST, net_htons(67), &fz_apps[1].state);
+  ek_current = saved;
+  if (dhcp != nullptr) dhcp->local_port = net_htons(68);
+  udp_conns[0].local_port = net_htons(5353);
+
+  // One connection in each state, with sequence numbers the seeds know.
+  tcp_conns[0] = fz_conn(80, 40000, TCP_ESTABLISHED, 0x1000, 0x2000, 0, a, &fz_apps[0].state);
+  tcp_conns[1] = fz_conn(80, 40001, TCP_ESTABLISHED, 0x1000, 0x2000, 10, a, &fz_apps[0].state);
+  tcp_conns[2] = fz_conn(1025, 80, TCP_SYN_SENT, 0, 0x3000, 1, b, &fz_apps[1].state);
+  tcp_conns[3] = fz_conn(80, 40002, TCP_FIN_WAIT_1, 0x1000, 0x2000, 1, a, nullptr);
+  tcp_conns[4] = fz_conn(80, 40003, TCP_TIME_WAIT, 0x1000, 0x2001, 0, a, nullptr);
+  tcp_conns[5] = fz_conn(80, 40004, TCP_LAST_ACK, 0x1001, 0x2000, 1, a, nullptr);
+  tcp_conns[6] = fz_conn(80, 40005, TCP_SYN_RCVD, 0x1000, 0x2000, 1, EK_ID_ALL, nullptr);
+  tcp_conns[7] = fz_conn(80, 40006, TCP_FIN_WAIT_2, 0x1000, 0x2001, 0, a, nullptr);
+  tcp_conns[8] = fz_conn(80, 40007, TCP_CLOSING, 0x1001, 0x2000, 1, a, nullptr);
+  tcp_conns[9] = fz_conn(21, 40008, TCP_ESTABLISHED | TCP_STOPPED, 0x1000, 0x2000, 0, b, nullptr);
+  tcp_conns[4].tcp_timer = 5;
+}
+
+bool fz_running(u8 pid) { return pid < EK_MAX_PROCESSES && ek_process_by_id(pid) != nullptr; }
+
+void fz_check_tables() {
+  for (int i = 0; i < TCP_CONNS; ++i) {
+    const tcp_conn& c = tcp_conns[static_cast<std::size_t>(i)];
+    if ((c.tcp_state & ~(TCP_STATE_MASK | TCP_STOPPED)) != 0) fz_fail("unknown state bits", i);
+    u8 s = c.tcp_state & TCP_STATE_MASK;
+    if (s > TCP_LAST_ACK) fz_fail("state out of range", i);
+    if (s == TCP_CLOSED) continue;
+    if (c.local_port == 0) fz_fail("open connection without a local port", i);
+    if (c.initial_mss == 0 || c.initial_mss > TCP_MSS) fz_fail("initial_mss out of range", i);
+    if (c.mss == 0 || c.mss > c.initial_mss) fz_fail("mss out of range", i);
+    if (c.unacked_len > TCP_MSS) fz_fail("more outstanding than one segment", i);
+    if (c.retries > TCP_MAX_RETRIES) fz_fail("retries past the limit", i);
+    if (s == TCP_TIME_WAIT && c.tcp_timer > TCP_TIME_WAIT_TICKS) fz_fail("TIME-WAIT past its life", i);
+    if (s == TCP_SYN_RCVD) {
+      if (c.owner_pid != EK_ID_ALL) fz_fail("half-open connection already bound", i);
+    } else if (!fz_running(c.owner_pid)) {
+      fz_fail("connection owned by no running process", i);
+    }
+    for (int j = 0; j < i; ++j) {
+      const tcp_conn& d = tcp_conns[static_cast<std::size_t>(j)];
+      if ((d.tcp_state & TCP_STATE_MASK) != TCP_CLOSED && d.local_port == c.local_port &&
+          d.remote_port == c.remote_port && net_ip_eq(d.remote_addr, c.remote_addr))
+        fz_fail("two connections for one address and port pair", i);
+    }
+  }
+  for (const tcpip_listener& l : tcpip_listeners) {
+    if ((l.port == 0) != (l.pid == EK_ID_ALL)) fz_fail("listener entry half free");
+    if (l.port != 0 && !fz_running(l.pid)) fz_fail("listener without an owner");
+  }
+  for (u16 p : listen_ports) {
+    if (p == 0) continue;
+    int in_stack = 0;
+    int in_process = 0;
+    for (u16 q : listen_ports) in_stack += q == p;
+    for (const tcpip_listener& l : tcpip_listeners) in_process += l.port == p;
+    if (in_stack != in_process) fz_fail("listening port without its listener entry");
+  }
+  for (const udp_conn& u : udp_conns) {
+    if (u.local_port != 0 && !fz_running(u.owner_pid)) fz_fail("UDP record owned by no running process");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Checksum repair, so that mutated frames reach the code behind the checks.
+
+u16 fz_sum(const u8* p, std::size_t n, u32 sum = 0) {
+  for (std::size_t i = 0; i + 1 < n; i += 2) sum += static_cast<u32>((p[i] << 8) | p[i + 1]);
+  if (n % 2 != 0) sum += static_cast<u32>(p[n - 1] << 8);
+  while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<u16>(sum);
+}
+
+void fz_put16(u8* p, u16 v) {
+  p[0] = static_cast<u8>(v >> 8);
+  p[1] = static_cast<u8>(v);
+}
+
+void fz_fix_checksums(u8* f, std::size_t len) {
+  if (len < NET_ETH_HLEN + NET_IP_HLEN || f[12] != 0x08 || f[13] != 0x00 || f[14] != 0x45) return;
+  fz_put16(f + 24, 0);
+  fz_put16(f + 24, static_cast<u16>(~fz_sum(f + 14, 20)));
+  std::size_t total = static_cast<std::size_t>((f[16] << 8) | f[17]);
+  if (total < NET_IP_HLEN || NET_ETH_HLEN + total > len) return;
+  std::size_t seg = total - NET_IP_HLEN;
+  if (f[23] == NET_PROTO_TCP && seg >= NET_TCP_HLEN) {
+    u8 pseudo[12] = {};
+    std::memcpy(pseudo, f + 26, 8);
+    pseudo[9] = NET_PROTO_TCP;
+    fz_put16(pseudo + 10, static_cast<u16>(seg));
+    fz_put16(f + 50, 0);
+    fz_put16(f + 50, static_cast<u16>(~fz_sum(f + 34, seg, fz_sum(pseudo, sizeof pseudo))));
+  } else if (f[23] == NET_PROTO_ICMP && seg >= 4) {
+    fz_put16(f + 36, 0);
+    fz_put16(f + 36, static_cast<u16>(~fz_sum(f + 34, seg)));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The receive path.
+
+void fz_receive(const u8* frame, std::size_t len, u8 cfg) {
+  if (len > NET_BUF_SIZE || len < NET_ETH_HLEN) return;  // the driver skips these
+  std::memcpy(pkt_buf, frame, len);
+  if ((cfg & FZ_CFG_FIX_CHECKSUMS) != 0) fz_fix_checksums(pkt_buf, len);
+  pkt_len = static_cast<u16>(len);
+
+  u16 initial_mss[TCP_CONNS];
+  for (int i = 0; i < TCP_CONNS; ++i) initial_mss[i] = tcp_conns[static_cast<std::size_t>(i)].initial_mss;
+  for (std::size_t i = len; i < NET_TCP_DATA + sizeof FZ_CANARY; ++i) {
+    if (i >= NET_TCP_DATA) pkt_buf[i] = FZ_CANARY[i - NET_TCP_DATA];
+  }
+  std::size_t open_to = len > NET_TCP_DATA + sizeof FZ_CANARY ? len : NET_TCP_DATA + sizeof FZ_CANARY;
+  std::size_t poison_from = len >= NET_TCP_DATA ? open_to : len;
+  // Past the packet: poisoned; the four option bytes after a bare TCP
+  // header stay writable (a frame shorter than 54 cannot be TCP at all).
+  ASAN_POISON_MEMORY_REGION(pkt_buf + poison_from, NET_BUF_SIZE - poison_from);
+
+  u16 type = static_cast<u16>((pkt_buf[NET_ETH_TYPE] << 8) | pkt_buf[NET_ETH_TYPE + 1]);
+  if (type == NET_ETHTYPE_IP) {
+    pkt_len = static_cast<u16>(pkt_len - NET_ETH_HLEN);
+    tcpip_input();
+  } else if (type == NET_ETHTYPE_ARP) {
+    arp_input();
+    if (pkt_len != 0 && pkt_len != NET_ARP_FRAME_LEN) fz_fail("ARP reply of a wrong length");
+  }
+  ASAN_UNPOISON_MEMORY_REGION(pkt_buf, NET_BUF_SIZE);
+
+  if (len <= NET_TCP_DATA) {
+    for (int i = 0; i < TCP_CONNS; ++i) {
+      const tcp_conn& c = tcp_conns[static_cast<std::size_t>(i)];
+      if (c.initial_mss == FZ_CANARY_MSS && initial_mss[i] != FZ_CANARY_MSS)
+        fz_fail("options read past the packet", i);
+    }
+  }
+}
+
+void fz_tick() {
+  fz_now += TCPIP_TICK_MS;
+  (void)ek_run_once();
+  fz_run_queue();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < FZ_HEADER) return 0;
+  u8 cfg = data[0];
+  std::memcpy(fz_script, data + 1, sizeof fz_script);
+  fz_setup(cfg);
+  fz_check_tables();
+  std::size_t at = FZ_HEADER;
+  for (int r = 0; r < FZ_MAX_RECORDS && at + 2 <= size; ++r) {
+    std::size_t len = static_cast<std::size_t>((data[at] << 8) | data[at + 1]);
+    at += 2;
+    if (len == 0) {
+      fz_tick();
+    } else {
+      if (len > size - at) len = size - at;
+      fz_receive(data + at, len, cfg);
+      at += len;
+      fz_run_queue();
+    }
+    fz_check_tables();
+  }
+  ASAN_UNPOISON_MEMORY_REGION(pkt_buf, NET_BUF_SIZE);
+  return 0;
+}
