@@ -44,7 +44,7 @@ class TcpipTest : public NetTest {
 };
 
 // Each listener gets the connections accepted on its port, unbound until
-// then and with a null state in that first call.
+// the handshake completes and with a null state in that first call.
 TEST_F(TcpipTest, AcceptedConnectionsGoToTheListenerOfTheirPort) {
   netf_app& web = netf_app_launch("web");
   netf_app& ftp = netf_app_launch("ftp");
@@ -52,29 +52,87 @@ TEST_F(TcpipTest, AcceptedConnectionsGoToTheListenerOfTheirPort) {
   netf_as(ftp, [] { tcpip_listen(net_htons(21)); });
   EXPECT_EQ(listed(80), 1);
   EXPECT_EQ(listed(21), 1);
-
-  int stale = 0;
-  tcp_conn* a = established(0, 80, EK_ID_ALL, &stale);
-  tcp_conn* b = established(1, 21);
-  app_call(a, APPF_CONNECTED);
-  app_call(b, APPF_CONNECTED | APPF_NEWDATA);
-  ASSERT_EQ(web.calls.size(), 1u);
-  ASSERT_EQ(ftp.calls.size(), 1u);
-  EXPECT_EQ(web.calls[0].conn, a);
-  EXPECT_EQ(web.calls[0].state, nullptr);
-  EXPECT_EQ(a->owner_pid, web.id());
-  EXPECT_EQ(ftp.calls[0].conn, b);
-  EXPECT_EQ(ftp.calls[0].flags, APPF_CONNECTED | APPF_NEWDATA);
-
-  // The program attaches its own state; later calls carry it.
   int mine = 0;
   web.answer = [&](netf_app&) { tcpip_attach(cur_conn, &mine); };
-  app_call(a, APPF_POLL);
+
+  tcp_conn* conns[2] = {};
+  const u16 ports[2] = {80, 21};
+  for (int i = 0; i < 2; ++i) {
+    netf_tcp syn;
+    syn.src_port = static_cast<u16>(40000 + i);
+    syn.dst_port = ports[i];
+    syn.flags = TCP_SYN;
+    netf_receive_ip(netf_tcp_packet(netf_ip{}, syn));
+    ASSERT_EQ(netf_sent.size(), static_cast<std::size_t>(i + 1));
+    conns[i] = cur_conn;
+    ASSERT_NE(conns[i], nullptr);
+    EXPECT_EQ(conns[i]->owner_pid, EK_ID_ALL);  // not bound while half open
+    netf_receive_ip(netf_tcp_packet(netf_ip_from(*conns[i]), netf_tcp_from(*conns[i])));
+  }
+  ASSERT_EQ(web.calls.size(), 1u);
+  ASSERT_EQ(ftp.calls.size(), 1u);
+  EXPECT_EQ(web.calls[0].conn, conns[0]);
+  EXPECT_EQ(web.calls[0].flags & APPF_CONNECTED, APPF_CONNECTED);
+  EXPECT_EQ(web.calls[0].state, nullptr);
+  EXPECT_EQ(ftp.calls[0].conn, conns[1]);
+  EXPECT_EQ(conns[0]->owner_pid, web.id());
+  EXPECT_EQ(conns[1]->owner_pid, ftp.id());
+
+  // Later calls carry the state the program attached.
   web.answer = nullptr;
-  app_call(a, APPF_ACKED);
-  ASSERT_EQ(web.calls.size(), 3u);
-  EXPECT_EQ(web.calls[2].state, &mine);
-  EXPECT_EQ(app_flags, APPF_ACKED);  // no answer given
+  netf_tcp data = netf_tcp_from(*conns[0]);
+  data.flags = TCP_PSH | TCP_ACK;
+  netf_receive_ip(netf_tcp_packet(netf_ip_from(*conns[0]), data, netf_text("GET /")));
+  ASSERT_EQ(web.calls.size(), 2u);
+  EXPECT_EQ(web.calls[1].state, &mine);
+  EXPECT_EQ(web.calls[1].data, netf_text("GET /"));
+}
+
+// An opened connection belongs to its caller with the given state; its
+// first SYN leaves from the TCP/IP process's own turn. A program that opens
+// and ends at once leaves nothing behind and nothing is sent.
+TEST_F(TcpipTest, OpenedConnectionsAreBoundAndDieWithTheirProcess) {
+  netf_app& a = netf_app_launch("a");
+  int state = 0;
+  tcp_conn* c = nullptr;
+  netf_as(a, [&] { c = tcpip_connect(&NETF_PEER, net_htons(80), &state); });
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->owner_pid, a.id());
+  EXPECT_EQ(c->app_state, &state);
+  netf_ticks(2);
+  ASSERT_EQ(netf_sent.size(), 1u);
+  EXPECT_EQ(netf_sent[0].at(NET_TCP_FLAGS), TCP_SYN);
+
+  netf_app& b = netf_app_launch("b");
+  tcp_conn* d = nullptr;
+  netf_as(b, [&] { d = tcpip_connect(&NETF_PEER, net_htons(80), nullptr); });
+  ASSERT_NE(d, nullptr);
+  netf_app_exit(b);
+  EXPECT_EQ(d->tcp_state, TCP_CLOSED);
+  forget();
+  netf_ticks(4);
+  for (const netf_frame& f : netf_sent) EXPECT_NE(f.get16(NET_TCP_SRCPORT), net_htons(d->local_port));
+}
+
+// The listener ended between the SYN and the ACK: nobody owns the new
+// connection, so no call is made and it is reset rather than left open.
+TEST_F(TcpipTest, ConnectionWhoseListenerEndedIsReset) {
+  netf_app& web = netf_app_launch("web");
+  netf_as(web, [] { tcpip_listen(net_htons(80)); });
+  netf_tcp syn;
+  syn.dst_port = 80;
+  netf_receive_ip(netf_tcp_packet(netf_ip{}, syn));
+  tcp_conn* c = cur_conn;
+  ASSERT_NE(c, nullptr);
+  netf_app_exit(web);
+  netf_app& next = netf_app_launch("next");  // takes the ended process's id
+  forget();
+  netf_receive_ip(netf_tcp_packet(netf_ip_from(*c), netf_tcp_from(*c)));
+  EXPECT_TRUE(next.calls.empty());
+  EXPECT_TRUE(web.calls.empty());
+  EXPECT_EQ(c->tcp_state, TCP_CLOSED);
+  ASSERT_EQ(netf_sent.size(), 1u);
+  EXPECT_EQ(netf_sent[0].at(NET_TCP_FLAGS), TCP_RST | TCP_ACK);
 }
 
 // An opened connection whose local port happens to be listened on is
