@@ -181,10 +181,13 @@ TEST_F(TcpData, ApplicationBuildsItsAnswerInPlace) {
 }
 
 TEST_F(TcpData, PassiveCloseWithData) {
+  // The call that reports the peer's FIN gets no chance to send: our FIN
+  // answers at once, without the data the program gave.
   run(R"(
+    app send=zzz
     < FPA data=bye
     call CLOSE|NEWDATA data=bye
-    > FA seq=1 ack=5
+    > FA seq=1 ack=5 len=0
     state LAST-ACK
     < A
     call CLOSE
