@@ -11,14 +11,13 @@ namespace {
 
 // --- What the script's application does in its calls ----------------------
 
-struct tcp_answer_spec {
-  enum kind_t { SEND, CLOSE, ABORT, ATTACH } kind;
+struct tcp_script_answer {
+  enum kind_t { SEND, CLOSE, ABORT } kind;
   std::string data;
 };
 
-std::deque<tcp_answer_spec> tcps_answers;
+std::deque<tcp_script_answer> tcps_answers;
 std::string tcps_last_sent;  // storage of the data the program gave; stays put for retransmissions
-tcp_script* tcps_active;
 
 void tcps_answer(netf_app&) {
   if ((app_flags & APPF_REXMIT) != 0) {
@@ -27,22 +26,19 @@ void tcps_answer(netf_app&) {
     return;
   }
   if (tcps_answers.empty()) return;
-  tcp_answer_spec a = tcps_answers.front();
+  tcp_script_answer a = tcps_answers.front();
   tcps_answers.pop_front();
   switch (a.kind) {
-    case tcp_answer_spec::SEND:
+    case tcp_script_answer::SEND:
       tcps_last_sent = a.data;
       app_send_data = reinterpret_cast<const u8*>(tcps_last_sent.data());
       app_send_len = static_cast<u16>(tcps_last_sent.size());
       break;
-    case tcp_answer_spec::CLOSE:
+    case tcp_script_answer::CLOSE:
       app_flags = APPF_CLOSE;
       break;
-    case tcp_answer_spec::ABORT:
+    case tcp_script_answer::ABORT:
       app_flags = APPF_ABORT;
-      break;
-    case tcp_answer_spec::ATTACH:
-      tcpip_attach(cur_conn, &tcps_active->state_token);
       break;
   }
 }
@@ -457,12 +453,11 @@ struct tcps_runner {
       if (l.words.empty()) return fail("app needs an answer");
       bool given = false;
       std::string d = l.arg("send", &given);
-      if (given) tcps_answers.push_back({tcp_answer_spec::SEND, d});
+      if (given) tcps_answers.push_back({tcp_script_answer::SEND, d});
       d = l.arg("send-len", &given);
-      if (given) tcps_answers.push_back({tcp_answer_spec::SEND, std::string(static_cast<std::size_t>(tcps_num(d)), 'y')});
-      if (l.has("close")) tcps_answers.push_back({tcp_answer_spec::CLOSE, {}});
-      if (l.has("abort")) tcps_answers.push_back({tcp_answer_spec::ABORT, {}});
-      if (l.has("attach")) tcps_answers.push_back({tcp_answer_spec::ATTACH, {}});
+      if (given) tcps_answers.push_back({tcp_script_answer::SEND, std::string(static_cast<std::size_t>(tcps_num(d)), 'y')});
+      if (l.has("close")) tcps_answers.push_back({tcp_script_answer::CLOSE, {}});
+      if (l.has("abort")) tcps_answers.push_back({tcp_script_answer::ABORT, {}});
       return true;
     }
     return fail("unknown line");
@@ -476,11 +471,9 @@ void tcp_script::start() {
   app->answer = tcps_answer;
   tcps_answers.clear();
   tcps_last_sent.clear();
-  tcps_active = this;
 }
 
 bool tcp_script::run(const std::string& text) {
-  tcps_active = this;
   tcps_runner r{*this, 0, 0, 0, {}};
   r.sent_seen = netf_sent.size();
   r.calls_seen = app->calls.size();

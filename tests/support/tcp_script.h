@@ -28,12 +28,12 @@
 //   call FLAGS [data=TEXT] [state=SET|NULL]
 //                       the application's next call, flags exact
 //                       (CONNECTED|NEWDATA ...); state= checks its event data
-//                       (SET = the pointer the script attached, NULL = none).
+//                       (SET = the fixture's or connect's state pointer,
+//                       NULL = none).
 //   no-call             the application was not called (more).
-//   app send=TEXT | send-len=N | close | abort | attach
+//   app send=TEXT | send-len=N | close | abort
 //                       its answer to its next call (one call only; an
 //                       APPF_REXMIT call always gets the last data sent).
-//                       attach: tcpip_attach(conn, state) in that call.
 //   listen PORT | unlisten PORT | connect PORT
 //   tick [N]            N periodic ticks of 500 ms (default 1)
 //   poll                NET_MODE_POLL for the connection
@@ -65,7 +65,7 @@ struct tcp_script {
   u16 peer_port = NETF_TCP_PEER_PORT;  // host order
   u32 our_iss = 0;                     // learned from our first SYN or the fixture
   bool our_iss_known = false;
-  int state_token = 0;                 // its address is the state "attach" hands over
+  int state_token = 0;                 // its address is the state fixture and connect bind
   std::vector<std::string> errors;
 
   // Launches the application process; call once after netf_boot.
