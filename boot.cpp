@@ -4,12 +4,16 @@
 // registered (registering adds menu entries and desktop icons).
 #include "boot.h"
 
+#include "apps/about/about.h"
+#include "apps/calc/calc.h"
+#include "apps/processes/processes.h"
 #include "fs/fs.h"
 #include "kernel/ek.h"
 #include "net/net.h"
 #include "net/tcpip.h"
 #include "netsvc/dns.h"
 #include "platform/platform.h"
+#include "toolkit/program_handler.h"
 #include "toolkit/vwt.h"
 
 int boot_argc;
@@ -23,13 +27,18 @@ void boot_system(const boot_options& options) {
   con_init();
   vwt_init();
   fs_start(nullptr);
-  // program_handler_init();
+  program_handler_init();
   host_addr = net_ip(10, 10, 0, 11);
   netmask = net_ip(255, 255, 255, 0);
   router_addr = net_ip(192, 168, 0, 1);
   const ip_addr dns_default = net_ip(192, 168, 0, 1);
   dns_set_server(&dns_default);
   // network defaults, pktdrv_start, program registrations
+  // The desktop programs in menu order; the icons fill the desktop from the
+  // bottom right in the same order, so each goes at its place in the list.
+  program_register(&calc_program, "Calculator", 1);
+  program_register(&processes_program, "Processes", 1);
+  program_register(&about_program, "About Velmora", 0);
   (void)options.packet_driver;
 }
 

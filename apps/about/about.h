@@ -1,0 +1,22 @@
+// "About Velmora": a dialog with the system's name and its home-page link.
+// Registered without a desktop icon.
+#pragma once
+
+#include <array>
+
+#include "kernel/ek.h"
+#include "toolkit/program_handler.h"
+#include "toolkit/vwt.h"
+
+void about_init(void* arg);
+extern const program_descriptor about_program;
+
+extern ek_process about_process;
+extern u8 about_pid;  // EK_ID_ALL while not running
+
+// The dialog and its widgets, for tests.
+inline constexpr u8 ABOUT_LABELS = 4;
+extern vwt_window about_dialog;
+extern std::array<vwt_label, ABOUT_LABELS> about_labels;
+extern vwt_hyperlink about_link;
+extern vwt_button about_close;

@@ -1,0 +1,47 @@
+// "Calculator": a four-function integer calculator with a one-row display
+// and a keypad of buttons, also driven from the keyboard.
+#pragma once
+
+#include <array>
+
+#include "kernel/ek.h"
+#include "toolkit/program_handler.h"
+#include "toolkit/vwt.h"
+
+inline constexpr u8 CALC_DISPLAY_SIZE = 16;
+inline constexpr u8 CALC_DISPLAY_SHOWN = 12;  // positions 0 .. 11 are on screen
+
+// Operators, in the order of their keys' codes.
+enum : u8 {
+  CALC_OP_NONE = 0,
+  CALC_OP_ADD = 1,
+  CALC_OP_SUBTRACT = 2,
+  CALC_OP_MULTIPLY = 3,
+  CALC_OP_DIVIDE = 4,
+};
+
+struct calc_state {
+  char display[CALC_DISPLAY_SIZE];  // no terminator: the label shows 12 cells
+  u32 operand;                      // the number last taken from the display
+  u32 accumulator;                  // the result of the last calculation
+  u8 op;                            // CALC_OP_*
+};
+
+// Shown in place of a result when "=" divides by zero. The accumulator keeps
+// the dividend, and the text holds no digit, so the next operator or "="
+// reads it as 0 and the calculator goes on from there.
+inline constexpr const char* CALC_DIV_ZERO_TEXT = "Div by zero";
+
+void calc_init(void* arg);
+extern const program_descriptor calc_program;
+
+extern ek_process calc_process;
+extern u8 calc_pid;  // EK_ID_ALL while not running
+extern calc_state calc_st;
+
+// The window and the keypad, for tests. calc_buttons is in the order the
+// buttons are added: C / 7 8 9 * 4 5 6 - 1 2 3 + 0 =.
+inline constexpr u8 CALC_BUTTONS = 16;
+extern vwt_window calc_window;
+extern vwt_label calc_display_label;
+extern std::array<vwt_button, CALC_BUTTONS> calc_buttons;

@@ -1,0 +1,232 @@
+// The desktop and the program handler: the registry behind the "Velmora"
+// menu and the desktop icons, on a registry of dummy programs (the full
+// set of twelve icons and more) and on the system as it boots.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "apps/about/about.h"
+#include "apps/calc/calc.h"
+#include "apps/processes/processes.h"
+#include "console/con_mem.h"
+#include "kernel/log.h"
+#include "support/desktop_fixture.h"
+#include "support/gui_fixture.h"
+#include "toolkit/program_handler.h"
+
+namespace {
+
+// The desktop programs of the system, in registration order, with their
+// pictures.
+struct dummy_row {
+  const char* name;
+  const char* textmap;
+};
+constexpr std::array<dummy_row, 12> dummy_rows{{
+    {"Network setup", "TCP/IPCfg"}, {"DHCP client", "TCP/IPCfg"}, {"Web browser", "www()  ()"},
+    {"Web server", "+-+|)|+-+"},    {"FTP client", "FTP   FTP"},  {"Telnet", "telnet---"},
+    {"E-mail", "+-+|v|+-+"},        {"IRC client", "IRC---IRC"},  {"Editor", "txteditor"},
+    {"Calculator", "+ - * = /"},    {"Processes", "01  0110/"},   {"Command shell", "VelmoraSh"},
+}};
+
+constexpr int DUMMIES = 17;  // one more than the registry holds
+std::array<vwt_icon, DUMMIES> dummy_icons;
+std::array<int, DUMMIES> dummy_starts;
+std::array<void*, DUMMIES> dummy_args;
+
+template <int I>
+void dummy_init(void* arg) {
+  ++dummy_starts[I];
+  dummy_args[I] = arg;
+}
+
+template <int... I>
+constexpr std::array<program_init_fn, DUMMIES> dummy_inits(std::integer_sequence<int, I...>) {
+  return {dummy_init<I>...};
+}
+constexpr auto dummy_init_fns = dummy_inits(std::make_integer_sequence<int, DUMMIES>{});
+std::array<program_descriptor, DUMMIES> dummy_programs;
+std::array<std::string, DUMMIES> dummy_names;
+
+std::vector<std::string> log_lines;
+void log_collect(const char* line) { log_lines.emplace_back(line); }
+
+// The toolkit and the program handler without the system's programs, and
+// `count` dummies registered with icons (the first twelve under the
+// system's names), all before the first run step, as at boot.
+void registry_boot(int count, int width = 80, int height = 25) {
+  con_use_backend(&con_mem_backend);
+  con_mem_reset(width, height);
+  ek_init();
+  con_init();
+  vwt_init();
+  program_handler_init();
+  for (int i = 0; i < DUMMIES; ++i) {
+    dummy_names[i] = i < 12 ? dummy_rows[i].name : "Extra " + std::to_string(i);
+    dummy_icons[i] = vwt_icon_record(dummy_names[i].c_str(), i < 12 ? dummy_rows[i].textmap : "abcdefghi");
+    dummy_programs[i] = program_descriptor{"dummy", dummy_init_fns[i], &dummy_icons[i]};
+    dummy_starts[i] = 0;
+    dummy_args[i] = &dummy_args;  // anything but the null the handler passes
+  }
+  for (int i = 0; i < count; ++i) program_register(&dummy_programs[i], dummy_names[i].c_str(), 1);
+  desktop_settle();
+}
+
+// Where the icon of the program j-th from the last registered is drawn,
+// given the icons a column holds on this screen: the last registered sits at
+// the bottom right, columns 16 apart, rows 5 apart.
+struct cell {
+  int x;
+  int y;  // the picture's top row; the title is three rows below
+};
+cell icon_cell(int j, int per_column, int width, int height) {
+  return cell{width - 5 - 16 * (j / per_column), height - 5 - 5 * (j % per_column)};
+}
+
+// hidden: leading characters of the title that a neighbour's title covers.
+void expect_icon_at(const char* title, const char* textmap, cell c, int width, int hidden = 0) {
+  SCOPED_TRACE(title);
+  for (int r = 0; r < 3; ++r) EXPECT_EQ(gui_text(c.x, c.y + r, 3), std::string(textmap + 3 * r, 3));
+  std::string t(title);
+  int len = static_cast<int>(t.size());
+  int tx = c.x + len >= width ? width - len : c.x;
+  EXPECT_EQ(gui_text(tx + hidden, c.y + 3, len - hidden), t.substr(static_cast<std::size_t>(hidden)));
+}
+
+TEST(DesktopRegistry, TwelveIconsFillColumnsFromTheBottomRight) {
+  registry_boot(12);
+  // Top to bottom, rightmost column first, as the icons must stand.
+  const std::array<std::array<const char*, 4>, 3> columns{{
+      {"Editor", "Calculator", "Processes", "Command shell"},
+      {"FTP client", "Telnet", "E-mail", "IRC client"},
+      {"Network setup", "DHCP client", "Web browser", "Web server"},
+  }};
+  for (int col = 0; col < 3; ++col) {
+    for (int row = 0; row < 4; ++row) {
+      int i = 0;
+      while (std::string(dummy_rows[i].name) != columns[col][row]) ++i;
+      // "Command shell" is too long for the last column: it ends at the
+      // screen's edge, from column 67, and "IRC client" (59 .. 68, drawn
+      // after it) covers its first two letters.
+      int hidden = std::string(columns[col][row]) == "Command shell" ? 2 : 0;
+      expect_icon_at(dummy_rows[i].name, dummy_rows[i].textmap, cell{75 - 16 * col, 5 + 5 * row}, 80, hidden);
+    }
+  }
+  EXPECT_EQ(gui_text(59, 23, 21), "IRC clientmmand shell");
+}
+
+TEST(DesktopRegistry, ShorterScreenHoldsThreeIconsPerColumn) {
+  registry_boot(12);
+  con_mem_resize(80, 21);
+  vwt_redraw_all();
+  desktop_settle();
+  std::array<u8, 3> rows{};
+  for (int j = 0; j < 3; ++j) rows[j] = dummy_icons[11 - j].head.y;
+  EXPECT_EQ(rows, (std::array<u8, 3>{14, 9, 4}));
+  for (int j = 0; j < 12; ++j) {
+    int hidden = j == 0 ? 2 : 0;  // "Command shell" under its neighbour, as on 25 rows
+    expect_icon_at(dummy_rows[11 - j].name, dummy_rows[11 - j].textmap, icon_cell(j, 3, 80, 21), 80, hidden);
+  }
+}
+
+TEST(DesktopRegistry, MenuAndIconsStartTheirOwnProgramWithANullArgument) {
+  registry_boot(12);
+  // Tab with no window open: the first icon registered takes the focus.
+  gui_keys({VWT_KEY_TAB, VWT_KEY_ENTER});
+  EXPECT_EQ(dummy_starts[0], 1);
+  EXPECT_EQ(dummy_args[0], nullptr);
+
+  // F10 right after boot opens "Velmora"; the sixth entry starts slot 5.
+  gui_keys({VWT_KEY_MENU, VWT_KEY_DOWN, VWT_KEY_DOWN, VWT_KEY_DOWN, VWT_KEY_DOWN, VWT_KEY_DOWN, VWT_KEY_ENTER});
+  EXPECT_EQ(dummy_starts[5], 1);
+  EXPECT_EQ(dummy_args[5], nullptr);
+
+  int total = 0;
+  for (int s : dummy_starts) total += s;
+  EXPECT_EQ(total, 2);
+
+  // Another program's menu choice and an icon nobody registered start nothing.
+  vwt_menu other;
+  vwt_menu_new(&other, "Other");
+  (void)vwt_menu_add_item(&other, "Item");
+  other.active_item = 0;
+  (void)ek_queue_event(program_handler_pid(), VWT_EV_MENU_SELECT, &other);
+  (void)ek_queue_event(program_handler_pid(), VWT_EV_WIDGET_ACTIVATE, &dummy_icons[12]);
+  desktop_settle();
+  total = 0;
+  for (int s : dummy_starts) total += s;
+  EXPECT_EQ(total, 2);
+}
+
+TEST(DesktopRegistry, RefusesRegistrationsBeyondSixteen) {
+  log_lines.clear();
+  log_set_sink(log_collect);
+  registry_boot(DUMMIES);
+  log_set_sink(nullptr);
+
+  EXPECT_EQ(program_count(), PROGRAM_MAX);
+  EXPECT_EQ(program_handler_menu()->item_count, PROGRAM_MAX);
+  EXPECT_EQ(dummy_icons[16].head.window, nullptr) << "the refused program's icon reached the desktop";
+  ASSERT_EQ(log_lines.size(), 1u);
+  EXPECT_NE(log_lines[0].find("Extra 16"), std::string::npos) << log_lines[0];
+
+  // The last entry still starts the sixteenth program, the one it names.
+  con_mem_push_key(VWT_KEY_MENU);
+  gui_keys({VWT_KEY_UP, VWT_KEY_ENTER});
+  EXPECT_EQ(dummy_starts[15], 1);
+  EXPECT_EQ(dummy_starts[16], 0);
+}
+
+TEST(DesktopRegistry, ProgramLoadKeepsItsArgument) {
+  registry_boot(0);
+  void* arg = ek_arg_alloc(16);
+  ASSERT_NE(arg, nullptr);
+  program_load("program.prg", arg);
+  EXPECT_EQ(ek_arg_alloc(16), nullptr) << "program_load released the argument";
+  ek_arg_free(arg);
+}
+
+// The system as main brings it up.
+
+TEST(DesktopBoot, MenuBarAndAnIconForEveryProgramButAbout) {
+  desktop_boot(80, 25);
+  std::string bar = gui_row(0);
+  EXPECT_EQ(bar.substr(0, 9), " Velmora ");
+  EXPECT_EQ(bar.substr(72), "Desktop ");
+
+  // Registration order is menu order; "About Velmora" comes last and is the
+  // only one without an icon.
+  const vwt_menu* m = program_handler_menu();
+  ASSERT_GE(m->item_count, 3);
+  EXPECT_STREQ(m->items[m->item_count - 1].text, "About Velmora");
+  EXPECT_LT(desktop_menu_index("Calculator"), desktop_menu_index("Processes"));
+  EXPECT_EQ(about_program.icon->head.window, nullptr);
+  for (int y = 1; y < 25; ++y) EXPECT_EQ(gui_row(y).find("About"), std::string::npos) << "row " << y;
+
+  // The icons of the programs registered so far, the last at the bottom right.
+  // Other programs' icons are theirs to check; these are ours.
+  int n = m->item_count - 1;
+  for (const program_descriptor* p : {&calc_program, &processes_program}) {
+    int j = n - 1 - desktop_menu_index(p->icon->title);
+    ASSERT_LT(j, n) << p->icon->title << " is not registered";
+    expect_icon_at(p->icon->title, p->icon->textmap, icon_cell(j, 4, 80, 25), 80);
+  }
+}
+
+TEST(DesktopBoot, ChoosingARunningProgramAgainChangesNothing) {
+  desktop_boot();
+  desktop_choose("Calculator");
+  ASSERT_EQ(vwt_top_window(), &calc_window);
+  desktop_choose("Processes");
+  ASSERT_EQ(vwt_top_window(), &processes_window);
+  std::string screen = con_mem_screen();
+
+  desktop_choose("Calculator");
+  EXPECT_EQ(desktop_count_processes("Calculator"), 1);
+  EXPECT_EQ(vwt_top_window(), &processes_window) << "a second start raised the window";
+  EXPECT_EQ(con_mem_screen(), screen);
+}
+
+}  // namespace
