@@ -6,6 +6,8 @@
 
 #include "apps/about/about.h"
 #include "apps/calc/calc.h"
+#include "apps/dhcp/dhcp_window.h"
+#include "apps/netsetup/netsetup.h"
 #include "apps/processes/processes.h"
 #include "fs/fs.h"
 #include "kernel/ek.h"
@@ -36,6 +38,8 @@ void boot_system(const boot_options& options) {
   // network defaults, pktdrv_start, program registrations
   // The desktop programs in menu order; the icons fill the desktop from the
   // bottom right in the same order, so each goes at its place in the list.
+  program_register(&netsetup_program, "Network setup", 1);
+  program_register(&dhcp_window_program, "DHCP client", 1);
   program_register(&calc_program, "Calculator", 1);
   program_register(&processes_program, "Processes", 1);
   program_register(&about_program, "About Velmora", 0);
