@@ -11,7 +11,7 @@
 inline constexpr u8 CALC_DISPLAY_SIZE = 16;
 inline constexpr u8 CALC_DISPLAY_SHOWN = 12;  // positions 0 .. 11 are on screen
 
-// Operators, in the order of their keys' codes.
+// The operator calc_state keeps until the next operator key.
 enum : u8 {
   CALC_OP_NONE = 0,
   CALC_OP_ADD = 1,
