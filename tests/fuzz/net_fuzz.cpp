@@ -280,11 +280,15 @@ void fz_check_tables() {
     if (c.unacked_len > TCP_MSS) fz_fail("more outstanding than one segment", i);
     if (c.retries > TCP_MAX_RETRIES) fz_fail("retries past the limit", i);
     if (s == TCP_TIME_WAIT && c.tcp_timer > TCP_TIME_WAIT_TICKS) fz_fail("TIME-WAIT past its life", i);
-    if (s == TCP_SYN_RCVD) {
-      if (c.owner_pid != EK_ID_ALL) fz_fail("half-open connection already bound", i);
-    } else if (!fz_running(c.owner_pid)) {
-      fz_fail("connection owned by no running process", i);
-    }
+    // Owned by a running process, or by nobody (EK_ID_ALL): an owner that
+    // ended must never be left in a record. Nobody owns a half-open
+    // connection, and a closing one may finish without its program (one
+    // that ended inside the call reporting the peer's FIN, say); an open
+    // or opening connection without an owner would hold its slot for ever.
+    if (c.owner_pid != EK_ID_ALL && !fz_running(c.owner_pid)) fz_fail("owner has ended", i);
+    if (s == TCP_SYN_RCVD && c.owner_pid != EK_ID_ALL) fz_fail("half-open connection already bound", i);
+    if ((s == TCP_ESTABLISHED || s == TCP_SYN_SENT) && c.owner_pid == EK_ID_ALL)
+      fz_fail("open connection that nobody owns", i);
     for (int j = 0; j < i; ++j) {
       const tcp_conn& d = tcp_conns[static_cast<std::size_t>(j)];
       if ((d.tcp_state & TCP_STATE_MASK) != TCP_CLOSED && d.local_port == c.local_port &&
