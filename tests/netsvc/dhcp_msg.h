@@ -27,7 +27,7 @@ inline netf_bytes dhcpm_full_options() {
                     dhcpm_opt_addr(6, 10, 10, 0, 53), dhcpm_server_id()});
 }
 
-struct dhcpm_reply_spec {
+struct dhcpm_reply_fields {
   u32 xid;
   netf_bytes options;  // everything after the cookie; the end option is added
   u8 op = 2;
@@ -36,7 +36,7 @@ struct dhcpm_reply_spec {
   bool end = true;     // false: the datagram stops right after the options
 };
 
-inline netf_bytes dhcpm_reply(const dhcpm_reply_spec& r) {
+inline netf_bytes dhcpm_reply(const dhcpm_reply_fields& r) {
   netf_bytes m(DHCP_OPTIONS_AT, 0);
   m[0] = r.op;
   m[1] = 1;
