@@ -31,20 +31,20 @@ value() { e2e_screen "$1" | grep -o "$2  *[0-9][0-9.]*" | head -n 1 | awk '{ pri
 lan_ping() { "$LAB" exec lan ping -n -q -c "$2" -W 2 "$1" >/dev/null 2>&1; }
 
 # tmux starts the command with its server's environment, not ours.
-e2e_start s env VELMORA_LAB="$VELMORA_LAB" "$LAB" exec velmora "$E2E_VELMORA" 10.10.0.1
-e2e_wait_for s "Desktop"
-e2e_wait_for s "DHCP client"
+e2e_start nsdhcp env VELMORA_LAB="$VELMORA_LAB" "$LAB" exec velmora "$E2E_VELMORA" 10.10.0.1
+e2e_wait_for nsdhcp "Desktop"
+e2e_wait_for nsdhcp "DHCP client"
 lan_ping 10.10.0.11 3 || e2e_fail "10.10.0.11 does not answer before DHCP"
 
-menu_choose s "DHCP client"
-e2e_wait_for s "[Request address"
-e2e_keys s Enter
-e2e_wait_for s "Configured." 30
+menu_choose nsdhcp "DHCP client"
+e2e_wait_for nsdhcp "[Request address"
+e2e_keys nsdhcp Enter
+e2e_wait_for nsdhcp "Configured." 30
 
-ip=$(value s "IP address")
-mask=$(value s "Netmask")
-gw=$(value s "Gateway")
-dns=$(value s "DNS server")
+ip=$(value nsdhcp "IP address")
+mask=$(value nsdhcp "Netmask")
+gw=$(value nsdhcp "Gateway")
+dns=$(value nsdhcp "DNS server")
 echo "leased: $ip netmask $mask gateway $gw dns $dns"
 [[ $ip =~ ^10\.10\.0\.1[0-9][0-9]$ ]] || e2e_fail "address '$ip' is not from the lab's range"
 [ "$mask" = 255.255.255.0 ] || e2e_fail "netmask '$mask'"
@@ -56,7 +56,7 @@ grep -q " $ip " "$leases" || e2e_fail "dnsmasq holds no lease for $ip"
 lan_ping "$ip" 3 || e2e_fail "the leased address $ip does not answer"
 if lan_ping 10.10.0.11 2; then e2e_fail "the old address 10.10.0.11 still answers"; fi
 
-e2e_keys s C-c
-status=$(e2e_wait_exit s)
+e2e_keys nsdhcp C-c
+status=$(e2e_wait_exit nsdhcp)
 [ "$status" = 0 ] || e2e_fail "exit status $status, expected 0"
 echo "PASS: DHCP lease $ip applied and shown"

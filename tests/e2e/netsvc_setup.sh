@@ -24,32 +24,32 @@ menu_choose() {
 lan_ping() { "$LAB" exec lan ping -n -q -c "$2" -W 2 "$1" >/dev/null 2>&1; }
 
 # tmux starts the command with its server's environment, not ours.
-e2e_start s env VELMORA_LAB="$VELMORA_LAB" "$LAB" exec velmora "$E2E_VELMORA" 10.10.0.1
-e2e_wait_for s "Desktop"
+e2e_start nssetup env VELMORA_LAB="$VELMORA_LAB" "$LAB" exec velmora "$E2E_VELMORA" 10.10.0.1
+e2e_wait_for nssetup "Desktop"
 lan_ping 10.10.0.11 3 || e2e_fail "10.10.0.11 does not answer before the change"
 
-menu_choose s "Network setup"
-e2e_wait_for s "TCP/IP config"
-e2e_wait_for s "|10.10.0.11"
+menu_choose nssetup "Network setup"
+e2e_wait_for nssetup "TCP/IP config"
+e2e_wait_for nssetup "|10.10.0.11"
 # The focus starts on the address: empty it, type the new one, then Tab on
 # to "Ok" over the other three entries, which stay as they are.
-for ((i = 0; i < 16; i++)); do e2e_keys s BSpace; done
-e2e_keys s -l "10.10.0.77"
-e2e_keys s Tab Tab Tab Tab Enter
+for ((i = 0; i < 16; i++)); do e2e_keys nssetup BSpace; done
+e2e_keys nssetup -l "10.10.0.77"
+e2e_keys nssetup Tab Tab Tab Tab Enter
 for ((i = 0; i < 50; i++)); do
-  e2e_screen s | grep -qF "TCP/IP config" || break
+  e2e_screen nssetup | grep -qF "TCP/IP config" || break
   sleep 0.1
 done
-e2e_screen s | grep -qF "TCP/IP config" && e2e_fail "the window did not close on Ok"
+e2e_screen nssetup | grep -qF "TCP/IP config" && e2e_fail "the window did not close on Ok"
 
 lan_ping 10.10.0.77 3 || e2e_fail "the typed address 10.10.0.77 does not answer"
 if lan_ping 10.10.0.11 2; then e2e_fail "the old address 10.10.0.11 still answers"; fi
 
-menu_choose s "Network setup"
-e2e_wait_for s "|10.10.0.77"
-e2e_wait_for s "|255.255.255.0"
+menu_choose nssetup "Network setup"
+e2e_wait_for nssetup "|10.10.0.77"
+e2e_wait_for nssetup "|255.255.255.0"
 
-e2e_keys s C-c
-status=$(e2e_wait_exit s)
+e2e_keys nssetup C-c
+status=$(e2e_wait_exit nssetup)
 [ "$status" = 0 ] || e2e_fail "exit status $status, expected 0"
 echo "PASS: typed address applied"
