@@ -4,12 +4,17 @@
 // registered (registering adds menu entries and desktop icons).
 #include "boot.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "apps/about/about.h"
 #include "apps/calc/calc.h"
 #include "apps/dhcp/dhcp_window.h"
 #include "apps/netsetup/netsetup.h"
 #include "apps/processes/processes.h"
+#include "drivers/pktdrv.h"
 #include "fs/fs.h"
+#include "kernel/clock.h"
 #include "kernel/ek.h"
 #include "net/net.h"
 #include "net/tcpip.h"
@@ -17,6 +22,7 @@
 #include "platform/platform.h"
 #include "toolkit/program_handler.h"
 #include "toolkit/vwt.h"
+#include "toolkit/vwt_internal.h"
 
 int boot_argc;
 char** boot_argv;
@@ -35,7 +41,7 @@ void boot_system(const boot_options& options) {
   router_addr = net_ip(192, 168, 0, 1);
   const ip_addr dns_default = net_ip(192, 168, 0, 1);
   dns_set_server(&dns_default);
-  // network defaults, pktdrv_start, program registrations
+  if (options.packet_driver) pktdrv_start(nullptr);
   // The desktop programs in menu order; the icons fill the desktop from the
   // bottom right in the same order, so each goes at its place in the list.
   program_register(&netsetup_program, "Network setup", 1);
@@ -43,12 +49,62 @@ void boot_system(const boot_options& options) {
   program_register(&calc_program, "Calculator", 1);
   program_register(&processes_program, "Processes", 1);
   program_register(&about_program, "About Velmora", 0);
-  (void)options.packet_driver;
+}
+
+// The main loop's wait. The loop may sleep longer than 1 ms only while
+// nothing at all is pending -- no queued event, no redraw, no key, no frame
+// that may still be waiting -- and never past the TCP/IP process's next
+// 500 ms tick, which drives every retransmission, ageing and application
+// poll (the resolver's and the DHCP client's retries included). Every other
+// wake-up (a key, a frame, a signal) ends the wait through the descriptors
+// and signals the platform waits on, so a longer sleep changes nothing a
+// user or a peer can see; it only stops the loop from spinning 1000 times a
+// second while idle.
+namespace {
+
+// The tick's timer is the TCP/IP process's own. What it shows of it is the
+// initial sequence number, which every tick advances (once per connection
+// slot) and nothing else does after boot. A pass in which the number moved
+// saw a tick start no earlier than the clock read before that pass, so the
+// next tick is due no earlier than that reading plus the interval: waking
+// then is at worst a little early, never late. Until a tick has been seen
+// the loop keeps to 1 ms waits.
+u8 boot_seen_isn[4];
+bool boot_tick_seen;
+u32 boot_tick_at;
+
+void boot_run_step(u8* remaining) {
+  const u32 before = clock_ms();
+  *remaining = ek_run_once();
+  if (std::memcmp(boot_seen_isn, tcp_isn, sizeof boot_seen_isn) != 0) {
+    std::memcpy(boot_seen_isn, tcp_isn, sizeof boot_seen_isn);
+    boot_tick_seen = true;
+    boot_tick_at = before;
+  }
+}
+
+// The toolkit has no call that tells whether redraws wait for its next poll
+// step; its state record says so directly.
+bool boot_redraw_pending() { return vwt_st.pending != 0 || vwt_st.queue_count != 0; }
+
+}  // namespace
+
+u32 boot_idle_wait(u32 max_ms) {
+  if (max_ms <= 1) return max_ms;
+  // More frames may be queued behind the one just taken: read on at once.
+  if (pktdrv_frame_waiting()) return 0;
+  if (ek_queued_count() != 0 || boot_redraw_pending() || con_key_pending() != 0) return 1;
+  if (!boot_tick_seen) return 1;
+  const u32 since = clock_ms() - boot_tick_at;
+  if (since >= TCPIP_TICK_MS) return 1;
+  return std::min<u32>(max_ms, TCPIP_TICK_MS - since);
 }
 
 void boot_loop_pass(u32 wait_ms) {
-  while (ek_run_once() != 0) {
-  }
+  u8 remaining = 0;
+  do {
+    boot_run_step(&remaining);
+  } while (remaining != 0);
   if (con_quit_requested() != 0) {
     con_restore();
     plat_exit(0);
@@ -56,11 +112,16 @@ void boot_loop_pass(u32 wait_ms) {
   if (con_check_resize() != 0) {
     vwt_redraw_all();
   }
-  plat_wait(wait_ms);
+  const u32 wait = boot_idle_wait(wait_ms);
+  // Drawing done outside the toolkit's poll step (a program's
+  // vwt_window_redraw) reaches the terminal at the next flush; before a long
+  // sleep that flush happens here.
+  if (wait > 1) con_flush();
+  plat_wait(wait);
 }
 
 void boot_main_loop() {
   int h = con_wait_handle();
   if (h >= 0) plat_wait_add(h);
-  for (;;) boot_loop_pass(1);
+  for (;;) boot_loop_pass(BOOT_IDLE_WAIT_MAX_MS);
 }
