@@ -55,6 +55,9 @@ void tcp_send(const tcp_conn& c, u8 flags, u16 payload_len) {
 }
 
 void tcp_send_syn(const tcp_conn& c, u8 flags) {
+  // The option goes after the header even when the segment answered was a
+  // bare 40-byte one.
+  net_buf_claim(NET_TCP_DATA + sizeof TCP_MSS_OPTION);
   std::memcpy(pkt_buf + NET_TCP_DATA, TCP_MSS_OPTION, sizeof TCP_MSS_OPTION);
   app_data = pkt_buf + NET_TCP_DATA;
   pkt_len = NET_TCPIP_HLEN + sizeof TCP_MSS_OPTION;

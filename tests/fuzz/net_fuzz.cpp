@@ -13,11 +13,7 @@
 // are poisoned, so any read past the packet is an ASan report although the
 // buffer is larger. Builders lift the poison where they legitimately write
 // past it (net_buf_claim; the applications and the driver's gathering do
-// the same here). One exception is made here: a SYN-ACK's MSS option is
-// written at bytes 54..57 over whatever segment it answers, so those four
-// bytes are left writable and filled with a canary option (MSS 256) instead;
-// a connection that picks up MSS 256 from a frame not long enough to carry
-// it has read them.
+// the same here).
 //
 // After every record the tables must be consistent; an inconsistency is an
 // abort(), which libFuzzer reports as a finding.
@@ -50,8 +46,6 @@ constexpr ip_addr FZ_HOST = net_ip(10, 10, 0, 11);
 constexpr ip_addr FZ_PEER = net_ip(10, 10, 0, 2);
 constexpr u8 FZ_OWN_MAC[6] = {0x02, 0, 0, 0, 0, 0x11};
 constexpr u8 FZ_PEER_MAC[6] = {0x02, 0, 0, 0, 0, 0x22};
-constexpr u8 FZ_CANARY[4] = {2, 4, 0x01, 0x00};  // MSS option of 256
-constexpr u16 FZ_CANARY_MSS = 256;
 
 [[noreturn]] void fz_fail(const char* why, int slot = -1) {
   std::fprintf(stderr, "net_fuzz: inconsistent: %s (slot %d)\n", why, slot);
@@ -357,16 +351,7 @@ void fz_receive(const u8* frame, std::size_t len, u8 cfg) {
   if ((cfg & FZ_CFG_FIX_CHECKSUMS) != 0) fz_fix_checksums(pkt_buf, len);
   pkt_len = static_cast<u16>(len);
 
-  u16 initial_mss[TCP_CONNS];
-  for (int i = 0; i < TCP_CONNS; ++i) initial_mss[i] = tcp_conns[static_cast<std::size_t>(i)].initial_mss;
-  for (std::size_t i = len; i < NET_TCP_DATA + sizeof FZ_CANARY; ++i) {
-    if (i >= NET_TCP_DATA) pkt_buf[i] = FZ_CANARY[i - NET_TCP_DATA];
-  }
-  std::size_t open_to = len > NET_TCP_DATA + sizeof FZ_CANARY ? len : NET_TCP_DATA + sizeof FZ_CANARY;
-  std::size_t poison_from = len >= NET_TCP_DATA ? open_to : len;
-  // Past the packet: poisoned; the four option bytes after a bare TCP
-  // header stay writable (a frame shorter than 54 cannot be TCP at all).
-  ASAN_POISON_MEMORY_REGION(pkt_buf + poison_from, NET_BUF_SIZE - poison_from);
+  ASAN_POISON_MEMORY_REGION(pkt_buf + len, NET_BUF_SIZE - len);
 
   u16 type = static_cast<u16>((pkt_buf[NET_ETH_TYPE] << 8) | pkt_buf[NET_ETH_TYPE + 1]);
   if (type == NET_ETHTYPE_IP) {
@@ -377,14 +362,6 @@ void fz_receive(const u8* frame, std::size_t len, u8 cfg) {
     if (pkt_len != 0 && pkt_len != NET_ARP_FRAME_LEN) fz_fail("ARP reply of a wrong length");
   }
   ASAN_UNPOISON_MEMORY_REGION(pkt_buf, NET_BUF_SIZE);
-
-  if (len <= NET_TCP_DATA) {
-    for (int i = 0; i < TCP_CONNS; ++i) {
-      const tcp_conn& c = tcp_conns[static_cast<std::size_t>(i)];
-      if (c.initial_mss == FZ_CANARY_MSS && initial_mss[i] != FZ_CANARY_MSS)
-        fz_fail("options read past the packet", i);
-    }
-  }
 }
 
 void fz_tick() {
