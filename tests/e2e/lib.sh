@@ -7,9 +7,13 @@ E2E_VELMORA=${1:?velmora binary}
 E2E_SRC=${2:?source folder}
 E2E_TMP=$(mktemp -d)
 E2E_SESSIONS=()
+E2E_LAB_SCRIPT=$E2E_SRC/lab/lab
+E2E_LAB_UP=0
 
 e2e_cleanup() {
   for s in "${E2E_SESSIONS[@]}"; do tmux kill-session -t "$s" 2>/dev/null || true; done
+  ((E2E_LAB_UP)) && "$E2E_LAB_SCRIPT" down >/dev/null 2>&1
+  E2E_LAB_UP=0
   rm -rf "$E2E_TMP"
 }
 trap e2e_cleanup EXIT
@@ -61,3 +65,41 @@ e2e_wait_exit() {
 }
 
 e2e_keys() { local s=$1; shift; tmux send-keys -t "$s" "$@"; }
+
+# The lab (lab/lab): Velmora on a virtual LAN of real Linux peers. It needs
+# root; without it the script is skipped.
+#
+# e2e_lab_up [NAME]: brings up a lab of the script's own (NAME, default one
+# made from the script's pid, so labs of scripts running side by side do not
+# meet), with its run folder in $E2E_TMP/lab; it is taken down at exit. Once
+# per script; later calls do nothing.
+e2e_lab_up() {
+  ((E2E_LAB_UP)) && return 0
+  [ "$(id -u)" -eq 0 ] || e2e_skip "the lab needs root"
+  [ -x "$E2E_LAB_SCRIPT" ] || e2e_skip "no lab script"
+  export VELMORA_LAB=${1:-e$$}
+  export VELMORA_LAB_RUN=$E2E_TMP/lab
+  E2E_LAB_UP=1
+  "$E2E_LAB_SCRIPT" up 2>"$E2E_TMP/lab-up.log" || { cat "$E2E_TMP/lab-up.log"; e2e_fail "the lab did not come up"; }
+}
+
+# e2e_lab velmora|lan COMMAND...: runs the command in one of the lab's
+# namespaces.
+e2e_lab() { "$E2E_LAB_SCRIPT" exec "$@"; }
+
+# e2e_lab_log NAME: the path of a server's log in the lab's run folder
+# (dnsmasq, lighttpd, smtp, ngircd, vsftpd, telnetd; mail.mbox is there too).
+e2e_lab_log() { echo "$VELMORA_LAB_RUN/$1.log"; }
+
+# e2e_start_lab SESSION [VELMORA ARGS...]: like e2e_start, with Velmora run in
+# the lab's Velmora namespace on the real packet driver; the argument is
+# 10.10.0.1, the address of the adapter it shares, unless others are given.
+# Brings the lab up first if this script has none yet.
+e2e_start_lab() {
+  local s=$1; shift
+  e2e_lab_up
+  [ $# -gt 0 ] || set -- 10.10.0.1
+  # tmux starts the command with its server's environment, not ours.
+  e2e_start "$s" env VELMORA_LAB="$VELMORA_LAB" VELMORA_LAB_RUN="$VELMORA_LAB_RUN" \
+    "$E2E_LAB_SCRIPT" exec velmora "$E2E_VELMORA" "$@"
+}
