@@ -54,12 +54,12 @@ velmora_pid() {
   return 1
 }
 
-e2e_start c "$E2E_VELMORA"
+e2e_start_lab c
 wait_taken_over c
 e2e_keys c C-c
 check_given_back c "$(e2e_wait_exit c)"
 
-e2e_start t "$E2E_VELMORA"
+e2e_start_lab t
 wait_taken_over t
 pid=$(velmora_pid t) || e2e_fail "t: velmora process not found"
 kill -TERM "$pid"

@@ -18,7 +18,7 @@ menu_choose() {
   e2e_keys "$s" Enter
 }
 
-e2e_start s "$E2E_VELMORA"
+e2e_start_lab s
 e2e_wait_for s "Desktop"
 e2e_wait_for s "Calculator"
 
