@@ -5,7 +5,6 @@
 #include "boot.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "apps/about/about.h"
 #include "apps/calc/calc.h"
@@ -22,7 +21,6 @@
 #include "platform/platform.h"
 #include "toolkit/program_handler.h"
 #include "toolkit/vwt.h"
-#include "toolkit/vwt_internal.h"
 
 int boot_argc;
 char** boot_argv;
@@ -60,51 +58,20 @@ void boot_system(const boot_options& options) {
 // and signals the platform waits on, so a longer sleep changes nothing a
 // user or a peer can see; it only stops the loop from spinning 1000 times a
 // second while idle.
-namespace {
-
-// The tick's timer is the TCP/IP process's own. What it shows of it is the
-// initial sequence number, which every tick advances (once per connection
-// slot) and nothing else does after boot. A pass in which the number moved
-// saw a tick start no earlier than the clock read before that pass, so the
-// next tick is due no earlier than that reading plus the interval: waking
-// then is at worst a little early, never late. Until a tick has been seen
-// the loop keeps to 1 ms waits.
-u8 boot_seen_isn[4];
-bool boot_tick_seen;
-u32 boot_tick_at;
-
-void boot_run_step(u8* remaining) {
-  const u32 before = clock_ms();
-  *remaining = ek_run_once();
-  if (std::memcmp(boot_seen_isn, tcp_isn, sizeof boot_seen_isn) != 0) {
-    std::memcpy(boot_seen_isn, tcp_isn, sizeof boot_seen_isn);
-    boot_tick_seen = true;
-    boot_tick_at = before;
-  }
-}
-
-// The toolkit has no call that tells whether redraws wait for its next poll
-// step; its state record says so directly.
-bool boot_redraw_pending() { return vwt_st.pending != 0 || vwt_st.queue_count != 0; }
-
-}  // namespace
 
 u32 boot_idle_wait(u32 max_ms) {
   if (max_ms <= 1) return max_ms;
   // More frames may be queued behind the one just taken: read on at once.
   if (pktdrv_frame_waiting()) return 0;
-  if (ek_queued_count() != 0 || boot_redraw_pending() || con_key_pending() != 0) return 1;
-  if (!boot_tick_seen) return 1;
-  const u32 since = clock_ms() - boot_tick_at;
-  if (since >= TCPIP_TICK_MS) return 1;
-  return std::min<u32>(max_ms, TCPIP_TICK_MS - since);
+  if (ek_queued_count() != 0 || vwt_redraw_pending() || con_key_pending() != 0) return 1;
+  const u32 tick = tcpip_next_tick_ms();
+  if (tick == 0) return 1;
+  return std::min<u32>(max_ms, tick);
 }
 
 void boot_loop_pass(u32 wait_ms) {
-  u8 remaining = 0;
-  do {
-    boot_run_step(&remaining);
-  } while (remaining != 0);
+  while (ek_run_once() != 0) {
+  }
   if (con_quit_requested() != 0) {
     con_restore();
     plat_exit(0);

@@ -22,13 +22,13 @@ void boot_loop_pass(u32 wait_ms);
 
 // How long the idle wait of a pass may be, at most max_ms: 0 while the packet
 // driver may have more frames, 1 ms while anything else is pending (a queued
-// event, a redraw, a key) or no tick of the TCP/IP process has been seen yet,
-// else until the next tick is due. Waits of 0 or 1 ms are given as asked.
+// event, a redraw, a key) or the TCP/IP process's tick is due, else until the
+// next tick. Waits of 0 or 1 ms are given as asked.
 [[nodiscard]] u32 boot_idle_wait(u32 max_ms);
 
 // The longest idle wait of the real loop. Keys, frames and signals end a
-// wait early; the bound only caps how late a signal that arrives just
-// before the wait begins (Ctrl+C, a resize) is seen.
+// wait early; the bound caps how late a timer that a process checks from its
+// own poll handler (rather than on the TCP/IP tick) can be seen.
 inline constexpr u32 BOOT_IDLE_WAIT_MAX_MS = 100;
 
 [[noreturn]] void boot_main_loop();

@@ -8,6 +8,7 @@
 // Giving back: colours, cursor, tty modes (endwin), the earlier screen where
 // the terminal has an alternate screen (a cleared one otherwise), the title.
 #include "console/con_ncurses.h"
+#include "platform/platform.h"
 
 #include <csignal>
 #include <cstdio>
@@ -41,8 +42,14 @@ bool nc_title;          // we pushed the title and must pop it
 con_key_state nc_key_state;
 int nc_next_key = CON_KEY_DROP;  // a key read ahead by nc_key_pending
 
-void nc_on_quit(int) { nc_quit = 1; }
-void nc_on_winch(int) { nc_winch = 1; }
+void nc_on_quit(int) {
+  nc_quit = 1;
+  plat_wake();
+}
+void nc_on_winch(int) {
+  nc_winch = 1;
+  plat_wake();
+}
 
 void nc_catch(int sig, void (*handler)(int)) {
   struct sigaction sa {};

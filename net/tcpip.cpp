@@ -290,3 +290,5 @@ void tcpip_poll_udp(udp_conn* conn) {
   if (conn == nullptr) return;
   (void)ek_queue_event(tcpip_own_id, TCPIP_EV_POLL_UDP, conn);
 }
+
+u32 tcpip_next_tick_ms() { return timer_remaining(&tcpip_timer); }

@@ -57,6 +57,9 @@ extern u8 tcpip_event;
 
 // Boot: net_init, launch the process, clear the forwarding switch.
 void tcpip_start(void* arg);
+// Milliseconds until the periodic processing is due (0 when it is), so the
+// main loop can sleep until then while nothing else is pending.
+[[nodiscard]] u32 tcpip_next_tick_ms();
 // An IP packet from the driver in pkt_buf (pkt_len = frame length - 14).
 void tcpip_input();
 // Hands the packet in pkt_buf to the packet driver; silently nothing when

@@ -13,6 +13,10 @@ u32 plat_clock_ms();
 void plat_wait(u32 timeout_ms);
 void plat_wait_add(int handle);
 void plat_wait_remove(int handle);
+// Ends the current or the next wait at once. Safe to call from a signal
+// handler: a signal that lands between the caller's last look at its flags
+// and the start of the wait is not left waiting for the time-out.
+void plat_wake();
 
 // Unpredictable bits from the host (initial sequence numbers, query ids).
 u32 plat_random_u32();

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -14,6 +15,14 @@ namespace {
 
 constexpr int PLAT_MAX_WAIT = 4;
 std::array<int, PLAT_MAX_WAIT> plat_handles{-1, -1, -1, -1};
+// Self-pipe for plat_wake: its read end is part of every wait.
+int plat_wake_pipe[2] = {-1, -1};
+
+void plat_wake_setup() {
+  if (plat_wake_pipe[0] < 0 && pipe2(plat_wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+    plat_wake_pipe[0] = plat_wake_pipe[1] = -1;
+  }
+}
 
 u32 plat_now_raw() {
   timespec ts{};
@@ -30,6 +39,7 @@ u32 plat_clock_ms() {
 }
 
 void plat_wait_add(int handle) {
+  plat_wake_setup();
   for (int& h : plat_handles) {
     if (h == handle) return;
   }
@@ -47,14 +57,28 @@ void plat_wait_remove(int handle) {
   }
 }
 
+void plat_wake() {
+  if (plat_wake_pipe[1] >= 0) {
+    const char b = 0;
+    (void)!write(plat_wake_pipe[1], &b, 1);  // a full pipe already wakes
+  }
+}
+
 void plat_wait(u32 timeout_ms) {
-  std::array<pollfd, PLAT_MAX_WAIT> fds{};
+  plat_wake_setup();
+  std::array<pollfd, PLAT_MAX_WAIT + 1> fds{};
   nfds_t n = 0;
+  if (plat_wake_pipe[0] >= 0) fds[n++] = pollfd{plat_wake_pipe[0], POLLIN, 0};
   for (int h : plat_handles) {
     if (h >= 0) fds[n++] = pollfd{h, POLLIN, 0};
   }
   // EINTR (a signal) simply ends the wait; the caller looks at its flags.
   (void)poll(fds.data(), n, static_cast<int>(timeout_ms));
+  if (plat_wake_pipe[0] >= 0) {
+    char drain[64];
+    while (read(plat_wake_pipe[0], drain, sizeof drain) > 0) {
+    }
+  }
 }
 
 u32 plat_random_u32() {

@@ -579,3 +579,5 @@ vwt_window* vwt_current_dialog() { return vwt_st.dialog; }
 vwt_menu* vwt_open_menu() { return vwt_st.open_menu; }
 u8 vwt_move_mode() { return vwt_st.move_mode; }
 u8 vwt_gui_pid() { return vwt_st.gui_pid; }
+
+bool vwt_redraw_pending() { return vwt_st.pending != 0 || vwt_st.queue_count != 0; }

@@ -230,6 +230,9 @@ u8 vwt_screen_height();
 // After the console changed size: size read again, screen cleared, icons
 // arranged again, everything redrawn at the next poll step.
 void vwt_redraw_all();
+// True while redraws wait for the next poll step (the main loop must not
+// sleep long then).
+[[nodiscard]] bool vwt_redraw_pending();
 
 // Read-only views of the toolkit's state (the program handler, tests).
 vwt_window* vwt_desktop_window();

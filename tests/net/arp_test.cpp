@@ -171,7 +171,9 @@ TEST_F(ArpTest, NextHopChoice) {
     const netf_frame& f = netf_sent[0];
     EXPECT_EQ(mac_at(f.bytes, 0), r.to) << r.what;
     EXPECT_EQ(f.get16(12), r.frame ? NET_ETHTYPE_IP : NET_ETHTYPE_ARP) << r.what;
-    if (!r.frame) EXPECT_EQ(f.get32(38), r.asked) << r.what;
+    if (!r.frame) {
+      EXPECT_EQ(f.get32(38), r.asked) << r.what;
+    }
   }
   // An unresolved router is asked for.
   arp_table = {};

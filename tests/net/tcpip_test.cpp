@@ -204,8 +204,11 @@ TEST_F(TcpipTest, EndedProcessIsCleanedUp) {
   EXPECT_EQ(keep->tcp_state, TCP_ESTABLISHED);
   EXPECT_EQ(u->local_port, 0);
   EXPECT_NE(ukeep->local_port, 0);
-  for (const tcpip_listener& l : tcpip_listeners)
-    if (l.port != 0) EXPECT_EQ(l.pid, stays.id());
+  for (const tcpip_listener& l : tcpip_listeners) {
+    if (l.port != 0) {
+      EXPECT_EQ(l.pid, stays.id());
+    }
+  }
 
   netf_ticks(2);
   EXPECT_TRUE(netf_sent.empty());

@@ -93,8 +93,12 @@ TEST(DnsMessage, AnswerTable) {
     std::vector<u8> exact(c.msg);
     dns_answer a{};
     EXPECT_EQ(dns_parse_answer(std::span<const u8>(exact.data(), exact.size()), &a), c.kind) << c.what;
-    if (c.kind == DNS_ANSWER_ADDRESS) EXPECT_EQ(a.address, c.address) << c.what;
-    if (c.kind != DNS_ANSWER_MALFORMED || exact.size() >= 12) EXPECT_EQ(a.id, 7) << c.what;
+    if (c.kind == DNS_ANSWER_ADDRESS) {
+      EXPECT_EQ(a.address, c.address) << c.what;
+    }
+    if (c.kind != DNS_ANSWER_MALFORMED || exact.size() >= 12) {
+      EXPECT_EQ(a.id, 7) << c.what;
+    }
   }
   dns_answer a{};
   ASSERT_EQ(dns_parse_answer(dnsm_answer(7, "x", {}, 2), &a), DNS_ANSWER_ERROR);
