@@ -265,7 +265,18 @@ void tcp_segment(tcp_conn& c, u8 flags, u32 seq, u16 opt_len, u16 payload) {
         tcp_call(APPF_CONNECTED | APPF_NEWDATA);
         return;
       }
-      // Anything else answers a connection we do not have.
+      // A segment that does not acknowledge our SYN proves nothing: it may
+      // be forged by a host that only guessed the ports, or be left over
+      // from an earlier connection of the port pair. As RFC 793 says, it
+      // is answered with a reset if it carries an ACK, dropped otherwise,
+      // and the opening goes on.
+      if ((ev & APPF_ACKED) == 0) {
+        if ((flags & TCP_ACK) != 0) tcp_reset_reply();
+        else tcp_drop(nullptr);
+        return;
+      }
+      // The peer knows our SYN but answers with something else: it has no
+      // connection for us.
       tcp_set_state(c, TCP_CLOSED);
       tcp_reset_reply();
       tcp_notify(APPF_ABORT);

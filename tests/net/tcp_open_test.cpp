@@ -126,6 +126,37 @@ TEST_F(TcpOpen, SynSentGivesUpAfterFiveRetransmissions) {
   )");
 }
 
+// Segments reaching a connection in SYN-SENT that do not acknowledge its
+// SYN: a forged or stale SYN-ACK must not end the opening. One carrying an
+// ACK is answered with a reset, others are dropped; the real SYN-ACK then
+// still establishes the connection.
+struct tcp_syn_sent_case {
+  const char* name;
+  const char* segment;  // a "<" line
+  const char* answer;   // a ">" line
+};
+
+const tcp_syn_sent_case tcp_syn_sent_cases[] = {
+    {"SynAckWithWrongAck", "< SA seq=0 ack=5", "> RA seq=5 ack=1"},
+    {"AckOfNothing", "< A seq=0 ack=0", "> RA seq=0 ack=1"},
+    {"SynWithoutAck", "< S", "> -"},
+    {"NoFlags", "< 0", "> -"},
+};
+
+class TcpSynSent : public TcpTest, public ::testing::WithParamInterface<tcp_syn_sent_case> {};
+
+TEST_P(TcpSynSent, UnacknowledgingSegmentKeepsTheOpening) {
+  const tcp_syn_sent_case& c = GetParam();
+  s.fixture(TCP_SYN_SENT);
+  run(std::string(c.segment) + "\n" + c.answer +
+      "\n no-call\n state SYN-SENT\n conn unacked=1 retries=0\n"
+      " < SA seq=0\n call CONNECTED|NEWDATA\n > A seq=1 ack=1\n state ESTABLISHED\n"
+      " < R\n call ABORT\n state CLOSED");
+}
+
+INSTANTIATE_TEST_SUITE_P(Segments, TcpSynSent, ::testing::ValuesIn(tcp_syn_sent_cases),
+                         [](const ::testing::TestParamInfo<tcp_syn_sent_case>& i) { return std::string(i.param.name); });
+
 TEST_F(TcpOpen, PortWithoutListenerAnswersWithReset) {
   // ack = their seq + 1 whatever the segment carried; the window as received.
   run(R"(
