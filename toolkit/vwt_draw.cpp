@@ -203,8 +203,10 @@ void vd_widget(const vwt_window* w, vwt_widget* widget, vwt_look look, bool focu
   vd_reverse(false);
 }
 
+// all_focused (the window being moved) marks the labels and separators too:
+// the whole window shows in the focus colour.
 void vd_widgets(const vwt_window* w, vwt_look look, bool all_focused) {
-  for (vwt_widget* i = w->passive; i != nullptr; i = i->next) vd_widget(w, i, look, false);
+  for (vwt_widget* i = w->passive; i != nullptr; i = i->next) vd_widget(w, i, look, all_focused);
   for (vwt_widget* i = w->active; i != nullptr; i = i->next) vd_widget(w, i, look, all_focused || i == w->focused);
 }
 

@@ -142,14 +142,17 @@ TEST(VwtCore, UnusedKeysGoToTheTopWindowsOwner) {
 TEST(VwtCore, MoveModeStopsAtTheScreenEdges) {
   gui_reset();
   test_window tw;
+  vwt_label note = vwt_label_record(10, 0, 4, 1, "note");
   gui_app_start([&] {
     tw.make("Move");
+    vwt_add_widget(&tw.w, &note);
     vwt_window_open(&tw.w);
   });
   gui_keys({VWT_KEY_TAB, VWT_KEY_ENTER});
   ASSERT_EQ(vwt_move_mode(), 1);
-  // Every widget of the moving window looks focused.
+  // Every widget of the moving window looks focused, labels among them.
   EXPECT_EQ(con_mem_at(tw.w.x + 1, tw.w.y + 4).attr, 0xE1);
+  EXPECT_EQ(con_mem_at(tw.w.x + 11, tw.w.y + 2).attr, 0x1E);
 
   gui_keys(std::vector<u8>(100, VWT_KEY_RIGHT));
   gui_keys(std::vector<u8>(100, VWT_KEY_DOWN));
