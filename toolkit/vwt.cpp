@@ -531,7 +531,12 @@ void vwt_menu_remove(vwt_menu* m) {
     m->next = nullptr;
     if (vwt_st.last_menu == m) vwt_st.last_menu = nullptr;
     // Left open, it would keep taking the keys while no longer in the bar.
-    if (vwt_st.open_menu == m) vwt_st.open_menu = nullptr;
+    // Its drop-down is repainted by a full redraw: the menu-area redraw
+    // covers only the rows of a menu still open at the next poll step.
+    if (vwt_st.open_menu == m) {
+      vwt_st.open_menu = nullptr;
+      vwt_st.pending |= VWT_REDRAW_ALL;
+    }
     vwt_st.pending |= VWT_REDRAW_MENU_AREA;
     return;
   }

@@ -379,6 +379,8 @@ TEST(VwtCore, RemovingTheOpenMenuClosesIt) {
   gui_step();
   EXPECT_EQ(vwt_open_menu(), nullptr);
   EXPECT_EQ(gui_text(1, 0, 5), std::string(5, ' '));
+  // Its drop-down is gone from the screen too.
+  EXPECT_EQ(gui_text(1, 1, 16), std::string(16, ' '));
   // The menu key falls back to the first menu of the bar.
   gui_keys({VWT_KEY_MENU});
   EXPECT_NE(vwt_open_menu(), nullptr);
