@@ -292,7 +292,10 @@ TEST(VwtDraw, OversizedGeometryStaysOffTheScreen) {
   gui_keys({VWT_KEY_MENU});
   gui_app_call([&] { vwt_window_close(&small); });
   gui_step();
-  for (int y = 0; y < 5; ++y) EXPECT_EQ(gui_row(y).size(), 10u);
+  // What is left: the menu bar, and nothing of the window, the drop-down or
+  // the icon (whose row wrapped round past the desktop's top).
+  EXPECT_EQ(gui_row(0), " MDesktop ");
+  for (int y = 1; y < 5; ++y) EXPECT_EQ(gui_row(y), repeat(' ', 10)) << "row " << y;
 }
 
 }  // namespace
