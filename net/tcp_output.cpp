@@ -158,9 +158,12 @@ void tcp_answer(u8 reason, bool rexmit) {
 
 }  // namespace
 
+// app_send_data is cleared with the length: a program that sets only a
+// length must not send from a pointer an earlier call (of any program) left.
 void tcp_call(u8 flags) {
   app_flags = flags;
   app_send_len = 0;
+  app_send_data = nullptr;
   app_data = pkt_buf + NET_TCP_DATA;
   tcpip_app_call();
   tcp_answer(flags, false);
@@ -169,6 +172,7 @@ void tcp_call(u8 flags) {
 void tcp_call_rexmit() {
   app_flags = APPF_REXMIT;
   app_send_len = 0;
+  app_send_data = nullptr;
   app_data = pkt_buf + NET_TCP_DATA;
   pkt_len = 0;
   tcpip_app_call();
