@@ -116,6 +116,9 @@ void tcp_answer(u8 reason, bool rexmit) {
   tcp_conn& c = *cur_conn;
   bool ack_owed = tcp_ack_owed;
   tcp_ack_owed = false;
+  // A length without data is no send: nothing goes out and nothing is
+  // counted as in flight.
+  if (app_send_data == nullptr) app_send_len = 0;
   if (!rexmit) {
     if ((app_flags & APPF_ABORT) != 0) {
       app_send_len = 0;

@@ -53,6 +53,24 @@ TEST_F(TcpData, OneSegmentInFlightAndItsAcknowledgement) {
   finish();
 }
 
+TEST_F(TcpData, ALengthWithoutDataSendsNothingEvenAfterAnEarlierSend) {
+  run(R"(
+    app send=hello
+    poll
+    call POLL
+    > PA seq=1 ack=1 data=hello
+    < A ack=6
+    call ACKED
+    > -
+    app len-only=5                  # no pointer: the last call's must not be used
+    poll
+    call POLL
+    > -
+    conn unacked=0
+  )");
+  finish();
+}
+
 TEST_F(TcpData, OutOfOrderSegmentsAreAcknowledgedAndDropped) {
   run(R"(
     app send=hello

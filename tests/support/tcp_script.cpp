@@ -12,7 +12,7 @@ namespace {
 // --- What the script's application does in its calls ----------------------
 
 struct tcp_script_answer {
-  enum kind_t { SEND, CLOSE, ABORT } kind;
+  enum kind_t { SEND, LENGTH_ONLY, CLOSE, ABORT } kind;
   std::string data;
 };
 
@@ -33,6 +33,9 @@ void tcps_answer(netf_app&) {
       tcps_last_sent = a.data;
       app_send_data = reinterpret_cast<const u8*>(tcps_last_sent.data());
       app_send_len = static_cast<u16>(tcps_last_sent.size());
+      break;
+    case tcp_script_answer::LENGTH_ONLY:
+      app_send_len = static_cast<u16>(a.data.size());
       break;
     case tcp_script_answer::CLOSE:
       app_flags = APPF_CLOSE;
@@ -456,6 +459,8 @@ struct tcps_runner {
       if (given) tcps_answers.push_back({tcp_script_answer::SEND, d});
       d = l.arg("send-len", &given);
       if (given) tcps_answers.push_back({tcp_script_answer::SEND, std::string(static_cast<std::size_t>(tcps_num(d)), 'y')});
+      d = l.arg("len-only", &given);
+      if (given) tcps_answers.push_back({tcp_script_answer::LENGTH_ONLY, std::string(static_cast<std::size_t>(tcps_num(d)), 'y')});
       if (l.has("close")) tcps_answers.push_back({tcp_script_answer::CLOSE, {}});
       if (l.has("abort")) tcps_answers.push_back({tcp_script_answer::ABORT, {}});
       return true;

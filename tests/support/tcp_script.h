@@ -31,9 +31,10 @@
 //                       (SET = the fixture's or connect's state pointer,
 //                       NULL = none).
 //   no-call             the application was not called (more).
-//   app send=TEXT | send-len=N | close | abort
+//   app send=TEXT | send-len=N | len-only=N | close | abort
 //                       its answer to its next call (one call only; an
-//                       APPF_REXMIT call always gets the last data sent).
+//                       APPF_REXMIT call always gets the last data sent;
+//                       len-only sets app_send_len and no data pointer).
 //   listen PORT | unlisten PORT | connect PORT
 //   tick [N]            N periodic ticks of 500 ms (default 1)
 //   poll                NET_MODE_POLL for the connection
