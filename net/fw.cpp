@@ -135,17 +135,20 @@ u8 fw_forward() {
   // A TTL of 0 on arrival must not wrap to 255 and live for ever: it has
   // run out just as one that reaches 0 here.
   u8 ttl = pkt_buf[NET_IP_TTL];
-  if (ttl > 1) {
+  if (ttl != 0) {
     pkt_buf[NET_IP_TTL] = static_cast<u8>(ttl - 1);
     // TTL is the high byte of its big-endian word: lowering it by one raises
-    // the checksum by 0x0100 with end-around carry, i.e. by 1 in the
-    // little-endian reading (2 once it passes 0xFFFF).
-    u32 c = static_cast<u32>(pkt_buf[NET_IP_CHKSUM] | (pkt_buf[NET_IP_CHKSUM + 1] << 8)) + 1;
-    if (c > 0xFFFF) c -= 0xFFFF;
+    // the checksum by 0x0100, i.e. by 1 in the little-endian reading. From
+    // 0xFFFE up it is 2: 0xFFFE + 1 would be 0xFFFF, the negative zero that
+    // a header summed from scratch never carries (its sum is never 0), and
+    // past 0xFFFF the carry comes back in as 1. The time-exceeded message
+    // quotes this header, so it is kept right there too.
+    u16 c = static_cast<u16>(pkt_buf[NET_IP_CHKSUM] | (pkt_buf[NET_IP_CHKSUM + 1] << 8));
+    c = static_cast<u16>(c >= 0xFFFE ? c + 2 : c + 1);
     pkt_buf[NET_IP_CHKSUM] = static_cast<u8>(c);
     pkt_buf[NET_IP_CHKSUM + 1] = static_cast<u8>(c >> 8);
-  } else {
-    pkt_buf[NET_IP_TTL] = 0;
+  }
+  if (pkt_buf[NET_IP_TTL] == 0) {
     fw_time_exceeded();
     out = fw_route(fw_addr_at(NET_IP_DST));
   }

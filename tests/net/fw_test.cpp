@@ -90,6 +90,43 @@ TEST_F(FwTest, ForwardsOnceWithinTheCacheLife) {
 
 // The two cache entries: a third packet replaces the one closest to expiry
 // (the later one on ties), so the other is still suppressed.
+// The header checksum follows the lowered TTL by +1 in its little-endian
+// reading, +2 from 0xFFFE up: 0xFFFE becomes 0x0000, never the negative
+// zero 0xFFFF. The id is chosen so that the packet carries the wanted sum.
+TEST_F(FwTest, TtlChecksumAdjustmentAroundTheWrap) {
+  struct row {
+    u16 before;  // big-endian, as the packet carries it
+    u16 after;
+  };
+  const row rows[] = {
+      {0x1234, 0x1334},
+      {0xFDFF, 0xFEFF},
+      {0xFEFF, 0x0000},  // little-endian 0xFFFE
+      {0xFFFF, 0x0100},  // a sender's negative zero: 0xFFFF + 2 wraps to 1
+  };
+  for (const row& r : rows) {
+    lan_out.clear();
+    fw_cache = {};
+    // No header summed from scratch carries 0xFFFF: write it over the
+    // equivalent 0x0000.
+    u16 search = r.before == 0xFFFF ? 0x0000 : r.before;
+    netf_bytes p;
+    for (u32 id = 0; id <= 0xFFFF; ++id) {
+      p = udp_to(net_ip(192, 168, 5, 9), 64, static_cast<u16>(id));
+      if (((p[10] << 8) | p[11]) == search) break;
+    }
+    ASSERT_EQ((p[10] << 8) | p[11], search);
+    p[10] = static_cast<u8>(r.before >> 8);
+    p[11] = static_cast<u8>(r.before);
+    netf_receive_ip(p);
+    ASSERT_EQ(lan_out.size(), 1u) << std::hex << r.before;
+    const netf_bytes& f = lan_out[0];
+    EXPECT_EQ(f[8], 63);
+    EXPECT_EQ((f[10] << 8) | f[11], r.after) << std::hex << r.before;
+    EXPECT_EQ(net_chksum(f.data(), 20), 0xFFFF) << std::hex << r.before;
+  }
+}
+
 TEST_F(FwTest, CacheReplacesTheEntryClosestToExpiry) {
   netf_bytes a = udp_to(net_ip(192, 168, 5, 9), 64, 1);
   netf_bytes b = udp_to(net_ip(192, 168, 5, 9), 64, 2);
@@ -136,6 +173,9 @@ TEST_F(FwTest, RunOutTtlIsAnsweredWithTimeExceeded) {
     EXPECT_EQ(m[21], 0);
     EXPECT_EQ(net_chksum(m.data() + 20, 36), 0xFFFF);
     EXPECT_EQ(0, std::memcmp(&m[28 + 12], &p[12], 16)) << "quoted header and 8 data bytes";
+    // The quote is the header as lowered: TTL 0 with its checksum adjusted.
+    EXPECT_EQ(m[28 + 8], 0);
+    EXPECT_EQ(net_chksum(&m[28], 20), 0xFFFF) << int(ttl);
     EXPECT_EQ(0, std::memcmp(&m[28 + 20], &p[20], 8));
   }
 }
