@@ -41,6 +41,8 @@ int fs_host_write(int fd, const void* buf, int len) {
   return static_cast<int>(::write(fd, buf, static_cast<size_t>(len)));
 }
 
+void fs_host_closedir(fs_dir* d);
+
 // Fetches the next entry into the cursor's pending fields.
 void fs_host_fetch(fs_dir* d) {
   DIR* dir = static_cast<DIR*>(d->handle);
@@ -66,8 +68,12 @@ int fs_host_opendir(fs_dir* d, const char* path) {
   if (dir == nullptr) return 1;
   d->handle = dir;
   fs_host_fetch(d);
-  if (d->pending_name == nullptr) return 1;
-  return 0;
+  if (d->pending_name != nullptr) return 0;
+  // Nothing to list (a directory removed while it is open reads empty):
+  // a failed opendir holds nothing, so a caller that skips closedir after
+  // the failure leaks no descriptor.
+  fs_host_closedir(d);
+  return 1;
 }
 
 int fs_host_readdir(fs_dir* d, fs_dirent* entry) {

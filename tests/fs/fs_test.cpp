@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -16,8 +17,8 @@ namespace {
 class FsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velmora-fs-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-fs-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     ek_init();
     fs_start(nullptr);
@@ -91,13 +92,41 @@ TEST_F(FsTest, NullOrEmptyPathListsTheRoot) {
   }
 }
 
-TEST_F(FsTest, MissingDirectoryFailsAndClosedirIsSafe) {
+// The lowest free descriptor: it moves up when a failed call leaves one open.
+int lowest_free_fd() {
+  int fd = dup(0);
+  close(fd);
+  return fd;
+}
+
+TEST_F(FsTest, DirectoryThatCannotBeListedFailsHoldingNothing) {
+  make_file("plain", 3);
+  ASSERT_EQ(mkdir(path("gone").c_str(), 0755), 0);
+  int home = ::open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(home, 0);
   const fs_interface* fs = fs_lookup();
-  fs_dir d{};
-  EXPECT_NE(fs->opendir(&d, path("nope").c_str()), 0);
-  fs_dirent e{};
-  EXPECT_NE(fs->readdir(&d, &e), 0);
-  fs->closedir(&d);
+  struct row {
+    const char* what;
+    std::string path;
+  };
+  // A directory removed while it is the current one still opens, but reads
+  // no entry at all, not even "." and "..".
+  const row rows[] = {{"missing", path("nope")}, {"a file", path("plain")}, {"removed", "."}};
+  for (const row& r : rows) {
+    if (std::string(r.what) == "removed") {
+      ASSERT_EQ(chdir(path("gone").c_str()), 0);
+      ASSERT_EQ(rmdir(path("gone").c_str()), 0);
+    }
+    int before = lowest_free_fd();
+    fs_dir d{};
+    EXPECT_NE(fs->opendir(&d, r.path.c_str()), 0) << r.what;
+    EXPECT_EQ(lowest_free_fd(), before) << r.what << ": a failed opendir kept a descriptor";
+    fs_dirent e{};
+    EXPECT_NE(fs->readdir(&d, &e), 0) << r.what;
+    fs->closedir(&d);
+  }
+  EXPECT_EQ(fchdir(home), 0);
+  close(home);
 }
 
 TEST_F(FsTest, ReadWriteAndTruncatingOpen) {
