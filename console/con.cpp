@@ -17,9 +17,11 @@ void con_read_size(u8* w, u8* h) {
   int iw = 0;
   int ih = 0;
   if (con_be != nullptr) con_be->size(&iw, &ih);
-  // Sizes are one byte each, cut to their low eight bits.
-  *w = static_cast<u8>(iw);
-  *h = static_cast<u8>(ih);
+  // Sizes are one byte each. A larger terminal is used up to 255 cells:
+  // cutting to the low eight bits would leave a 256-column terminal with a
+  // width of 0 and nothing drawn at all.
+  *w = static_cast<u8>(iw < 0 ? 0 : (iw > 255 ? 255 : iw));
+  *h = static_cast<u8>(ih < 0 ? 0 : (ih > 255 ? 255 : ih));
 }
 
 void con_put_cell(u8 glyph, u8 attr) {

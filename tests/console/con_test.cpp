@@ -101,22 +101,31 @@ TEST_F(ConTest, AnEscapeSequenceInTextIsDrawnAsCells) {
   EXPECT_EQ(con_mem_row(0), "          ");
 }
 
-TEST_F(ConTest, SizesAreCutToEightBitsAndAChangeIsReportedOnce) {
+TEST_F(ConTest, SizesStopAt255AndAChangeIsReportedOnce) {
+  struct row {
+    int w, h;
+    u8 want_w, want_h;
+  };
+  for (row r : {row{80, 25, 80, 25}, row{255, 40, 255, 40}, row{256, 40, 255, 40}, row{300, 100, 255, 100}}) {
+    boot(r.w, r.h);
+    u8 w = 0;
+    u8 h = 0;
+    con_screen_size(&w, &h);
+    EXPECT_EQ(w, r.want_w) << r.w;
+    EXPECT_EQ(h, r.want_h) << r.w;
+  }
   boot(300, 40);
-  u8 w = 0;
-  u8 h = 0;
-  con_screen_size(&w, &h);
-  EXPECT_EQ(w, 300 - 256);
-  EXPECT_EQ(h, 40);
   EXPECT_EQ(con_check_resize(), 0);
   con_mem_resize(300, 41);
   EXPECT_EQ(con_check_resize(), 1);
   EXPECT_EQ(con_check_resize(), 0);
+  con_mem_resize(280, 41);  // still wider than one byte holds: no change
+  EXPECT_EQ(con_check_resize(), 0);
   // Drawing follows the size the driver reported, not the grid's.
-  con_char_at(43, 0, 'e');
-  con_char_at(44, 0, 'X');
-  EXPECT_EQ(con_mem_at(43, 0).glyph, 'e');
-  EXPECT_EQ(con_mem_at(44, 0).glyph, ' ');
+  con_char_at(254, 0, 'e');
+  con_char_at(255, 0, 'X');
+  EXPECT_EQ(con_mem_at(254, 0).glyph, 'e');
+  EXPECT_EQ(con_mem_at(255, 0).glyph, ' ');
 }
 
 TEST_F(ConTest, ClearScreenFillsEveryCellInTheAppliedAttribute) {
