@@ -1,0 +1,94 @@
+// Boot order and the main loop's passes, on the memory console: the event
+// numbers and network defaults boot leaves behind, the resize check that
+// waits for an empty queue, and the interrupt that gives the console back.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "boot.h"
+#include "console/con_mem.h"
+#include "kernel/log.h"
+#include "net/net.h"
+#include "net/tcpip.h"
+#include "netsvc/dns.h"
+#include "toolkit/vwt.h"
+
+namespace {
+
+void boot_quiet_log(const char*) {}
+
+class BootTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_set_sink(boot_quiet_log);
+    con_mem_reset(80, 25);
+  }
+  void TearDown() override { log_set_sink(nullptr); }
+  static void boot() { boot_system(boot_options{&con_mem_backend, false}); }
+  static void settle() {
+    for (int i = 0; i < 8; ++i) boot_loop_pass(0);
+  }
+};
+
+TEST_F(BootTest, EventNumbersAndNetworkDefaultsFollowTheBootOrder) {
+  tcpip_event = 0;
+  boot();
+  EXPECT_EQ(dns_found_event, 136);
+  const u8 toolkit[] = {vwt_ev_keypress,      vwt_ev_widget_activate, vwt_ev_widget_select, vwt_ev_hyperlink_activate,
+                        vwt_ev_menu_select,   vwt_ev_window_close,    vwt_ev_spare1,        vwt_ev_spare2};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(toolkit[i], 137 + i) << "toolkit event " << i;
+  // The TCP/IP process takes its number when its start event arrives.
+  EXPECT_EQ(tcpip_event, 0);
+  boot_loop_pass(0);
+  EXPECT_EQ(tcpip_event, 145);
+
+  EXPECT_TRUE(net_ip_eq(host_addr, net_ip(10, 10, 0, 11)));
+  EXPECT_TRUE(net_ip_eq(netmask, net_ip(255, 255, 255, 0)));
+  EXPECT_TRUE(net_ip_eq(router_addr, net_ip(192, 168, 0, 1)));
+  ASSERT_NE(dns_server(), nullptr);
+  EXPECT_TRUE(net_ip_eq(*dns_server(), net_ip(192, 168, 0, 1)));
+}
+
+// A process that notes the screen width the toolkit knows whenever it hears
+// event 7, to see when in a pass the resize is taken.
+std::vector<int> widths_seen;
+void width_probe(u8 ev, ek_data) {
+  if (ev == 7) widths_seen.push_back(vwt_screen_width());
+}
+ek_process width_probe_process = ek_process_record("width probe", width_probe);
+
+TEST_F(BootTest, AResizeIsRedrawnOnceNoEventWaits) {
+  boot();
+  (void)ek_launch(&width_probe_process);
+  settle();
+  widths_seen.clear();
+  con_mem_resize(60, 20);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(ek_queue_event(width_probe_process.id, 7, nullptr), 0);
+  boot_loop_pass(0);
+  // Every waiting event ran at the old size; the same pass then took the
+  // new one.
+  EXPECT_EQ(widths_seen, (std::vector<int>{80, 80, 80}));
+  EXPECT_EQ(vwt_screen_width(), 60);
+  EXPECT_EQ(vwt_screen_height(), 20);
+  EXPECT_EQ(con_check_resize(), 0);
+  settle();
+  EXPECT_NE(con_mem_row(0).find("Desktop"), std::string::npos) << con_mem_screen();
+}
+
+TEST_F(BootTest, AnInterruptGivesTheConsoleBackAndExitsWithZero) {
+  boot();
+  settle();
+  EXPECT_EXIT(
+      {
+        std::atexit([] { std::fputs(con_mem_active() ? "console kept\n" : "console given back\n", stderr); });
+        con_mem_request_quit(1);
+        boot_loop_pass(0);
+        std::fputs("pass returned\n", stderr);
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(0), "console given back");
+}
+
+}  // namespace
