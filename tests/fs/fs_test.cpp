@@ -169,3 +169,32 @@ TEST_F(FsTest, ServiceToldToExitLeavesTheFailingTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A second filesystem published under the same name: the running one hands
+// it the old table, and lookups go to the new one under the same id.
+const void* fs_handed_over;
+int fs_replacement_open(const char*, int) { return 77; }
+const fs_interface fs_replacement_table = {FS_VERSION, fs_replacement_open, nullptr, nullptr,
+                                           nullptr,    nullptr,             nullptr, nullptr};
+void fs_replacement_event(u8 ev, ek_data data) {
+  if (ev == EK_EV_REPLACE) fs_handed_over = data;
+}
+
+TEST_F(FsTest, PublishingAgainHandsTheOldTableToTheReplacement) {
+  u8 id = ek_find_process("Filesystem");
+  ASSERT_NE(id, EK_ID_ALL);
+  fs_handed_over = nullptr;
+  ek_process replacement =
+      ek_process_record("Filesystem", fs_replacement_event, nullptr, &fs_replacement_table);
+  EXPECT_EQ(ek_service_publish("Filesystem", &replacement), id);
+  while (ek_run_once() != 0) {
+  }
+  EXPECT_EQ(replacement.id, id);
+  EXPECT_EQ(fs_handed_over, &fs_host_interface);
+  EXPECT_EQ(fs_lookup()->open("x", FS_MODE_READ), 77);
+  ek_init();  // the replacement record lives on this stack frame
+}
+
+}  // namespace
