@@ -70,11 +70,17 @@ u32 boot_idle_wait(u32 max_ms) {
 }
 
 void boot_loop_pass(u32 wait_ms) {
-  while (ek_run_once() != 0) {
-  }
-  if (con_quit_requested() != 0) {
-    con_restore();
-    plat_exit(0);
+  // The interrupt is looked at after every run step, not only once the
+  // queue is empty: a process that keeps posting itself events (long work
+  // done one piece per event, or two that answer each other for ever) must
+  // not keep Ctrl+C from giving the terminal back.
+  for (;;) {
+    const u8 waiting = ek_run_once();
+    if (con_quit_requested() != 0) {
+      con_restore();
+      plat_exit(0);
+    }
+    if (waiting == 0) break;
   }
   if (con_check_resize() != 0) {
     vwt_redraw_all();

@@ -77,18 +77,47 @@ TEST_F(BootTest, AResizeIsRedrawnOnceNoEventWaits) {
   EXPECT_NE(con_mem_row(0).find("Desktop"), std::string::npos) << con_mem_screen();
 }
 
+// A process doing long work one piece per event: it posts itself the next
+// piece, up to a bound so that the test ends whatever the loop does.
+int pieces_done;
+void busy_worker(u8 ev, ek_data) {
+  if (ev != EK_EV_START && ev != EK_EV_CONTINUE) return;
+  if (++pieces_done < 10000) (void)ek_queue_event(ek_current->id, EK_EV_CONTINUE, nullptr);
+}
+ek_process busy_worker_process = ek_process_record("busy worker", busy_worker);
+
 TEST_F(BootTest, AnInterruptGivesTheConsoleBackAndExitsWithZero) {
-  boot();
-  settle();
-  EXPECT_EXIT(
-      {
-        std::atexit([] { std::fputs(con_mem_active() ? "console kept\n" : "console given back\n", stderr); });
-        con_mem_request_quit(1);
-        boot_loop_pass(0);
-        std::fputs("pass returned\n", stderr);
-        std::_Exit(3);
-      },
-      ::testing::ExitedWithCode(0), "console given back");
+  struct row {
+    const char* what;
+    bool busy;
+  };
+  for (row r : {row{"idle", false}, row{"a process that keeps the queue full", true}}) {
+    boot();
+    settle();
+    pieces_done = 0;
+    if (r.busy) {
+      (void)ek_launch(&busy_worker_process);
+      boot_loop_pass(0);
+      ASSERT_EQ(pieces_done, 10000) << "the worker does not keep the queue full";
+      pieces_done = 0;
+      (void)ek_queue_event(busy_worker_process.id, EK_EV_CONTINUE, nullptr);
+    }
+    // The interrupt is taken after the run step in which it is seen, not
+    // after the other pieces of work.
+    EXPECT_EXIT(
+        {
+          std::atexit([] {
+            std::fprintf(stderr, "%s after %d pieces\n", con_mem_active() ? "console kept" : "console given back",
+                         pieces_done);
+          });
+          con_mem_request_quit(1);
+          boot_loop_pass(0);
+          std::fputs("pass returned\n", stderr);
+          std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(0), "console given back after [01] pieces")
+        << r.what;
+  }
 }
 
 }  // namespace
