@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Velmora takes the terminal over (alternate screen, cursor hidden, title
-# "Velmora") and gives it back when it is interrupted: Ctrl+C and
-# SIGTERM both end it with status 0, with the earlier screen, a visible
+# "Velmora") and gives it back when it is interrupted: Ctrl+C, SIGTERM
+# and SIGHUP all end it with status 0, with the earlier screen, a visible
 # cursor, the title given back and a tty that echoes and edits lines again.
 set -u
 . "$(dirname "$0")/lib.sh"
@@ -59,10 +59,14 @@ wait_taken_over c
 e2e_keys c C-c
 check_given_back c "$(e2e_wait_exit c)"
 
-e2e_start_lab t
-wait_taken_over t
-pid=$(velmora_pid t) || e2e_fail "t: velmora process not found"
-kill -TERM "$pid"
-check_given_back t "$(e2e_wait_exit t)"
+# SIGTERM, and SIGHUP as when the terminal window is closed.
+for sig in TERM HUP; do
+  s=sig$sig
+  e2e_start_lab "$s"
+  wait_taken_over "$s"
+  pid=$(velmora_pid "$s") || e2e_fail "$s: velmora process not found"
+  kill -"$sig" "$pid"
+  check_given_back "$s" "$(e2e_wait_exit "$s")"
+done
 
-echo "PASS: console given back after Ctrl+C and SIGTERM"
+echo "PASS: console given back after Ctrl+C, SIGTERM and SIGHUP"
