@@ -1,5 +1,7 @@
 // Named services: a process found by name whose interface record other
 // processes call directly. Replacement keeps the id, so cached ids stay good.
+#include <cstring>
+
 #include "kernel/ek.h"
 #include "kernel/log.h"
 
@@ -19,7 +21,15 @@ const void* ek_service_lookup(ek_service_ref* ref) {
     ref->id = ek_find_process(ref->name);
     if (ref->id == EK_ID_ALL) return nullptr;
   }
-  // The slot, not the cache, decides: a service told to exit leaves it empty.
+  // The slot, not the cache, decides: a service told to exit leaves it
+  // empty, and its id may since have gone to another process, whose table
+  // (if any) must not be taken for the service's. A replacement keeps the
+  // name, so the cache survives it.
   ek_process* p = ek_process_by_id(ref->id);
-  return p != nullptr ? p->interface : nullptr;
+  if (p == nullptr) return nullptr;
+  if (p->name == nullptr || std::strncmp(p->name, ref->name, std::strlen(ref->name)) != 0) {
+    ref->id = EK_ID_ALL;
+    return ek_service_lookup(ref);
+  }
+  return p->interface;
 }

@@ -243,6 +243,21 @@ TEST_F(EkTest, ServicePublishLookupAndReplace) {
                                                  "ek-service: replacing Filesystem\n"}));
 }
 
+TEST_F(EkTest, LookupDoesNotTakeAnotherProcessAtAGoneServicesId) {
+  int other_iface = 3;
+  ek_process svc = ek_process_record("Packet driver", service_handler, nullptr, &iface_a);
+  ek_process other = ek_process_record("Filesystem", service_handler, nullptr, &other_iface);
+  ek_service_ref ref = {"Packet driver", EK_ID_ALL};
+  u8 id = ek_service_publish("Packet driver", &svc);
+  ASSERT_EQ(ek_service_lookup(&ref), &iface_a);
+  ek_current = &svc;
+  ek_finish();
+  EXPECT_EQ(ek_service_lookup(&ref), nullptr);
+  ASSERT_EQ(ek_launch(&other), id);  // the freed id goes to another service
+  EXPECT_EQ(ek_service_lookup(&ref), nullptr);
+  EXPECT_EQ(ref.id, EK_ID_ALL);
+}
+
 TEST(LogTest, LinesAreCutAt1024Bytes) {
   log_lines.clear();
   log_set_sink(capture_log);
