@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,26 @@ TEST_F(DnsProcessTest, ForeignAndLateAnswersAreIgnored) {
   answer(q[0], dnsm_answer(id, "www.lab", {dnsm_a(dnsm_ptr(), 6, 6, 6, 6)}));
   EXPECT_TRUE(net_ip_eq(*dns_lookup("www.lab"), net_ip(10, 9, 0, 5)));
   EXPECT_EQ(found_names.size(), 1u);
+}
+
+TEST_F(DnsProcessTest, EveryAskingDrawsItsOwnHighByte) {
+  // With a fixed high byte a forger needs only the index. Eight draws that
+  // all come out alike: 1 in 2^56.
+  std::set<u8> high_bytes;
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "h" + std::to_string(i) + ".lab";
+    dns_query(name.c_str());
+    netf_run();
+    std::vector<netf_frame> q = take_queries();
+    ASSERT_EQ(q.size(), 1u) << name;
+    // The four slots in turn, the oldest replaced once all are taken.
+    EXPECT_EQ(query_id(q[0]) & 0xFF, i % DNS_ENTRIES) << name;
+    high_bytes.insert(static_cast<u8>(query_id(q[0]) >> 8));
+    // Answered, so that the next prompt sends the next name.
+    answer(q[0], dnsm_answer(query_id(q[0]), name, {dnsm_a(dnsm_ptr(), 10, 9, 0, 5)}));
+    EXPECT_NE(dns_lookup(name.c_str()), nullptr) << name;
+  }
+  EXPECT_GT(high_bytes.size(), 1u);
 }
 
 TEST_F(DnsProcessTest, FailedAnswersFailTheNameAndAreBroadcast) {
