@@ -66,6 +66,22 @@ e2e_wait_exit() {
 
 e2e_keys() { local s=$1; shift; tmux send-keys -t "$s" "$@"; }
 
+# e2e_menu_choose SESSION NAME: F10, then Down to NAME in the "Velmora" menu
+# and Enter. The entries are read off the drop-down (rows 1.., from column 1),
+# since where an entry sits depends on the programs registered before it.
+e2e_menu_choose() {
+  local s=$1 name=$2 index
+  e2e_keys "$s" F10
+  e2e_wait_for "$s" "$name"
+  index=$(e2e_screen "$s" | awk -v name="$name" 'NR > 1 && substr($0, 2, length(name)) == name { print NR - 2; exit }')
+  [ -n "$index" ] || e2e_fail "$s: '$name' is not in the Velmora menu"
+  for ((; index > 0; index--)); do e2e_keys "$s" Down; done
+  e2e_keys "$s" Enter
+}
+
+# e2e_lan_ping ADDRESS COUNT: true when a LAN peer's ping gets an answer.
+e2e_lan_ping() { e2e_lab lan ping -n -q -c "$2" -W 2 "$1" >/dev/null 2>&1; }
+
 # The lab (lab/lab): Velmora on a virtual LAN of real Linux peers. It needs
 # root; without it the script is skipped.
 #

@@ -4,20 +4,15 @@
 # through dnsmasq. The asking program is the lab test of test_netsvc.
 set -u
 . "$(dirname "$0")/lib.sh"
-[ "$(id -u)" -eq 0 ] || e2e_skip "the lab needs root"
-LAB=$E2E_SRC/lab/lab
-[ -x "$LAB" ] || e2e_skip "no lab script"
 TEST_BIN=$(dirname "$E2E_VELMORA")/tests/test_netsvc
 [ -x "$TEST_BIN" ] || e2e_skip "no test_netsvc beside the binary"
-export VELMORA_LAB=nsdns
-trap '"$LAB" down >/dev/null 2>&1; e2e_cleanup' EXIT
-"$LAB" up 2>"$E2E_TMP/lab.log" || { cat "$E2E_TMP/lab.log"; e2e_fail "the lab did not come up"; }
+e2e_lab_up nsdns
 
 name=lan.velmora.test
-out=$("$LAB" exec velmora env VELMORA_LAB_ADAPTER=10.10.0.1 VELMORA_LAB_NAME=$name VELMORA_LAB_EXPECT=10.10.0.2 \
+out=$(e2e_lab velmora env VELMORA_LAB_ADAPTER=10.10.0.1 VELMORA_LAB_NAME=$name VELMORA_LAB_EXPECT=10.10.0.2 \
   timeout 60 "$TEST_BIN" --gtest_filter='DnsLab.*' 2>"$E2E_TMP/velmora.log") || { echo "$out"; e2e_fail "the lab test failed"; }
 echo "$out" | grep -q "resolved $name 10.10.0.2" || { echo "$out"; e2e_fail "no answer printed"; }
 # It went through dnsmasq, which logs every query.
-log=${VELMORA_LAB_RUN:-$E2E_SRC/lab/run/$VELMORA_LAB}/dnsmasq.log
+log=$(e2e_lab_log dnsmasq)
 grep -q "query\[A\] $name from 10.10.0.11" "$log" || { tail -n 20 "$log"; e2e_fail "dnsmasq did not see the query"; }
 echo "PASS: $name resolved through dnsmasq"
