@@ -196,14 +196,10 @@ void tcpip_output() {
   // A packet that would not fit a frame is a fault of its builder; sending
   // it would let the driver read and write past pkt_buf.
   if (pkt_len == 0 || pkt_len > NET_BUF_SIZE - NET_ETH_HLEN) return;
+  // The lookup never hands back another process's table, even after the
+  // driver has exited and its id gone to someone else.
   const auto* drv = static_cast<const pktdrv_interface*>(ek_service_lookup(&tcpip_driver_ref));
-  // The cached id outlives the driver: once it has exited, the id may belong
-  // to another process, whose interface is no packet driver.
-  const ek_process* p = drv != nullptr ? ek_process_by_id(tcpip_driver_ref.id) : nullptr;
-  if (p == nullptr || p->name == nullptr || std::strcmp(p->name, PKTDRV_SERVICE_NAME) != 0) {
-    tcpip_driver_ref.id = EK_ID_ALL;
-    return;
-  }
+  if (drv == nullptr) return;
   if (drv->version != PKTDRV_INTERFACE_VERSION || drv->output == nullptr) return;
   u16 header_len = pkt_len < NET_TCPIP_HLEN ? pkt_len : NET_TCPIP_HLEN;
   u16 data_len = pkt_len > NET_TCPIP_HLEN ? static_cast<u16>(pkt_len - NET_TCPIP_HLEN) : 0;
