@@ -12,6 +12,10 @@ int con_x;
 int con_y;
 u8 con_width;
 u8 con_height;
+// Cells written since the last flush. The toolkit flushes once per poll
+// step, which is every pass of the main loop; with nothing drawn there is
+// nothing for the terminal to compare.
+bool con_dirty;
 
 void con_read_size(u8* w, u8* h) {
   int iw = 0;
@@ -27,6 +31,7 @@ void con_read_size(u8* w, u8* h) {
 void con_put_cell(u8 glyph, u8 attr) {
   if (con_be != nullptr && con_x >= 0 && con_y >= 0 && con_x < con_width && con_y < con_height) {
     con_be->put(con_x, con_y, glyph, attr);
+    con_dirty = true;
   }
   ++con_x;
 }
@@ -146,7 +151,9 @@ void con_clear_screen() {
 }
 
 void con_flush() {
-  if (con_be != nullptr) con_be->flush();
+  if (con_be == nullptr || !con_dirty) return;
+  con_dirty = false;
+  con_be->flush();
 }
 
 int con_quit_requested() { return con_be != nullptr ? con_be->quit_requested() : 0; }
