@@ -138,6 +138,20 @@ TEST_F(ConTest, ClearScreenFillsEveryCellInTheAppliedAttribute) {
   EXPECT_EQ(con_mem_writes(), 30u);
 }
 
+TEST_F(ConTest, FlushReachesTheTerminalOnlyAfterSomethingWasDrawn) {
+  con_char_at(1, 1, 'a');
+  con_flush();
+  unsigned long flushes = con_mem_flushes();
+  con_flush();  // nothing drawn since
+  EXPECT_EQ(con_mem_flushes(), flushes);
+  con_char_at(200, 1, 'b');  // off the screen: nothing drawn either
+  con_flush();
+  EXPECT_EQ(con_mem_flushes(), flushes);
+  con_char_at(2, 1, 'c');
+  con_flush();
+  EXPECT_EQ(con_mem_flushes(), flushes + 1);
+}
+
 TEST_F(ConTest, RestoreClearsInTheStartColoursAndGivesTheConsoleBack) {
   con_set_color(0x1F);
   con_set_reverse(1);
