@@ -50,6 +50,8 @@ ip_addr dhcp_get_addr(const u8* at) {
 }
 
 void dhcp_send(u8 type) {
+  // Written over the received reply, past its end (the fuzz build's check).
+  net_buf_claim(NET_UDP_DATA + DHCP_MESSAGE_LEN);
   app_send_len = dhcp_build(std::span<u8>(app_data, UDP_PAYLOAD_ROOM), type, dhcp.xid, dhcp);
 }
 

@@ -157,9 +157,13 @@ void dns_query(const char* name) {
       }
     }
   }
+  // Through a copy: the name may be an entry's own text (the data of
+  // dns_found_event, asked again), and strncpy over itself is undefined.
+  char copy[DNS_NAME_MAX + 1];
+  std::strncpy(copy, name, DNS_NAME_MAX);
+  copy[DNS_NAME_MAX] = '\0';
   dns_entry& e = dns_table[slot];
-  std::strncpy(e.name, name, DNS_NAME_MAX);
-  e.name[DNS_NAME_MAX] = '\0';
+  std::memcpy(e.name, copy, sizeof copy);
   e.state = DNS_NEW;
   e.sequence = dns_counter++;
   if (dns_conn != nullptr) tcpip_poll_udp(dns_conn);

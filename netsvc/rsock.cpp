@@ -83,6 +83,15 @@ void rsock_collect_reset(rsock* s) {
   s->collect.room = s->collect.size;
 }
 
+// A send's acknowledgement always comes in a later call, when the packet
+// buffer holds other bytes: input a read left in it is gone by then, and
+// reading it after the send would take those bytes for the peer's. The rsock
+// now serves the sending direction, so that input is dropped.
+void rsock_drop_unread(rsock* s) {
+  s->read_ptr = nullptr;
+  s->read_len = 0;
+}
+
 // Room at app_data in a TCP call; a generator's length is never trusted
 // beyond it.
 constexpr u16 RSOCK_GENERATE_ROOM = TCP_MSS;
@@ -99,6 +108,7 @@ void rsock_init(rsock* s, u8* buf, u32 size) {
 u8 rsock_send(rsock* s, const u8* data, u16 len) {
   RSOCK_BEGIN(s->op_step);
   if (len == 0) return rsock_end(&s->op_step);
+  rsock_drop_unread(s);
   s->send_ptr = data;
   s->send_len = len;
   s->chunk_len = 0;
@@ -111,6 +121,7 @@ u8 rsock_send(rsock* s, const u8* data, u16 len) {
 u8 rsock_generate_send(rsock* s, rsock_generator generator, void* arg) {
   RSOCK_BEGIN(s->op_step);
   if (generator == nullptr) return rsock_end(&s->op_step);
+  rsock_drop_unread(s);
   s->rs_state = RSOCK_NONE;
   s->chunk_len = 0;
   s->send_len = std::min(generator(arg), RSOCK_GENERATE_ROOM);

@@ -115,8 +115,10 @@ void rsock_init(rsock* s, u8* buf, u32 size);
 // cut to its size and the rest up to the delimiter is discarded. Input after
 // the delimiter stays for the next rsock_read_to, but it lies in the packet
 // buffer, which the stack reuses after the call: read it within the same
-// application call (a handler that waits, to send say, before its next read
-// finds whatever the buffer holds by then).
+// application call. A send on the same rsock drops it (it could only be read
+// after the send, from bytes that are no longer the peer's); a handler that
+// waits for anything else before its next read finds whatever the buffer
+// holds by then.
 [[nodiscard]] u8 rsock_read_to(rsock* s, u8 delimiter);
 
 // Bytes collected by the last rsock_read_to (not NUL-terminated).
