@@ -81,6 +81,13 @@ void plat_wait(u32 timeout_ms) {
   }
 }
 
+#ifdef VELMORA_FUZZ_RANDOM
+// Fuzz target only (never defined in the system's own build): the target
+// supplies the values, so that a run replays exactly and a mutated reply can
+// carry the id a service asked with.
+u32 plat_fuzz_random_u32();
+u32 plat_random_u32() { return plat_fuzz_random_u32(); }
+#else
 u32 plat_random_u32() {
   u32 v = 0;
   if (getrandom(&v, sizeof v, 0) == static_cast<ssize_t>(sizeof v)) return v;
@@ -91,6 +98,7 @@ u32 plat_random_u32() {
   return static_cast<u32>(ts.tv_nsec) ^ static_cast<u32>(ts.tv_sec) * 2654435761u ^
          static_cast<u32>(getpid());
 }
+#endif
 
 void plat_debug_output(const char* line) {
   static const int to_stderr = isatty(STDERR_FILENO) ? 0 : 1;

@@ -73,8 +73,54 @@ def seed(cfg, script, *records):
     return out
 
 
+def dns_name(name):
+    return b"".join(bytes([len(p)]) + p.encode() for p in name.split(".")) + b"\0"
+
+
+def dns_answer(ident, name, answers, rcode=0):
+    """A reply with the one question and the given (name, type, rdata) records."""
+    m = struct.pack("!HHHHHH", ident, 0x8180 | rcode, 1, len(answers), 0, 0) + dns_name(name) + struct.pack("!HH", 1, 1)
+    for owner, rtype, rdata in answers:
+        m += owner + struct.pack("!HHIH", rtype, 1, 300, len(rdata)) + rdata
+    return m
+
+
+def dhcp_reply(msg_type, yiaddr, options=b""):
+    """op 2, transaction id 0 (the target's FZ_CFG_FIX_IDS puts the client's in)."""
+    m = struct.pack("!BBBBIHH4s4s4s4s", 2, 1, 6, 0, 0, 0, 0, bytes(4), yiaddr, bytes(4), bytes(4))
+    m += OWN_MAC + bytes(10) + bytes(64) + bytes(128) + bytes([0x63, 0x82, 0x53, 0x63])
+    return m + bytes([53, 1, msg_type]) + options + b"\xff"
+
+
+DHCP_OPTIONS = (bytes([1, 4, 255, 255, 255, 0, 3, 4, 10, 10, 0, 1, 6, 4]) + PEER + bytes([54, 4]) + PEER)
+OFFERED = bytes([10, 10, 0, 77])
+# Configuration bits of the target.
+FIX_CHECKSUMS, FORWARDING, NO_ADDRESS, DHCP, FIX_IDS = 0x01, 0x02, 0x04, 0x08, 0x10
+# The resolver's port is drawn at run time: FIX_IDS puts it in, with the id.
+RESOLVER = 1024
+
 TICK = b""
 seeds = {
+    "dns_cname_and_a": seed(FIX_IDS, [0x10, 0, 0, 0], udp(53, RESOLVER, dns_answer(0x0000, "velmora.example", [
+        (b"\xc0\x0c", 5, dns_name("www.velmora.example")),
+        (dns_name("www.velmora.example"), 1, bytes([10, 10, 0, 80]))]))),
+    "dns_no_such_name": seed(FIX_IDS, [0x21, 0, 0, 0], TICK, udp(53, RESOLVER, dns_answer(0x0001, "a.b", [], rcode=3))),
+    "dns_no_address_then_ticks": seed(FIX_IDS, [0, 0, 0, 0], udp(53, RESOLVER, dns_answer(0x0000, "mail.lan.example.org", [
+        (b"\xc0\x0c", 16, b"\x04text")])), TICK, TICK, TICK, TICK),
+    "dhcp_offer_ack": seed(DHCP | FIX_IDS, [0, 0, 0, 0],
+                           udp(67, 68, dhcp_reply(2, OFFERED, DHCP_OPTIONS), dst=b"\xff" * 4),
+                           udp(67, 68, dhcp_reply(5, OFFERED, DHCP_OPTIONS), dst=OFFERED)),
+    "dhcp_offer_nak_ticks": seed(DHCP | FIX_IDS, [0, 0, 0, 0],
+                                 udp(67, 68, dhcp_reply(2, OFFERED, bytes([1, 4, 255, 255, 0, 0, 0, 0, 54, 4]) + PEER),
+                                     dst=b"\xff" * 4),
+                                 udp(67, 68, dhcp_reply(6, bytes(4))), TICK, TICK, TICK, TICK, TICK),
+    "lines_two_in_one_segment": seed(0, [0, 0, 0, 0], tcp(40010, 7, 0x1000, 0x2000, PSH | ACK, b"one\ntwo\n"),
+                                     tcp(40010, 7, 0x1008, 0x2004, PSH | ACK, b"three\n"), tcp(40010, 7, 0x100E, 0x200A, ACK)),
+    "lines_long_then_fin": seed(0, [0, 0, 0, 0], tcp(40010, 7, 0x1000, 0x2000, PSH | ACK, b"x" * 40 + b"\nshort"),
+                                tcp(40010, 7, 0x102E, 0x2018, PSH | ACK, b" end\n"), TICK,
+                                tcp(40010, 7, 0x1033, 0x2018, FIN | ACK)),
+    "lines_new_connection": seed(0, [0, 0, 0, 0], tcp(41007, 7, 100, 0, SYN, opts=MSS),
+                                 tcp(41007, 7, 101, 0x40404041, ACK), tcp(41007, 7, 101, 0x40404041, PSH | ACK, b"hi\n")),
     "syn_listen_80": seed(0, [1 << 3 | 1, 0, 3, 0], tcp(41000, 80, 5000, 0, SYN, opts=MSS),
                           tcp(41000, 80, 5001, 0x40404041, ACK), tcp(41000, 80, 5001, 0x40404041, PSH | ACK, b"GET / HTTP/1.0\r\n\r\n")),
     "syn_no_options": seed(0, [0, 0, 0, 0], tcp(41001, 21, 7, 0, SYN)),
@@ -96,7 +142,7 @@ seeds = {
     "ping": seed(0, [0, 0, 0, 0], icmp_echo(1, 1, b"abcdefgh")),
     "ping_padded": seed(0, [0, 0, 0, 0], icmp_echo(1, 1, b"abcdefgh") + b"\0" * 5),
     "udp_dns_answer": seed(0, [1 << 3 | 1, 0, 0, 0], udp(53, 5353, b"\x12\x34\x81\x80" + bytes(8))),
-    "udp_dhcp_broadcast": seed(4, [5, 0, 0, 0], udp(67, 68, bytes(40), dst=b"\xff" * 4)),
+    "udp_broadcast_record": seed(NO_ADDRESS, [5, 0, 0, 0], udp(67, 6868, bytes(40), dst=b"\xff" * 4)),
     "arp_request": seed(0, [0, 0, 0, 0], arp(1, HOST, bytes([10, 10, 0, 9]))),
     "arp_reply": seed(0, [0, 0, 0, 0], arp(2, HOST, bytes([10, 10, 0, 9]), OWN_MAC)),
     "fragment": seed(0, [0, 0, 0, 0], eth(ip(17, bytes(16), frag=0x2000))),

@@ -1,11 +1,15 @@
 // Fuzz target: arbitrary frames through the packet driver's receive path
 // (Ethernet type dispatch to tcpip_input and arp_input), with connections in
 // every state, listeners, UDP records and two applications that answer each
-// call in a way the input chooses.
+// call in a way the input chooses; beside them the real network services:
+// the resolver with names being asked of the peer, the DHCP client (its
+// exchange running when the input says so) and a line server that reads
+// with rsock_read_to and answers every line with rsock_send.
 //
 // Input:
 //   byte 0      configuration bits (FZ_CFG_*)
 //   bytes 1..4  the applications' answer script, one byte per call, cycled
+//               (also read when the resolver reports a name)
 //   then up to FZ_MAX_RECORDS records: a big-endian length, then that many
 //   frame bytes; length 0 is one 500 ms tick instead of a frame.
 //
@@ -19,6 +23,7 @@
 // abort(), which libFuzzer reports as a finding.
 #include <sanitizer/asan_interface.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +36,21 @@
 #include "net/fw.h"
 #include "net/net.h"
 #include "net/tcpip.h"
+#include "netsvc/dhcp.h"
+#include "netsvc/dns.h"
+#include "netsvc/rsock.h"
+
+// The build's random source (VELMORA_FUZZ_RANDOM): a fixed sequence from
+// each input's start, so query ids and transaction ids replay.
+namespace {
+u32 fz_random_state;
+}
+u32 plat_fuzz_random_u32() {
+  fz_random_state ^= fz_random_state << 13;
+  fz_random_state ^= fz_random_state >> 17;
+  fz_random_state ^= fz_random_state << 5;
+  return fz_random_state;
+}
 
 namespace {
 
@@ -38,6 +58,12 @@ enum : u8 {
   FZ_CFG_FIX_CHECKSUMS = 0x01,  // recompute IP/TCP/ICMP checksums so mutations get past them
   FZ_CFG_FORWARDING = 0x02,     // the router switch on, with two interfaces
   FZ_CFG_NO_ADDRESS = 0x04,     // host_addr 0.0.0.0, as while DHCP runs
+  FZ_CFG_DHCP = 0x08,           // the DHCP exchange started (DISCOVER sent; host_addr 0.0.0.0)
+  // Copy the ids the services drew into the frame, so mutations get past the
+  // id checks: a UDP datagram from port 53 goes to the resolver's port with
+  // the query id of the entry its id's low byte names; one to port 68
+  // carries the client's transaction id.
+  FZ_CFG_FIX_IDS = 0x10,
 };
 constexpr int FZ_MAX_RECORDS = 16;
 constexpr std::size_t FZ_HEADER = 5;
@@ -67,13 +93,23 @@ fz_app fz_apps[2];
 u8 fz_script[4];
 unsigned fz_calls;
 u8 fz_data[NET_BUF_SIZE];
+const char* const FZ_NAMES[] = {"velmora.example", "a.b", "mail.lan.example.org"};
 
 bool fz_in_pkt_buf(const void* p) {
   auto* b = static_cast<const u8*>(p);
   return b >= pkt_buf && b < pkt_buf + NET_BUF_SIZE;
 }
 
-void fz_app_handler(u8 ev, ek_data) {
+void fz_app_handler(u8 ev, ek_data data) {
+  if (ev == dns_found_event && data != nullptr) {
+    // Programs that hear of a name ask again: the same name through the
+    // event's own pointer (the entry's text), or another one, which replaces
+    // the oldest entry while its query may be outstanding.
+    u8 b = fz_script[fz_calls++ % sizeof fz_script];
+    if ((b & 0x30) == 0x10) dns_query(static_cast<const char*>(data));
+    if ((b & 0x30) == 0x20) dns_query(FZ_NAMES[b % 3]);
+    return;
+  }
   if (ev != tcpip_event) return;
   fz_app* me = ek_current == &fz_apps[0].proc ? &fz_apps[0] : &fz_apps[1];
   u8 b = fz_script[fz_calls++ % sizeof fz_script];
@@ -124,6 +160,68 @@ void fz_app_handler(u8 ev, ek_data) {
       if ((b & 0x08) != 0) ek_finish();
       break;
   }
+}
+
+// ---------------------------------------------------------------------------
+// The line server on port 7: every line read is sent back, then the next is
+// read, over as many connections as it has records.
+
+constexpr u16 FZ_LINE_PORT = 7;
+struct fz_line_conn {
+  tcp_conn* conn;  // null while free
+  rsock s;
+  u8 buf[24];      // short, so that long lines are cut
+};
+std::array<fz_line_conn, 3> fz_lines;
+ek_process fz_line_proc;
+
+u8 fz_line_serve(fz_line_conn* c) {
+  RSOCK_BEGIN(c->s.owner_step);
+  for (;;) {
+    RSOCK_AWAIT(c->s.owner_step, 1, rsock_read_to(&c->s, '\n'));
+    RSOCK_AWAIT(c->s.owner_step, 2, rsock_send(&c->s, c->buf, rsock_data_len(&c->s)));
+  }
+  RSOCK_END(c->s.owner_step);
+}
+
+void fz_line_handler(u8 ev, ek_data data) {
+  if (ev != tcpip_event || cur_conn == nullptr) return;
+  auto* c = static_cast<fz_line_conn*>(data);
+  if ((app_flags & APPF_CONNECTED) != 0) {
+    c = nullptr;
+    for (fz_line_conn& l : fz_lines) {
+      if (l.conn == nullptr) {
+        c = &l;
+        break;
+      }
+    }
+    if (c == nullptr) {
+      app_flags = APPF_ABORT;
+      return;
+    }
+    c->conn = cur_conn;
+    rsock_init(&c->s, c->buf, sizeof c->buf);
+    tcpip_attach(cur_conn, c);
+  }
+  if (c == nullptr) return;
+  // The state attached to a connection comes back with its calls only.
+  if (c->conn != cur_conn) fz_fail("line server called with another connection's record");
+  if ((app_flags & (APPF_CLOSE | APPF_ABORT | APPF_TIMEDOUT)) != 0) {
+    tcpip_attach(cur_conn, nullptr);
+    c->conn = nullptr;
+    return;
+  }
+  (void)fz_line_serve(c);
+}
+
+// ---------------------------------------------------------------------------
+// The DHCP client's process, as the DHCP window drives it.
+
+ek_process fz_dhcp_proc;
+char fz_dhcp_status[16];
+
+void fz_dhcp_handler(u8 ev, ek_data) {
+  if (ev == tcpip_event) (void)dhcp_run();
 }
 
 // ---------------------------------------------------------------------------
@@ -197,6 +295,7 @@ void fz_run_queue() {
 }
 
 void fz_setup(u8 cfg) {
+  fz_random_state = 0x2545F491;
   fz_now = 1000;
   clock_set_source(fz_clock);
   log_set_sink(fz_log_sink);
@@ -210,8 +309,13 @@ void fz_setup(u8 cfg) {
   (void)ek_service_publish(PKTDRV_SERVICE_NAME, &fz_driver);
   fz_apps[0].proc = ek_process_record("app a", fz_app_handler);
   fz_apps[1].proc = ek_process_record("app b", fz_app_handler);
+  fz_line_proc = ek_process_record("line server", fz_line_handler);
+  fz_dhcp_proc = ek_process_record("dhcp", fz_dhcp_handler);
   (void)ek_launch(&fz_apps[0].proc);
   (void)ek_launch(&fz_apps[1].proc);
+  (void)ek_launch(&fz_line_proc);
+  (void)ek_launch(&fz_dhcp_proc);
+  dns_start(nullptr);
   fz_run_queue();
   fz_calls = 0;
 
@@ -240,10 +344,24 @@ void fz_setup(u8 cfg) {
   (void)tcpip_udp_new(&FZ_PEER, net_htons(53), &fz_apps[0].state);
   ek_current = &fz_apps[1].proc;
   tcpip_listen(net_htons(21));
-  udp_conn* dhcp = tcpip_udp_new(&NET_IP_BROADCAST, net_htons(67), &fz_apps[1].state);
+  udp_conn* bcast = tcpip_udp_new(&NET_IP_BROADCAST, net_htons(67), &fz_apps[1].state);
+  ek_current = &fz_line_proc;
+  tcpip_listen(net_htons(FZ_LINE_PORT));
   ek_current = saved;
-  if (dhcp != nullptr) dhcp->local_port = net_htons(68);
+  if (bcast != nullptr) bcast->local_port = net_htons(6868);
   udp_conns[0].local_port = net_htons(5353);
+
+  // The services, started as the boot and the DHCP window start them.
+  dns_set_server(&FZ_PEER);
+  fz_run_queue();
+  for (const char* n : FZ_NAMES) dns_query(n);
+  dhcp = dhcp_client{};
+  std::memset(fz_dhcp_status, 0, sizeof fz_dhcp_status);
+  ek_current = &fz_dhcp_proc;
+  (void)dhcp_init(fz_dhcp_status);
+  if ((cfg & FZ_CFG_DHCP) != 0) dhcp_request();
+  ek_current = saved;
+  fz_run_queue();
 
   // One connection in each state, with sequence numbers the seeds know.
   tcp_conns[0] = fz_conn(80, 40000, TCP_ESTABLISHED, 0x1000, 0x2000, 0, a, &fz_apps[0].state);
@@ -257,6 +375,10 @@ void fz_setup(u8 cfg) {
   tcp_conns[8] = fz_conn(80, 40007, TCP_CLOSING, 0x1001, 0x2000, 1, a, nullptr);
   tcp_conns[9] = fz_conn(21, 40008, TCP_ESTABLISHED | TCP_STOPPED, 0x1000, 0x2000, 0, b, nullptr);
   tcp_conns[4].tcp_timer = 5;
+  fz_lines = {};
+  tcp_conns[10] = fz_conn(FZ_LINE_PORT, 40010, TCP_ESTABLISHED, 0x1000, 0x2000, 0, fz_line_proc.id, &fz_lines[0]);
+  fz_lines[0].conn = &tcp_conns[10];
+  rsock_init(&fz_lines[0].s, fz_lines[0].buf, sizeof fz_lines[0].buf);
 }
 
 bool fz_running(u8 pid) { return pid < EK_MAX_PROCESSES && ek_process_by_id(pid) != nullptr; }
@@ -307,6 +429,140 @@ void fz_check_tables() {
   }
 }
 
+// The services, compared with what they were before the record: what a
+// record may change depends on what it was.
+
+struct fz_service_state {
+  std::array<dns_entry, DNS_ENTRIES> dns;
+  dhcp_client dhcp;
+  ip_addr host;
+  ip_addr mask;
+  ip_addr router;
+};
+fz_service_state fz_before;
+u8 fz_frame[NET_BUF_SIZE];
+std::size_t fz_frame_len;  // 0: the record was a tick
+
+void fz_snapshot() {
+  fz_before = fz_service_state{dns_table, dhcp, host_addr, netmask, router_addr};
+}
+
+// The payload of the record's frame if it was a well-formed IPv4 UDP
+// datagram with these ports (0: any).
+bool fz_udp_payload(u16 sport, u16 dport, const u8** payload, std::size_t* len) {
+  const u8* f = fz_frame;
+  if (fz_frame_len < NET_UDP_DATA || f[12] != 0x08 || f[13] != 0x00 || f[14] != 0x45 || f[23] != NET_PROTO_UDP)
+    return false;
+  std::size_t total = static_cast<std::size_t>((f[16] << 8) | f[17]);
+  if (total < NET_UDPIP_HLEN || NET_ETH_HLEN + total > fz_frame_len) return false;
+  if (sport != 0 && ((f[34] << 8) | f[35]) != sport) return false;
+  if (dport != 0 && ((f[36] << 8) | f[37]) != dport) return false;
+  *payload = f + NET_UDP_DATA;
+  *len = total - NET_UDPIP_HLEN;
+  return true;
+}
+
+void fz_check_dns() {
+  for (u8 i = 0; i < DNS_ENTRIES; ++i) {
+    const dns_entry& e = dns_table[i];
+    const dns_entry& was = fz_before.dns[i];
+    if (e.state > DNS_ERROR) fz_fail("resolver entry in no known state", i);
+    if (e.state == DNS_UNUSED) continue;
+    if (strnlen(e.name, sizeof e.name) > DNS_NAME_MAX) fz_fail("resolver name without its terminator", i);
+    if (e.state == DNS_ASKING) {
+      if ((e.query_id & 0xFF) != i) fz_fail("query id does not name its entry", i);
+      if (e.retries >= DNS_MAX_QUERIES) fz_fail("asked more often than allowed", i);
+      if (e.countdown == 0 || e.countdown > (e.retries > 1 ? e.retries : 1)) fz_fail("retry countdown out of range", i);
+    }
+    // An answer decides a name only when it carries the entry's query id;
+    // a resolved address is bytes of that answer.
+    bool same = was.state == DNS_ASKING && e.sequence == was.sequence;
+    if (!same || (e.state != DNS_DONE && (e.state != DNS_ERROR || fz_frame_len == 0))) continue;
+    const u8* m = nullptr;
+    std::size_t n = 0;
+    // To the resolver's own port, whichever it was given.
+    if (!fz_udp_payload(DNS_PORT, 0, &m, &n) || n < 12) fz_fail("name decided without an answer", i);
+    if (static_cast<u16>(m[0] << 8 | m[1]) != was.query_id) fz_fail("name decided by an answer to another query", i);
+    if (e.state == DNS_DONE) {
+      bool in_answer = false;
+      for (std::size_t k = 12; k + 4 <= n && !in_answer; ++k) in_answer = std::memcmp(m + k, &e.address, 4) == 0;
+      if (!in_answer) fz_fail("resolved address is not in the answer", i);
+    }
+  }
+}
+
+void fz_check_dhcp(u8 cfg) {
+  const dhcp_client& was = fz_before.dhcp;
+  if (dhcp.state > DHCP_ACKED) fz_fail("DHCP client in no known state");
+  if (dhcp.step > 3) fz_fail("DHCP routine at an unknown step");
+  if ((cfg & FZ_CFG_DHCP) == 0 && dhcp.state != DHCP_IDLE) fz_fail("DHCP client moved without a request");
+  bool acked_now = was.state == DHCP_OFFERED && dhcp.state == DHCP_ACKED;
+  bool offered_now = was.state == DHCP_REQUESTED && dhcp.state == DHCP_OFFERED;
+  if (acked_now || offered_now) {
+    // Only a reply to our transaction moves the exchange on.
+    const u8* m = nullptr;
+    std::size_t n = 0;
+    if (!fz_udp_payload(DHCP_SERVER_PORT, DHCP_CLIENT_PORT, &m, &n) || n < DHCP_OPTIONS_AT)
+      fz_fail("DHCP exchange moved without a reply");
+    u32 xid = static_cast<u32>(m[4]) << 24 | static_cast<u32>(m[5]) << 16 | static_cast<u32>(m[6]) << 8 | m[7];
+    if (m[0] != 2 || xid != was.xid) fz_fail("DHCP exchange moved by a reply to another transaction");
+    if (offered_now && std::memcmp(&dhcp.offered, m + 16, 4) != 0) fz_fail("offered address is not the offer's");
+  }
+  // The configuration is written by an ACK only, and then it is the offer's.
+  bool changed = !net_ip_eq(host_addr, fz_before.host) || !net_ip_eq(netmask, fz_before.mask) ||
+                 !net_ip_eq(router_addr, fz_before.router);
+  if (changed && !acked_now) fz_fail("configuration changed without an ACK");
+  if (acked_now) {
+    if (!net_ip_eq(host_addr, was.offered) || !net_ip_eq(netmask, dhcp.netmask) || !net_ip_eq(router_addr, dhcp.router))
+      fz_fail("configuration is not what was offered");
+    const ip_addr* server = dns_server();
+    if (server == nullptr || !net_ip_eq(*server, dhcp.dns)) fz_fail("resolver not given the offered server");
+  }
+  bool configured = std::strcmp(fz_dhcp_status, "Configured.") == 0;
+  if (fz_dhcp_status[0] != '\0' && !configured) fz_fail("DHCP status text");
+  if (configured != (dhcp.state == DHCP_ACKED)) fz_fail("status says configured while not acknowledged, or not");
+}
+
+void fz_check_lines() {
+  for (std::size_t i = 0; i < fz_lines.size(); ++i) {
+    const fz_line_conn& l = fz_lines[i];
+    if (l.conn == nullptr) continue;
+    const rsock& r = l.s;
+    int slot = static_cast<int>(i);
+    if (r.collect.size != sizeof l.buf || r.collect.room > r.collect.size) fz_fail("rsock collect room", slot);
+    if (r.collect.pos != l.buf + (r.collect.size - r.collect.room)) fz_fail("rsock collect position", slot);
+    if (r.chunk_len > r.send_len || r.send_len > sizeof l.buf) fz_fail("rsock send length", slot);
+    if (r.send_len > 0 && (r.send_ptr < l.buf || r.send_ptr + r.send_len > l.buf + r.collect.size))
+      fz_fail("rsock sends from outside the line", slot);
+    if (r.read_len > 0 && (!fz_in_pkt_buf(r.read_ptr) || r.read_ptr + r.read_len > pkt_buf + NET_BUF_SIZE))
+      fz_fail("rsock reads from outside the packet buffer", slot);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Id repair, so that mutated replies get past the services' first checks.
+
+void fz_fix_ids(u8* f, std::size_t len) {
+  if (len < NET_UDP_DATA || f[12] != 0x08 || f[13] != 0x00 || f[14] != 0x45 || f[23] != NET_PROTO_UDP) return;
+  u16 sport = static_cast<u16>(f[34] << 8 | f[35]);
+  u16 dport = static_cast<u16>(f[36] << 8 | f[37]);
+  if (sport == DNS_PORT) {
+    for (const udp_conn& u : udp_conns) {
+      if (u.local_port != 0 && u.owner_pid == dns_process.id) {
+        f[36] = static_cast<u8>(net_htons(u.local_port) >> 8);
+        f[37] = static_cast<u8>(net_htons(u.local_port));
+      }
+    }
+    if (len >= NET_UDP_DATA + 2) {
+      u16 id = dns_table[f[NET_UDP_DATA + 1] % DNS_ENTRIES].query_id;
+      f[NET_UDP_DATA] = static_cast<u8>(id >> 8);
+      f[NET_UDP_DATA + 1] = static_cast<u8>(id);
+    }
+  } else if (dport == DHCP_CLIENT_PORT && len >= NET_UDP_DATA + 8) {
+    for (int i = 0; i < 4; ++i) f[NET_UDP_DATA + 4 + i] = static_cast<u8>(dhcp.xid >> (24 - 8 * i));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Checksum repair, so that mutated frames reach the code behind the checks.
 
@@ -348,8 +604,11 @@ void fz_fix_checksums(u8* f, std::size_t len) {
 void fz_receive(const u8* frame, std::size_t len, u8 cfg) {
   if (len > NET_BUF_SIZE || len < NET_ETH_HLEN) return;  // the driver skips these
   std::memcpy(pkt_buf, frame, len);
+  if ((cfg & FZ_CFG_FIX_IDS) != 0) fz_fix_ids(pkt_buf, len);
   if ((cfg & FZ_CFG_FIX_CHECKSUMS) != 0) fz_fix_checksums(pkt_buf, len);
   pkt_len = static_cast<u16>(len);
+  std::memcpy(fz_frame, pkt_buf, len);
+  fz_frame_len = len;
 
   ASAN_POISON_MEMORY_REGION(pkt_buf + len, NET_BUF_SIZE - len);
 
@@ -378,10 +637,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(fz_script, data + 1, sizeof fz_script);
   fz_setup(cfg);
   fz_check_tables();
+  fz_check_lines();
   std::size_t at = FZ_HEADER;
   for (int r = 0; r < FZ_MAX_RECORDS && at + 2 <= size; ++r) {
     std::size_t len = static_cast<std::size_t>((data[at] << 8) | data[at + 1]);
     at += 2;
+    fz_snapshot();
+    fz_frame_len = 0;
     if (len == 0) {
       fz_tick();
     } else {
@@ -391,6 +653,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fz_run_queue();
     }
     fz_check_tables();
+    fz_check_dns();
+    fz_check_dhcp(cfg);
+    fz_check_lines();
   }
   ASAN_UNPOISON_MEMORY_REGION(pkt_buf, NET_BUF_SIZE);
   return 0;
