@@ -38,22 +38,7 @@ class RsockEchoTest : public TcpTest {
     s.app->answer = [this](netf_app&) { (void)echo_handler(&ec); };
   }
 
-  void peer_sends(const std::string& data) {
-    netf_tcp t = netf_tcp_from(*conn);
-    t.flags = TCP_ACK | TCP_PSH;
-    netf_receive_ip(netf_tcp_packet(netf_ip_from(*conn), t, netf_text(data.c_str())));
-    netf_run();
-  }
-
-  static std::vector<std::string> sent_data() {
-    std::vector<std::string> out;
-    for (const netf_frame& f : netf_sent) {
-      netf_bytes p = f.tcp_payload();
-      if (!p.empty()) out.emplace_back(p.begin(), p.end());
-    }
-    forget();
-    return out;
-  }
+  void peer_sends(const std::string& data) { NetTest::peer_sends(*conn, data); }
 };
 
 TEST_F(RsockEchoTest, InputLeftBeforeASendIsNotReadFromTheReusedBuffer) {

@@ -45,23 +45,7 @@ class RsockWireTest : public TcpTest {
     };
   }
 
-  void peer_sends(const std::string& data, u8 flags = TCP_ACK | TCP_PSH) {
-    netf_tcp t = netf_tcp_from(*conn);
-    t.flags = flags;
-    netf_receive_ip(netf_tcp_packet(netf_ip_from(*conn), t, netf_text(data.c_str())));
-    netf_run();
-  }
-
-  // Payloads of the segments we sent since the last look.
-  static std::vector<std::string> sent_data() {
-    std::vector<std::string> out;
-    for (const netf_frame& f : netf_sent) {
-      netf_bytes p = f.tcp_payload();
-      if (!p.empty()) out.emplace_back(p.begin(), p.end());
-    }
-    forget();
-    return out;
-  }
+  void peer_sends(const std::string& data, u8 flags = TCP_ACK | TCP_PSH) { NetTest::peer_sends(*conn, data, flags); }
 };
 
 TEST_F(RsockWireTest, LinesAcrossSegmentsAndARetransmissionOfTheSameBytes) {

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "net/net.h"
 #include "net/tcpip.h"
 #include "tests/support/net_frames.h"
@@ -20,5 +23,25 @@ class NetTest : public ::testing::Test {
   static void forget() {
     netf_sent.clear();
     netf_log.clear();
+  }
+
+  // The peer sends data on an established connection, and the system runs
+  // until nothing is left to do.
+  static void peer_sends(const tcp_conn& conn, const std::string& data, u8 flags = TCP_ACK | TCP_PSH) {
+    netf_tcp t = netf_tcp_from(conn);
+    t.flags = flags;
+    netf_receive_ip(netf_tcp_packet(netf_ip_from(conn), t, netf_text(data.c_str())));
+    netf_run();
+  }
+
+  // Payloads of the segments we sent since the last look (then forgotten).
+  static std::vector<std::string> sent_data() {
+    std::vector<std::string> out;
+    for (const netf_frame& f : netf_sent) {
+      netf_bytes p = f.tcp_payload();
+      if (!p.empty()) out.emplace_back(p.begin(), p.end());
+    }
+    forget();
+    return out;
   }
 };
