@@ -17,6 +17,7 @@
 #include "console/con_mem.h"
 #include "kernel/clock.h"
 #include "net/tcpip.h"
+#include "tests/support/lab_boot.h"
 
 namespace {
 
@@ -65,14 +66,7 @@ TEST(PktdrvLab, ConnectionFromTheLanReachesAListener) {
   const char* adapter = std::getenv("VELMORA_LAB_ADAPTER");
   if (adapter == nullptr) GTEST_SKIP() << "runs in the lab only (tests/e2e/lab_listener.sh)";
 
-  static std::string adapter_arg;
-  adapter_arg = adapter;
-  static char program_name[] = "velmora";
-  static char* argv[] = {program_name, adapter_arg.data(), nullptr};
-  boot_argc = 2;
-  boot_argv = argv;
-  con_mem_reset(80, 25);
-  boot_system(boot_options{&con_mem_backend, true});
+  lab_boot_on_adapter(adapter);
   (void)ek_launch(&lab_process);
 
   // The peer has 20 s to connect, talk and close; passes are counted as

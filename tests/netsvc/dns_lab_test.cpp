@@ -12,6 +12,7 @@
 #include "kernel/clock.h"
 #include "netsvc/addr.h"
 #include "netsvc/dns.h"
+#include "tests/support/lab_boot.h"
 
 namespace {
 
@@ -30,14 +31,7 @@ TEST(DnsLab, NameResolvedByTheLabServer) {
   ip_addr expected{};
   ASSERT_TRUE(addr_parse(expect, &expected));
 
-  static std::string adapter_arg;
-  adapter_arg = adapter;
-  static char program_name[] = "velmora";
-  static char* argv[] = {program_name, adapter_arg.data(), nullptr};
-  boot_argc = 2;
-  boot_argv = argv;
-  con_mem_reset(80, 25);
-  boot_system(boot_options{&con_mem_backend, true});
+  lab_boot_on_adapter(adapter);
   (void)ek_launch(&lab_process);
   dns_query(name);
 
