@@ -36,6 +36,7 @@
 #include "net/fw.h"
 #include "net/net.h"
 #include "net/tcpip.h"
+#include "tests/support/inet_sum.h"
 #include "netsvc/dhcp.h"
 #include "netsvc/dns.h"
 #include "netsvc/rsock.h"
@@ -566,22 +567,11 @@ void fz_fix_ids(u8* f, std::size_t len) {
 // ---------------------------------------------------------------------------
 // Checksum repair, so that mutated frames reach the code behind the checks.
 
-u16 fz_sum(const u8* p, std::size_t n, u32 sum = 0) {
-  for (std::size_t i = 0; i + 1 < n; i += 2) sum += static_cast<u32>((p[i] << 8) | p[i + 1]);
-  if (n % 2 != 0) sum += static_cast<u32>(p[n - 1] << 8);
-  while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<u16>(sum);
-}
-
-void fz_put16(u8* p, u16 v) {
-  p[0] = static_cast<u8>(v >> 8);
-  p[1] = static_cast<u8>(v);
-}
 
 void fz_fix_checksums(u8* f, std::size_t len) {
   if (len < NET_ETH_HLEN + NET_IP_HLEN || f[12] != 0x08 || f[13] != 0x00 || f[14] != 0x45) return;
-  fz_put16(f + 24, 0);
-  fz_put16(f + 24, static_cast<u16>(~fz_sum(f + 14, 20)));
+  inet_put16(f + 24, 0);
+  inet_put16(f + 24, static_cast<u16>(~inet_sum_be(f + 14, 20)));
   std::size_t total = static_cast<std::size_t>((f[16] << 8) | f[17]);
   if (total < NET_IP_HLEN || NET_ETH_HLEN + total > len) return;
   std::size_t seg = total - NET_IP_HLEN;
@@ -589,12 +579,12 @@ void fz_fix_checksums(u8* f, std::size_t len) {
     u8 pseudo[12] = {};
     std::memcpy(pseudo, f + 26, 8);
     pseudo[9] = NET_PROTO_TCP;
-    fz_put16(pseudo + 10, static_cast<u16>(seg));
-    fz_put16(f + 50, 0);
-    fz_put16(f + 50, static_cast<u16>(~fz_sum(f + 34, seg, fz_sum(pseudo, sizeof pseudo))));
+    inet_put16(pseudo + 10, static_cast<u16>(seg));
+    inet_put16(f + 50, 0);
+    inet_put16(f + 50, static_cast<u16>(~inet_sum_be(f + 34, seg, inet_sum_be(pseudo, sizeof pseudo))));
   } else if (f[23] == NET_PROTO_ICMP && seg >= 4) {
-    fz_put16(f + 36, 0);
-    fz_put16(f + 36, static_cast<u16>(~fz_sum(f + 34, seg)));
+    inet_put16(f + 36, 0);
+    inet_put16(f + 36, static_cast<u16>(~inet_sum_be(f + 34, seg)));
   }
 }
 

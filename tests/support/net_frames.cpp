@@ -1,4 +1,5 @@
 #include "tests/support/net_frames.h"
+#include "tests/support/inet_sum.h"
 
 #include <algorithm>
 #include <array>
@@ -15,19 +16,8 @@ bool netf_driver_raw;
 
 namespace {
 
-// The textbook Internet checksum over big-endian words, kept apart from the
-// stack's own little-endian routine so that one checks the other.
-u16 netf_sum_be(const u8* p, std::size_t n, u32 sum = 0) {
-  for (std::size_t i = 0; i + 1 < n; i += 2) sum += static_cast<u32>((p[i] << 8) | p[i + 1]);
-  if (n % 2 != 0) sum += static_cast<u32>(p[n - 1] << 8);
-  while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<u16>(sum);
-}
-
-void put16(u8* p, u16 v) {
-  p[0] = static_cast<u8>(v >> 8);
-  p[1] = static_cast<u8>(v);
-}
+u16 netf_sum_be(const u8* p, std::size_t n, u32 sum = 0) { return inet_sum_be(p, n, sum); }
+void put16(u8* p, u16 v) { inet_put16(p, v); }
 
 void put_ip(u8* p, const ip_addr& a) {
   for (u8 i = 0; i < 4; ++i) p[i] = net_ip_byte(a, i);
