@@ -6,3 +6,6 @@
 // server's Server line and in the web client's User-Agent line. The reserved
 // .example domain keeps it from ever naming a real host.
 inline constexpr const char* VELMORA_HOME_URL = "http://www.velmora.example/";
+// The project's page about its web server, linked from the web server's
+// front page.
+inline constexpr const char* VELMORA_WEBSERVER_URL = "http://www.velmora.example/webserver.html";

@@ -1,0 +1,84 @@
+// The web server program: an HTTP/1.0 server for the files compiled into
+// the system (webfs.h), run inside the program's own process, and a window
+// that shows the latest requests.
+//
+// One request per connection. Every connection takes a webserver_conn from
+// a pool of eight; its two resumable sockets share one small input buffer:
+// the input socket reads the request one token or header line at a time,
+// the output socket only sends (it never reads into the buffer).
+#pragma once
+
+#include <array>
+
+#include "kernel/clock.h"
+#include "kernel/ek.h"
+#include "net/net.h"
+#include "netsvc/rsock.h"
+#include "toolkit/program_handler.h"
+#include "toolkit/vwt.h"
+
+inline constexpr u8 WEBSERVER_MAX_CONNS = 8;
+inline constexpr u32 WEBSERVER_IDLE_TIMEOUT = 100000;  // ms without an event
+inline constexpr u8 WEBSERVER_INPUT_BUF = 49;
+inline constexpr u8 WEBSERVER_NAME_LEN = 20;  // characters kept of the path
+inline constexpr u16 WEBSERVER_PORT = 80;     // host order
+
+struct webserver_conn {
+  timer idle;
+  rsock input;
+  // Sends the response. Its owner_step is the resume point of the one
+  // sub-routine at work below the output routine: webserver_send_headers
+  // or a status script (never both at once).
+  rsock output;
+  u16 output_step;  // resume point of webserver_handle_output
+  u16 script_step;  // resume point of webserver_handle_script
+  u8 input_buf[WEBSERVER_INPUT_BUF];
+  char file_name[WEBSERVER_NAME_LEN + 1];  // always NUL-terminated
+  u8 phase;                                // 0: request line; 1: responding
+  const u8* file_data;
+  s32 file_length;
+  s32 chunk_length;
+  const u8* script_pos;
+  s32 script_length;
+  u16 row;  // next table row of a status script
+};
+
+// ---------------------------------------------------------------------------
+// The HTTP server, called from the program's process.
+
+// Listens on port 80 for the calling process and empties the record pool.
+void webserver_init();
+// One tcpip_event for cur_conn; state = its data (the connection's record,
+// null for one that has none yet).
+void webserver_on_event(void* state);
+// The pool, for tests: records in use.
+u16 webserver_conns_in_use();
+
+// Internal routines, visible for tests. Each returns RSOCK_WAITING or
+// RSOCK_DONE and resumes where it blocked.
+u8 webserver_handle_connection(webserver_conn* c);
+u8 webserver_handle_input(webserver_conn* c);
+u8 webserver_handle_output(webserver_conn* c);
+u8 webserver_send_headers(webserver_conn* c, const char* status);
+u8 webserver_send_file(webserver_conn* c);
+u8 webserver_handle_script(webserver_conn* c);
+
+// ---------------------------------------------------------------------------
+// The window's log (the program's part).
+
+// A request line: "a.b.c.d: " and the file name, in a new last line.
+void webserver_log_request(const tcp_conn* conn, const char* file_name);
+// A Referer header's text (not NUL-terminated: len bytes), in a new last line.
+void webserver_log_referer(const char* text, u16 len);
+
+inline constexpr u8 WEBSERVER_LOG_COLS = 38;
+inline constexpr u8 WEBSERVER_LOG_ROWS = 16;
+// Line after line, no separators; a NUL ends the visible text of its line.
+extern std::array<char, WEBSERVER_LOG_COLS * WEBSERVER_LOG_ROWS> webserver_log;
+
+void webserver_program_init(void* arg);
+extern const program_descriptor webserver_program;
+extern ek_process webserver_process;
+extern u8 webserver_pid;  // EK_ID_ALL while not running
+extern vwt_window webserver_window;
+extern vwt_label webserver_log_label;
