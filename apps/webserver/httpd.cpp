@@ -1,0 +1,309 @@
+// The HTTP server: one GET per connection, answered from the stored files.
+// Input and output run side by side on every event of a connection: the
+// response starts once the request line is in, while the header lines are
+// still being read (only Referer lines are looked at).
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "apps/webserver/webfs.h"
+#include "apps/webserver/webserver.h"
+#include "kernel/config.h"
+#include "net/tcpip.h"
+
+namespace {
+
+block_pool_storage<webserver_conn, WEBSERVER_MAX_CONNS> webserver_pool_storage;
+block_pool webserver_pool = {sizeof(webserver_conn), WEBSERVER_MAX_CONNS, webserver_pool_storage.bytes};
+
+// Phases of a connection. The response is sent once: a header line that
+// arrives after it (a slow client) must not start it again.
+enum : u8 {
+  WEBSERVER_PHASE_REQUEST = 0,
+  WEBSERVER_PHASE_RESPONDING = 1,
+  WEBSERVER_PHASE_SENT = 2,
+};
+
+// A status block, built at compile time around the configured home-page
+// address, so the response is never assembled at run time.
+template <std::size_t N>
+struct webserver_block {
+  std::array<char, N> text{};
+  u16 len = 0;
+};
+
+constexpr std::size_t webserver_cstr_len(const char* s) { return std::char_traits<char>::length(s); }
+
+inline constexpr const char* WEBSERVER_SERVER_PREFIX = "\r\nServer: Velmora/1.2 ";
+inline constexpr const char* WEBSERVER_CLOSE_LINE = "\r\nConnection: close\r\n";
+
+template <std::size_t N>
+constexpr webserver_block<N> webserver_status_block(const char* status) {
+  webserver_block<N> b;
+  for (const char* part : {status, WEBSERVER_SERVER_PREFIX, VELMORA_HOME_URL, WEBSERVER_CLOSE_LINE}) {
+    for (std::size_t i = 0; part[i] != '\0'; ++i) b.text[b.len++] = part[i];
+  }
+  return b;
+}
+
+constexpr std::size_t webserver_status_room(const char* status) {
+  return webserver_cstr_len(status) + webserver_cstr_len(WEBSERVER_SERVER_PREFIX) +
+         webserver_cstr_len(VELMORA_HOME_URL) + webserver_cstr_len(WEBSERVER_CLOSE_LINE);
+}
+
+inline constexpr const char* WEBSERVER_200 = "HTTP/1.0 200 OK";
+inline constexpr const char* WEBSERVER_404 = "HTTP/1.0 404 Not found";
+constexpr auto webserver_ok = webserver_status_block<webserver_status_room(WEBSERVER_200)>(WEBSERVER_200);
+constexpr auto webserver_not_found =
+    webserver_status_block<webserver_status_room(WEBSERVER_404)>(WEBSERVER_404);
+static_assert(webserver_ok.len == webserver_status_room(WEBSERVER_200));
+static_assert(webserver_ok.len <= TCP_MSS && webserver_not_found.len <= TCP_MSS);
+
+struct webserver_type {
+  std::string_view suffix;  // compared as a prefix of the text from the last "."
+  std::string_view block;
+};
+
+constexpr std::array<webserver_type, 6> webserver_types = {{
+    {".html", "Content-type: text/html\r\n\r\n"},
+    {".shtml", "Content-type: text/html\r\n\r\n"},
+    {".css", "Content-type: text/css\r\n\r\n"},
+    {".png", "Content-type: image/png\r\n\r\n"},
+    {".gif", "Content-type: image/gif\r\n\r\n"},
+    {".jpg", "Content-type: image/jpeg\r\n\r\n"},
+}};
+constexpr std::string_view WEBSERVER_TYPE_NONE = "Content-type: application/octet-stream\r\n\r\n";
+constexpr std::string_view WEBSERVER_TYPE_OTHER = "Content-type: text/plain\r\n\r\n";
+
+// Typed by the name that was asked for, a 404 included.
+std::string_view webserver_content_type(const char* name) {
+  const char* dot = std::strrchr(name, '.');
+  if (dot == nullptr) return WEBSERVER_TYPE_NONE;
+  std::string_view ext(dot);
+  for (const webserver_type& t : webserver_types) {
+    if (ext.substr(0, t.suffix.size()) == t.suffix) return t.block;
+  }
+  return WEBSERVER_TYPE_OTHER;
+}
+
+bool webserver_is_script(const char* name) {
+  const char* dot = std::strchr(name, '.');
+  return dot != nullptr && std::strncmp(dot, ".shtml", 6) == 0;
+}
+
+const u8* webserver_bytes(const char* s) { return reinterpret_cast<const u8*>(s); }
+
+// The next piece of the file slot: at most one segment, copied straight
+// from the stored file. The position moves only once the piece is
+// acknowledged, so a retransmission copies the same bytes.
+u16 webserver_file_piece(void* arg) {
+  auto* c = static_cast<webserver_conn*>(arg);
+  const s32 mss = cur_conn != nullptr ? cur_conn->mss : 0;
+  const s32 n = std::clamp<s32>(std::min(c->file_length, mss), 0, TCP_MSS);
+  if (n > 0) std::memcpy(app_data, c->file_data, static_cast<std::size_t>(n));
+  c->chunk_length = n;
+  return static_cast<u16>(n);
+}
+
+void webserver_release(webserver_conn* c) {
+  (void)block_pool_free(&webserver_pool, c);
+  // The stack may call again after the end it reported (the second close
+  // of a passive close, a reset in TIME-WAIT): with the record detached,
+  // those calls find no record instead of freeing it twice.
+  if (cur_conn != nullptr) tcpip_attach(cur_conn, nullptr);
+}
+
+}  // namespace
+
+void webserver_init() {
+  tcpip_listen(net_htons(WEBSERVER_PORT));
+  block_pool_init(&webserver_pool);
+}
+
+u16 webserver_conns_in_use() { return block_pool_in_use(&webserver_pool); }
+
+void webserver_on_event(void* state) {
+  auto* c = static_cast<webserver_conn*>(state);
+  if ((app_flags & (APPF_CLOSE | APPF_ABORT | APPF_TIMEDOUT)) != 0) {
+    if (c != nullptr) webserver_release(c);
+    return;
+  }
+  if ((app_flags & APPF_CONNECTED) != 0) {
+    c = static_cast<webserver_conn*>(block_pool_alloc(&webserver_pool));
+    if (c == nullptr) {
+      app_flags = APPF_ABORT;
+      return;
+    }
+    *c = webserver_conn{};
+    tcpip_attach(cur_conn, c);
+    rsock_init(&c->input, c->input_buf, WEBSERVER_INPUT_BUF);
+    rsock_init(&c->output, c->input_buf, WEBSERVER_INPUT_BUF);
+    c->output_step = 0;
+    c->phase = WEBSERVER_PHASE_REQUEST;
+    timer_set(&c->idle, WEBSERVER_IDLE_TIMEOUT);
+    (void)webserver_handle_connection(c);
+    return;
+  }
+  if (c == nullptr) {
+    app_flags = APPF_ABORT;
+    return;
+  }
+  if ((app_flags & APPF_POLL) != 0 && timer_expired(&c->idle) != 0) {
+    app_flags = APPF_ABORT;
+    webserver_release(c);
+    return;
+  }
+  // Only the peer's doings count as activity: the stack polls every
+  // connection twice a second, and a poll that restarted the timer would
+  // keep a silent peer's record for ever.
+  if ((app_flags & ~APPF_POLL) != 0) timer_restart(&c->idle);
+  (void)webserver_handle_connection(c);
+}
+
+u8 webserver_handle_connection(webserver_conn* c) {
+  (void)webserver_handle_input(c);
+  if (c->phase == WEBSERVER_PHASE_RESPONDING) return webserver_handle_output(c);
+  return RSOCK_WAITING;
+}
+
+u8 webserver_handle_input(webserver_conn* c) {
+  rsock* in = &c->input;
+  RSOCK_BEGIN(in->owner_step);
+  RSOCK_AWAIT(in->owner_step, 1, rsock_read_to(in, ' '));
+  if (rsock_data_len(in) < 4 || std::memcmp(c->input_buf, "GET ", 4) != 0) {
+    app_flags = APPF_CLOSE;
+    return rsock_end(&in->owner_step);
+  }
+  RSOCK_AWAIT(in->owner_step, 2, rsock_read_to(in, ' '));
+  if (c->input_buf[0] != '/') {
+    app_flags = APPF_CLOSE;
+    return rsock_end(&in->owner_step);
+  }
+  if (rsock_data_len(in) >= 2 && c->input_buf[1] == ' ') {
+    std::memcpy(c->file_name, "/index.html", sizeof "/index.html");
+  } else {
+    // The delimiter is cut off; a path that filled the buffer loses its
+    // last character instead, and is cut to the name's length anyway.
+    const u16 n = std::min<u16>(static_cast<u16>(rsock_data_len(in) - 1), WEBSERVER_NAME_LEN);
+    std::memcpy(c->file_name, c->input_buf, n);
+    c->file_name[n] = '\0';
+  }
+  webserver_log_request(cur_conn, c->file_name);
+  c->phase = WEBSERVER_PHASE_RESPONDING;
+  for (;;) {
+    RSOCK_AWAIT(in->owner_step, 3, rsock_read_to(in, '\n'));
+    {
+      u16 len = rsock_data_len(in);
+      if (len >= 8 && std::memcmp(c->input_buf, "Referer:", 8) == 0) {
+        // The line end goes; a line cut at the buffer's size has none.
+        if (c->input_buf[len - 1] == '\n') --len;
+        if (len > 0 && c->input_buf[len - 1] == '\r') --len;
+        constexpr u16 WEBSERVER_REFERER_TEXT = 9;  // after "Referer:" and one space
+        const u16 text_len = len > WEBSERVER_REFERER_TEXT ? static_cast<u16>(len - WEBSERVER_REFERER_TEXT) : 0;
+        webserver_log_referer(reinterpret_cast<const char*>(c->input_buf) + std::min(len, WEBSERVER_REFERER_TEXT),
+                              text_len);
+      }
+    }
+  }
+  RSOCK_END(in->owner_step);
+}
+
+u8 webserver_handle_output(webserver_conn* c) {
+  RSOCK_BEGIN(c->output_step);
+  if (!webfs_open(c->file_name, &c->file_data, &c->file_length)) {
+    if (!webfs_open("/404.html", &c->file_data, &c->file_length)) c->file_length = 0;
+    c->output.owner_step = 0;
+    RSOCK_AWAIT(c->output_step, 1, webserver_send_headers(c, webserver_not_found.text.data()));
+    RSOCK_AWAIT(c->output_step, 2, webserver_send_file(c));
+  } else {
+    c->output.owner_step = 0;
+    RSOCK_AWAIT(c->output_step, 3, webserver_send_headers(c, webserver_ok.text.data()));
+    if (webserver_is_script(c->file_name)) {
+      c->script_step = 0;
+      RSOCK_AWAIT(c->output_step, 4, webserver_handle_script(c));
+    } else {
+      RSOCK_AWAIT(c->output_step, 5, webserver_send_file(c));
+    }
+  }
+  app_flags = APPF_CLOSE;
+  c->phase = WEBSERVER_PHASE_SENT;
+  RSOCK_END(c->output_step);
+}
+
+u8 webserver_send_headers(webserver_conn* c, const char* status) {
+  rsock* out = &c->output;
+  RSOCK_BEGIN(out->owner_step);
+  RSOCK_AWAIT(out->owner_step, 1,
+              rsock_send(out, webserver_bytes(status), static_cast<u16>(std::strlen(status))));
+  RSOCK_AWAIT(out->owner_step, 2,
+              rsock_send(out, webserver_bytes(webserver_content_type(c->file_name).data()),
+                         static_cast<u16>(webserver_content_type(c->file_name).size())));
+  RSOCK_END(out->owner_step);
+}
+
+u8 webserver_send_file(webserver_conn* c) {
+  while (c->file_length > 0) {
+    if (rsock_generate_send(&c->output, webserver_file_piece, c) == RSOCK_WAITING) return RSOCK_WAITING;
+    c->file_data += c->chunk_length;
+    c->file_length -= c->chunk_length;
+  }
+  return RSOCK_DONE;
+}
+
+u8 webserver_handle_script(webserver_conn* c) {
+  RSOCK_BEGIN(c->script_step);
+  while (c->file_length > 0) {
+    if (c->file_length >= 2 && c->file_data[0] == '%' && c->file_data[1] == '!') {
+      // The line's text starts three characters on: past "%!" and the
+      // character after it (":" of an include, else a space).
+      c->script_pos = c->file_data + 3;
+      c->script_length = c->file_length - 3;
+      if (c->script_length <= 0) {
+        c->file_length = 0;
+        break;
+      }
+      if (c->file_data[2] == ':') {
+        if (webfs_open(reinterpret_cast<const char*>(c->script_pos) + 1, &c->file_data, &c->file_length)) {
+          RSOCK_AWAIT(c->script_step, 1, webserver_send_file(c));
+        }
+      } else {
+        c->output.owner_step = 0;
+        RSOCK_AWAIT(c->script_step, 2,
+                    webscript_lookup(reinterpret_cast<const char*>(c->script_pos))(
+                        c, reinterpret_cast<const char*>(c->script_pos)));
+      }
+      {
+        const u8* lf = static_cast<const u8*>(
+            std::memchr(c->script_pos, '\n', static_cast<std::size_t>(std::max<s32>(c->script_length, 0))));
+        if (lf == nullptr) {
+          c->file_length = 0;
+        } else {
+          c->script_length -= static_cast<s32>(lf + 1 - c->script_pos);
+          c->script_pos = lf + 1;
+          c->file_data = c->script_pos;
+          c->file_length = c->script_length;
+        }
+      }
+    } else {
+      {
+        const s32 mss = cur_conn != nullptr ? cur_conn->mss : 0;
+        s32 n = std::min(c->file_length, mss);
+        // Every piece ends before a "%", so a marker is always seen at the
+        // start of one; a lone "%" starts the following piece.
+        for (s32 i = c->file_data[0] == '%' ? 1 : 0; i < n; ++i) {
+          if (c->file_data[i] == '%') {
+            n = i;
+            break;
+          }
+        }
+        c->chunk_length = std::max<s32>(n, 1);
+      }
+      RSOCK_AWAIT(c->script_step, 3,
+                  rsock_send(&c->output, c->file_data, static_cast<u16>(c->chunk_length)));
+      c->file_data += c->chunk_length;
+      c->file_length -= c->chunk_length;
+    }
+  }
+  RSOCK_END(c->script_step);
+}
