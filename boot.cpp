@@ -11,6 +11,7 @@
 #include "apps/dhcp/dhcp_window.h"
 #include "apps/netsetup/netsetup.h"
 #include "apps/processes/processes.h"
+#include "apps/shell/shell.h"
 #include "drivers/pktdrv.h"
 #include "fs/fs.h"
 #include "kernel/clock.h"
@@ -46,6 +47,7 @@ void boot_system(const boot_options& options) {
   program_register(&dhcp_window_program, "DHCP client", 1);
   program_register(&calc_program, "Calculator", 1);
   program_register(&processes_program, "Processes", 1);
+  program_register(&shell_program, "Command shell", 1);
   program_register(&about_program, "About Velmora", 0);
 }
 

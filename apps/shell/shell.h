@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 
 #include "fs/fs.h"
 #include "kernel/ek.h"
@@ -14,8 +15,38 @@
 inline constexpr u8 SHELL_COLS = 46;
 inline constexpr u8 SHELL_ROWS = 22;
 inline constexpr u8 SHELL_ENTRY_LEN = 44;
+// The echo "> " and a full entry make exactly one output line.
+static_assert(SHELL_ENTRY_LEN + 2 == SHELL_COLS);
 
 void shell_init(void* arg);
 extern const program_descriptor shell_program;
 extern ek_process shell_process;
 extern u8 shell_pid;  // EK_ID_ALL while not running
+
+// A number as the listings show it: three digits and a space, leading zero
+// digits shown as spaces (5 is "  5 ", 40 is " 40 ", 0 is "  0 "). A value
+// of 1000 or more, which only a block total reaches, is shown whole, with
+// its space after it ("1234 ").
+struct shell_number {
+  std::array<char, 12> text;  // ten digits, the space and the terminator
+};
+[[nodiscard]] shell_number shell_format_number(u32 value);
+
+// Ends the text at its first carriage return, line feed or zero and drops
+// the spaces before that end. Never reads or writes outside the span; a text
+// that fills the span without an end is cut to leave room for its zero.
+void shell_trim(std::span<char> text);
+
+// Scrolls the output area up one line and writes text, then second (when
+// text leaves room for it), into the last line, cut at SHELL_COLS.
+void shell_output(const char* text, const char* second = "");
+
+// The window and its records, for tests.
+extern vwt_window shell_window;
+extern vwt_label shell_output_area;
+extern vwt_textentry shell_command;
+// The output area's lines, SHELL_COLS characters each with no terminator
+// between them; a line ends early at its first zero.
+extern std::array<char, SHELL_ROWS * SHELL_COLS + 1> shell_output_text;
+// True while a directory listing runs, one entry per EK_EV_CONTINUE.
+extern bool shell_listing;
