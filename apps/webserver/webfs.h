@@ -16,6 +16,11 @@ struct webfs_file {
 
 inline constexpr u8 WEBFS_FILES = 10;
 
+// The image "/img/screenshot.png", generated from a capture of the desktop:
+// the PNG bytes and one zero byte, and that length (PNG size + 1).
+extern const u8 webfs_screenshot_png[];
+extern const u32 webfs_screenshot_png_length;
+
 // The first file of the list.
 extern const webfs_file* const webfs_files;
 // Hit counters by list position; they wrap at 65535 and are never reset.
