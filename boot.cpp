@@ -12,6 +12,7 @@
 #include "apps/netsetup/netsetup.h"
 #include "apps/processes/processes.h"
 #include "apps/shell/shell.h"
+#include "apps/webserver/webserver.h"
 #include "drivers/pktdrv.h"
 #include "fs/fs.h"
 #include "kernel/clock.h"
@@ -45,6 +46,7 @@ void boot_system(const boot_options& options) {
   // bottom right in the same order, so each goes at its place in the list.
   program_register(&netsetup_program, "Network setup", 1);
   program_register(&dhcp_window_program, "DHCP client", 1);
+  program_register(&webserver_program, "Web server", 1);
   program_register(&calc_program, "Calculator", 1);
   program_register(&processes_program, "Processes", 1);
   program_register(&shell_program, "Command shell", 1);

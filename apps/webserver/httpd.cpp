@@ -29,7 +29,7 @@ enum : u8 {
 // address, so the response is never assembled at run time.
 template <std::size_t N>
 struct webserver_block {
-  std::array<char, N> text{};
+  std::array<char, N + 1> text{};  // NUL-terminated
   u16 len = 0;
 };
 

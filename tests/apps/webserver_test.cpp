@@ -1,0 +1,372 @@
+// The web server program over the test wire: a peer on the LAN opens
+// connections to port 80, sends requests a byte string at a time and
+// acknowledges what it gets, as a real client would.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "apps/webserver/webfs.h"
+#include "apps/webserver/webserver.h"
+#include "console/con.h"
+#include "console/con_mem.h"
+#include "kernel/config.h"
+#include "net/tcpip.h"
+#include "tests/support/gui_fixture.h"
+#include "tests/support/net_fixture.h"
+
+namespace {
+
+struct peer_view {
+  std::string data;   // every payload byte we sent, in order, retransmissions once
+  bool fin = false;   // we closed
+  bool reset = false;  // we reset
+};
+
+class WebServerTest : public NetTest {
+ protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    webserver_pid = EK_ID_ALL;
+    webserver_log.fill('\0');
+    con_use_backend(&con_mem_backend);
+    con_mem_reset(80, 25);
+    con_init();
+    vwt_init();
+    webserver_program_init(nullptr);
+    netf_run();
+    forget();
+  }
+
+  // The peer's handshake from the given port; the established record.
+  static tcp_conn* open(u16 port) {
+    netf_tcp syn;
+    syn.src_port = port;
+    syn.seq = 5000;
+    syn.options = netf_mss_option(536);
+    netf_receive_ip(netf_tcp_packet(netf_ip{}, syn));
+    netf_run();
+    tcp_conn* conn = find(port);
+    if (conn == nullptr) return nullptr;
+    netf_receive_ip(netf_tcp_packet(netf_ip_from(*conn), netf_tcp_from(*conn)));
+    netf_run();
+    return conn;
+  }
+
+  static tcp_conn* find(u16 port) {
+    for (tcp_conn& c : tcp_conns) {
+      if ((c.tcp_state & TCP_STATE_MASK) != TCP_CLOSED && net_htons(c.remote_port) == port) return &c;
+    }
+    return nullptr;
+  }
+
+  // Takes what we sent since the last look into the view.
+  static void collect(peer_view& v) {
+    for (const netf_frame& f : netf_sent) {
+      netf_bytes p = f.tcp_payload();
+      v.data.append(p.begin(), p.end());
+      const u8 flags = f.at(14 + 20 + 13);
+      if ((flags & TCP_FIN) != 0) v.fin = true;
+      if ((flags & TCP_RST) != 0) v.reset = true;
+    }
+    forget();
+  }
+
+  // Acknowledges everything we send until we close (bounded), then ends
+  // the connection from the peer's side, so the record goes back.
+  static peer_view read_response(tcp_conn* conn, u16 port) {
+    peer_view v;
+    collect(v);
+    for (int i = 0; i < 64 && !v.fin && !v.reset && find(port) == conn; ++i) {
+      netf_receive_ip(netf_tcp_packet(netf_ip_from(*conn), netf_tcp_from(*conn)));
+      netf_run();
+      collect(v);
+    }
+    if (v.fin && find(port) == conn) {
+      netf_tcp fin = netf_tcp_from(*conn);
+      fin.flags = TCP_FIN | TCP_ACK;
+      netf_receive_ip(netf_tcp_packet(netf_ip_from(*conn), fin));
+      netf_run();
+      collect(v);
+    }
+    return v;
+  }
+
+  static peer_view request(const std::string& text, u16 port = 40000) {
+    tcp_conn* conn = open(port);
+    if (conn == nullptr) return {};
+    peer_sends(*conn, text);
+    return read_response(conn, port);
+  }
+
+  static std::string log_line(int row) {
+    std::string line(webserver_log.data() + row * WEBSERVER_LOG_COLS, WEBSERVER_LOG_COLS);
+    return line.substr(0, line.find('\0'));
+  }
+  static std::string last_log(int back = 0) { return log_line(WEBSERVER_LOG_ROWS - 1 - back); }
+
+  static std::string stored(const char* name) {
+    for (const webfs_file* f = webfs_files; f != nullptr; f = f->next) {
+      if (std::string(f->name) == name) return std::string(reinterpret_cast<const char*>(f->data), f->length);
+    }
+    return "";
+  }
+};
+
+std::string status_200() {
+  return std::string("HTTP/1.0 200 OK\r\nServer: Velmora/1.2 ") + VELMORA_HOME_URL + "\r\nConnection: close\r\n";
+}
+std::string status_404() {
+  return std::string("HTTP/1.0 404 Not found\r\nServer: Velmora/1.2 ") + VELMORA_HOME_URL +
+         "\r\nConnection: close\r\n";
+}
+
+TEST_F(WebServerTest, AnswersByTheAskedNameAndTypesByItsLastDot) {
+  struct row {
+    const char* path;
+    std::string status;
+    const char* type;
+    const char* body;
+    const char* logged;
+  };
+  const std::vector<row> rows = {
+      {"/", status_200(), "text/html", "/index.html", "/index.html"},
+      {"/index.html?x=1", status_200(), "text/html", "/index.html", "/index.html?x=1"},
+      {"/style.css", status_200(), "text/css", "/style.css", "/style.css"},
+      {"/img/screenshot.png", status_200(), "image/png", "/img/screenshot.png", "/img/screenshot.png"},
+      {"/missing", status_404(), "application/octet-stream", "/404.html", "/missing"},
+      {"/missing.png", status_404(), "image/png", "/404.html", "/missing.png"},
+      {"/missing.txt", status_404(), "text/plain", "/404.html", "/missing.txt"},
+      {"/upload.html.gif", status_200(), "image/gif", "/upload.html", "/upload.html.gif"},
+      // Cut to 20 characters before lookup, typing and logging.
+      {"/index.htmlXXXXXXXXXXXXXXXXXXXX.png", status_200(), "text/html", "/index.html", "/index.htmlXXXXXXXXX"},
+      {"/stylesXXXXXXXXXXXXX.css", status_404(), "application/octet-stream", "/404.html", "/stylesXXXXXXXXXXXXX"},
+  };
+  u16 port = 41000;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.path);
+    peer_view v = request(std::string("GET ") + r.path + " HTTP/1.0\r\nHost: x\r\n\r\n", port++);
+    const std::string head = r.status + "Content-type: " + r.type + "\r\n\r\n";
+    EXPECT_EQ(v.data, head + stored(r.body));
+    EXPECT_TRUE(v.fin);
+    EXPECT_EQ(v.data.back(), '\0');
+    EXPECT_EQ(last_log(), std::string("10.10.0.2: ") + r.logged);
+  }
+  EXPECT_EQ(webserver_conns_in_use(), 0);
+}
+
+TEST_F(WebServerTest, RequestsThatAreNoGetAreClosedWithoutAByteOrALogLine) {
+  const std::vector<std::string> requests = {
+      "HEAD / HTTP/1.0\r\n\r\n",
+      "POST /upload.html HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc",
+      "GET index.html HTTP/1.0\r\n\r\n",
+      // A method longer than the input buffer is cut, not taken for GET.
+      "GETGETGETGETGETGETGETGETGETGETGETGETGETGETGETGETGETGETGET / HTTP/1.0\r\n\r\n",
+  };
+  u16 port = 42000;
+  for (const std::string& r : requests) {
+    SCOPED_TRACE(r);
+    peer_view v = request(r, port++);
+    EXPECT_EQ(v.data, "");
+    EXPECT_TRUE(v.fin);
+  }
+  EXPECT_EQ(last_log(), "");
+  EXPECT_EQ(webserver_conns_in_use(), 0);
+}
+
+TEST_F(WebServerTest, ResponseStartsWithTheRequestLineAndRefererLinesAreLogged) {
+  tcp_conn* conn = open(43000);
+  ASSERT_NE(conn, nullptr);
+  peer_sends(*conn, "GET /404.html HTTP/1.0\r\n");
+  EXPECT_EQ(sent_data(), std::vector<std::string>{status_200()});
+  EXPECT_EQ(last_log(), "10.10.0.2: /404.html");
+  // The headers trickle in while the response goes out: each segment also
+  // acknowledges what came before.
+  peer_sends(*conn, "Referer: http://lan.velmora.test/from\r\n");
+  peer_sends(*conn, "Referer: http://lan.velmora.test/0123456789012345678901234567890123456789\r\n");
+  peer_sends(*conn, "Referer:\r\nReferer: bare-lf\n\r\n");
+  peer_view v = read_response(conn, 43000);
+  EXPECT_TRUE(v.fin);
+  EXPECT_EQ(last_log(4), "10.10.0.2: /404.html");
+  EXPECT_EQ(last_log(3), "http://lan.velmora.test/from");
+  // The buffer keeps 49 bytes of the line: characters 10 to 47 are shown.
+  EXPECT_EQ(last_log(2), std::string("http://lan.velmora.test/0123456789012345678901234567890123456789").substr(0, 38));
+  EXPECT_EQ(last_log(1), "");
+  EXPECT_EQ(last_log(0), "bare-lf");
+}
+
+TEST_F(WebServerTest, HeaderLinesAfterTheResponseDoNotStartItAgain) {
+  // A slow client: the whole response and our FIN are out before its
+  // header lines are.
+  tcp_conn* slow = open(43501);
+  ASSERT_NE(slow, nullptr);
+  peer_sends(*slow, "GET /footer.html HTTP/1.0\r\n");
+  peer_view w;
+  collect(w);
+  for (int i = 0; i < 16 && !w.fin; ++i) {
+    netf_receive_ip(netf_tcp_packet(netf_ip_from(*slow), netf_tcp_from(*slow)));
+    netf_run();
+    collect(w);
+  }
+  ASSERT_TRUE(w.fin);
+  const u16 hits = webfs_count("/footer.html");
+  peer_sends(*slow, "User-Agent: slow\r\n\r\n");
+  peer_view after;
+  collect(after);
+  EXPECT_EQ(after.data, "");
+  EXPECT_EQ(webfs_count("/footer.html"), hits);
+  netf_tcp fin = netf_tcp_from(*slow);
+  fin.flags = TCP_FIN | TCP_ACK;
+  netf_receive_ip(netf_tcp_packet(netf_ip_from(*slow), fin));
+  netf_run();
+  EXPECT_EQ(webserver_conns_in_use(), 0);
+}
+
+TEST_F(WebServerTest, ScriptPagePiecesEndBeforeEveryPercentSign) {
+  tcp_conn* conn = open(44000);
+  ASSERT_NE(conn, nullptr);
+  peer_sends(*conn, "GET /tcp.shtml HTTP/1.0\r\n\r\n");
+  std::vector<std::string> pieces;
+  for (int i = 0; i < 64 && find(44000) == conn; ++i) {
+    bool fin = false;
+    for (const netf_frame& f : netf_sent) {
+      netf_bytes p = f.tcp_payload();
+      if (!p.empty()) pieces.emplace_back(p.begin(), p.end());
+      if ((f.at(14 + 20 + 13) & TCP_FIN) != 0) fin = true;
+    }
+    forget();
+    if (fin) break;
+    netf_receive_ip(netf_tcp_packet(netf_ip_from(*conn), netf_tcp_from(*conn)));
+    netf_run();
+  }
+  std::string body;
+  for (const std::string& p : pieces) {
+    EXPECT_EQ(p.find('%', 1), std::string::npos) << p;
+    body += p;
+  }
+  EXPECT_NE(body.find("<table width=\"100%\">"), std::string::npos);
+  // The page's own connection, and the zero bytes of both included files.
+  EXPECT_NE(body.find("<tr><td>80</td><td>10.10.0.2:44000</td><td>ESTABLISHED</td>"), std::string::npos) << body;
+  EXPECT_EQ(body.find("%!"), std::string::npos);
+  // The included files end in their zero bytes; the page itself ends with
+  // its last include line.
+  EXPECT_EQ(std::count(body.begin(), body.end(), '\0'), 2);
+  EXPECT_EQ(body.back(), '\0');
+}
+
+TEST_F(WebServerTest, ARetransmittedPieceIsProducedAgain) {
+  tcp_conn* conn = open(45000);
+  ASSERT_NE(conn, nullptr);
+  peer_sends(*conn, "GET /index.html HTTP/1.0\r\n\r\n");
+  forget();
+  // Status and type blocks acknowledged, then the first file piece is lost.
+  for (int i = 0; i < 2; ++i) {
+    netf_receive_ip(netf_tcp_packet(netf_ip_from(*conn), netf_tcp_from(*conn)));
+    netf_run();
+  }
+  std::vector<std::string> first = sent_data();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0], "Content-type: text/html\r\n\r\n");
+  first.erase(first.begin());
+  EXPECT_EQ(first[0], stored("/index.html").substr(0, 536));
+  std::vector<std::string> again;
+  for (int i = 0; i < 16 && again.empty(); ++i) {
+    netf_ticks(1);
+    again = sent_data();
+  }
+  EXPECT_EQ(again, first);
+  peer_view v = read_response(conn, 45000);
+  EXPECT_EQ(first[0] + v.data, stored("/index.html"));
+}
+
+TEST_F(WebServerTest, TheNinthConnectionIsAborted) {
+  std::vector<tcp_conn*> open_conns;
+  for (u16 i = 0; i < WEBSERVER_MAX_CONNS; ++i) open_conns.push_back(open(static_cast<u16>(46000 + i)));
+  EXPECT_EQ(webserver_conns_in_use(), 8);
+  forget();
+  tcp_conn* ninth = open(46100);
+  (void)ninth;
+  peer_view v;
+  collect(v);
+  EXPECT_TRUE(v.reset);
+  EXPECT_EQ(find(46100), nullptr);
+  EXPECT_EQ(webserver_conns_in_use(), 8);
+  // The eight are still served.
+  peer_sends(*open_conns[0], "GET /footer.html HTTP/1.0\r\n\r\n");
+  peer_view w = read_response(open_conns[0], 46000);
+  EXPECT_EQ(w.data, status_200() + "Content-type: text/html\r\n\r\n" + stored("/footer.html"));
+}
+
+TEST_F(WebServerTest, AnIdleConnectionIsAbortedAndItsRecordReleased) {
+  tcp_conn* conn = open(47000);
+  ASSERT_NE(conn, nullptr);
+  netf_ticks(2 * 99);  // 99 s: still there
+  EXPECT_EQ(find(47000), conn);
+  forget();
+  peer_view v;
+  for (int i = 0; i < 8 && !v.reset; ++i) {
+    netf_ticks(1);
+    collect(v);
+  }
+  EXPECT_TRUE(v.reset);
+  EXPECT_EQ(find(47000), nullptr);
+  EXPECT_EQ(webserver_conns_in_use(), 0);
+}
+
+TEST_F(WebServerTest, ALateCallForAnEndedConnectionLeavesTheNextOnesRecordAlone) {
+  tcp_conn* a = open(48000);
+  ASSERT_NE(a, nullptr);
+  peer_sends(*a, "GET /footer.html HTTP/1.0\r\n\r\n");
+  peer_view v = read_response(a, 48000);
+  ASSERT_TRUE(v.fin);
+  ASSERT_EQ(webserver_conns_in_use(), 0);
+  // a waits in TIME-WAIT; b takes the record a had.
+  tcp_conn* b = open(48001);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(webserver_conns_in_use(), 1);
+  tcp_conn* old = find(48000);
+  ASSERT_NE(old, nullptr);
+  netf_tcp rst = netf_tcp_from(*old);
+  rst.flags = TCP_RST;
+  netf_receive_ip(netf_tcp_packet(netf_ip_from(*old), rst));
+  netf_run();
+  EXPECT_EQ(webserver_conns_in_use(), 1);
+  peer_sends(*b, "GET /footer.html HTTP/1.0\r\n\r\n");
+  peer_view w = read_response(b, 48001);
+  EXPECT_EQ(w.data, status_200() + "Content-type: text/html\r\n\r\n" + stored("/footer.html"));
+  EXPECT_EQ(webserver_conns_in_use(), 0);
+}
+
+TEST_F(WebServerTest, OneWindowAndTheLogAcrossARestart) {
+  EXPECT_NE(webserver_pid, EK_ID_ALL);
+  const u8 pid = webserver_pid;
+  webserver_program_init(nullptr);
+  netf_run();
+  EXPECT_EQ(webserver_pid, pid);
+  int windows = 0;
+  for (ek_process* p = ek_process_list; p != nullptr; p = p->next) windows += std::string(p->name) == "Web server";
+  EXPECT_EQ(windows, 1);
+
+  (void)request("GET / HTTP/1.0\r\n\r\n", 49000);
+  EXPECT_EQ(last_log(), "10.10.0.2: /index.html");
+  ASSERT_EQ(ek_queue_event(pid, EK_EV_EXIT, nullptr), 0);
+  netf_run();
+  EXPECT_EQ(webserver_pid, EK_ID_ALL);
+  // No one listens on port 80 now: a SYN is refused.
+  netf_tcp syn;
+  syn.src_port = 49001;
+  netf_receive_ip(netf_tcp_packet(netf_ip{}, syn));
+  netf_run();
+  peer_view v;
+  collect(v);
+  EXPECT_TRUE(v.reset);
+  webserver_program_init(nullptr);
+  netf_run();
+  EXPECT_EQ(last_log(), "10.10.0.2: /index.html");
+  peer_view again = request("GET /footer.html HTTP/1.0\r\n\r\n", 49002);
+  EXPECT_TRUE(again.fin);
+  EXPECT_EQ(last_log(), "10.10.0.2: /footer.html");
+}
+
+}  // namespace
