@@ -94,7 +94,9 @@ void boot_loop_pass(u32 wait_ms) {
   // vwt_window_redraw) reaches the terminal at the next flush; before a long
   // sleep that flush happens here.
   if (wait > 1) con_flush();
-  plat_wait(wait);
+  // Nothing to wait for when a frame may already be waiting: the next pass
+  // reads it, and a look at the descriptors would only cost a system call.
+  if (wait > 0) plat_wait(wait);
 }
 
 void boot_main_loop() {

@@ -41,6 +41,8 @@ int nc_saved_cursor = ERR;
 bool nc_title;          // we pushed the title and must pop it
 con_key_state nc_key_state;
 int nc_next_key = CON_KEY_DROP;  // a key read ahead by nc_key_pending
+bool nc_looked_empty;             // the last look found no key, at:
+u32 nc_last_look_ms;
 
 void nc_on_quit(int) {
   nc_quit = 1;
@@ -63,6 +65,23 @@ void nc_catch(int sig, void (*handler)(int)) {
 void nc_write(const char* text) {
   (void)std::fputs(text, stdout);
   (void)std::fflush(stdout);
+}
+
+// Curses attributes by console attribute, worked out once: a cell is
+// written for every character the toolkit draws, thousands per second while
+// a window's log scrolls.
+chtype nc_attrs[256];
+
+void nc_init_attrs() {
+  for (int a = 0; a < 256; ++a) {
+    con_style s = con_style_of(static_cast<u8>(a), nc_depth);
+    chtype c = 0;
+    if (nc_depth != CON_DEPTH_MONO) c |= COLOR_PAIR(s.pair);
+    if (s.bold != 0) c |= A_BOLD;
+    if (s.reverse != 0) c |= A_REVERSE;
+    if (s.underline != 0) c |= A_UNDERLINE;
+    nc_attrs[a] = c;
+  }
 }
 
 void nc_init_colors() {
@@ -112,6 +131,7 @@ void nc_init() {
   }
   nc_saved_cursor = curs_set(0);
   nc_init_colors();
+  nc_init_attrs();
   nc_key_state = con_key_state{};
   nc_next_key = CON_KEY_DROP;
 
@@ -164,25 +184,27 @@ void nc_size(int* w, int* h) {
 
 void nc_put(int x, int y, u8 glyph, u8 attr) {
   if (nc_screen == nullptr) return;
-  chtype ch = glyph >= 0x20 && glyph < 0x7F ? static_cast<chtype>(glyph) : ACS_CKBOARD;
-  con_style s = con_style_of(attr, nc_depth);
-  chtype a = 0;
-  if (nc_depth != CON_DEPTH_MONO) a |= COLOR_PAIR(s.pair);
-  if (s.bold != 0) a |= A_BOLD;
-  if (s.reverse != 0) a |= A_REVERSE;
-  if (s.underline != 0) a |= A_UNDERLINE;
-  // With scrollok off, the bottom-right cell is written and curses reports
-  // ERR only because the cursor cannot move on: nothing scrolls.
-  (void)mvwaddch(stdscr, y, x, ch | a);
+  const chtype ch = (glyph >= 0x20 && glyph < 0x7F ? static_cast<chtype>(glyph) : ACS_CKBOARD) | nc_attrs[attr];
+  // Stored as it is: unlike waddch, this neither interprets the character
+  // (it is always printable here) nor moves the cursor on, so the
+  // bottom-right cell is no special case and nothing scrolls.
+  (void)mvwaddchnstr(stdscr, y, x, &ch, 1);
 }
 
 int nc_key_pending() {
   if (nc_screen == nullptr || nc_keys == nullptr) return 0;
+  // The toolkit asks on every run step, which under network load is tens
+  // of thousands of times a second; each empty look costs curses a poll and
+  // a read of the terminal. No one types faster than a look per millisecond.
+  const u32 now = plat_clock_ms();
+  if (nc_next_key == CON_KEY_DROP && nc_looked_empty && now == nc_last_look_ms) return 0;
   for (int i = 0; nc_next_key == CON_KEY_DROP && i < NC_MAX_DROPS; ++i) {
     int c = wgetch(nc_keys);
     if (c == ERR) break;
     nc_next_key = con_key_map(nc_key_state, c);
   }
+  nc_looked_empty = nc_next_key == CON_KEY_DROP;
+  nc_last_look_ms = now;
   return nc_next_key != CON_KEY_DROP ? 1 : 0;
 }
 
