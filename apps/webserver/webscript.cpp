@@ -7,9 +7,9 @@
 // the segment must be retransmitted. What a row shows changes under it (the
 // connection's own retransmission count and timer change exactly when a
 // retransmission is asked for, a hit counter moves with every request), so
-// the values of a row are taken once when the row starts and every writing
-// of it formats those: a retransmission then repeats the bytes it replaces,
-// never a row of another length.
+// the values of a row are taken into the record once when the row starts
+// and every writing of it formats those: a retransmission then repeats the
+// bytes it replaces, never a row of another length.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,43 +21,9 @@ const std::array<const char*, 9> webscript_state_names = tcp_state_text;
 
 namespace {
 
-// The values of the row a connection is sending. Records come from a pool of
-// WEBSERVER_MAX_CONNS, so as many snapshots hold every connection at once.
-struct webscript_snapshot {
-  const webserver_conn* owner;  // null while free
-  tcp_conn conn;                // "tcp-connections"
-  ek_process proc;              // "processes"
-  u8 proc_id;
-  u16 count;  // "file-stats"
-};
+using webscript_snapshot = decltype(webserver_conn::row_values);
 
-std::array<webscript_snapshot, WEBSERVER_MAX_CONNS> webscript_snapshots;
-// A connection that dies in the middle of a row leaves its snapshot claimed;
-// its record is reused by a later connection, which finds it again. Only
-// records from elsewhere (tests) can fill the table: then the oldest claim
-// is taken over in turn.
-u8 webscript_next_taken;
-
-webscript_snapshot* webscript_snapshot_of(const webserver_conn* c) {
-  webscript_snapshot* free_one = nullptr;
-  for (webscript_snapshot& s : webscript_snapshots) {
-    if (s.owner == c) return &s;
-    if (s.owner == nullptr && free_one == nullptr) free_one = &s;
-  }
-  if (free_one == nullptr) {
-    free_one = &webscript_snapshots[webscript_next_taken];
-    webscript_next_taken = static_cast<u8>((webscript_next_taken + 1) % webscript_snapshots.size());
-  }
-  *free_one = webscript_snapshot{};
-  free_one->owner = c;
-  return free_one;
-}
-
-void webscript_release(const webserver_conn* c) {
-  for (webscript_snapshot& s : webscript_snapshots) {
-    if (s.owner == c) s.owner = nullptr;
-  }
-}
+webscript_snapshot* webscript_snapshot_of(webserver_conn* c) { return &c->row_values; }
 
 webserver_conn* webscript_conn(void* arg) { return static_cast<webserver_conn*>(arg); }
 
@@ -106,7 +72,6 @@ u8 webscript_file_stats(webserver_conn* c, const char* text) {
     webscript_snapshot_of(c)->count = name != nullptr ? webfs_count(name) : 0;
   }
   RSOCK_AWAIT(c->output.owner_step, 1, rsock_generate_send(&c->output, webscript_file_stats_row, c));
-  webscript_release(c);
   RSOCK_END(c->output.owner_step);
 }
 
@@ -140,7 +105,6 @@ u8 webscript_tcp_connections(webserver_conn* c, const char*) {
     if (!webscript_take_tcp_row(c)) continue;
     RSOCK_AWAIT(c->output.owner_step, 1, rsock_generate_send(&c->output, webscript_tcp_row, c));
   }
-  webscript_release(c);
   RSOCK_END(c->output.owner_step);
 }
 
@@ -175,7 +139,6 @@ u8 webscript_processes(webserver_conn* c, const char*) {
     if (!webscript_take_process_row(c)) continue;
     RSOCK_AWAIT(c->output.owner_step, 1, rsock_generate_send(&c->output, webscript_process_row, c));
   }
-  webscript_release(c);
   RSOCK_END(c->output.owner_step);
 }
 

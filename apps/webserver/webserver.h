@@ -41,6 +41,16 @@ struct webserver_conn {
   const u8* script_pos;
   s32 script_length;
   u16 row;  // next table row of a status script
+  // The values of the status-script row being sent, taken when the row
+  // starts: what a row shows changes under it (a retransmission request
+  // changes the connection's own retry count and timer), and a
+  // retransmitted row must repeat the bytes it replaces.
+  struct {
+    tcp_conn conn;     // "tcp-connections"
+    ek_process proc;   // "processes"
+    u8 proc_id;
+    u16 count;         // "file-stats"
+  } row_values;
 };
 
 // ---------------------------------------------------------------------------
