@@ -64,17 +64,19 @@ void shell_cmd_exec(std::span<char> arg) {
 
 void shell_cmd_kill(std::span<char> arg) {
   shell_trim(arg);
-  // An 8-bit number of at most four digits, wrapping as it is read: "256"
-  // is 0 and so no process. Ids past the kernel's table are dropped by the
+  // A number of at most four digits. One that does not fit a process id's
+  // byte names no process: read modulo 256 it would ask another one ("261"
+  // process 5) to exit. Ids past the kernel's table are dropped by the
   // kernel when the request comes up; 32 (EK_ID_ALL) asks every process.
-  u8 id = 0;
+  u16 value = 0;
   for (std::size_t i = 0; i < 4 && i < arg.size() && arg[i] >= '0' && arg[i] <= '9'; ++i) {
-    id = static_cast<u8>(id * 10 + (arg[i] - '0'));
+    value = static_cast<u16>(value * 10 + (arg[i] - '0'));
   }
-  if (id == 0) {
+  if (value == 0 || value > 255) {
     shell_output("Invalid process number");
     return;
   }
+  const u8 id = static_cast<u8>(value);
   shell_output("Killing process ", shell_format_number(id).text.data());
   (void)ek_queue_event(id, EK_EV_EXIT, nullptr);
 }

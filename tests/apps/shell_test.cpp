@@ -239,7 +239,8 @@ TEST(Shell, KillAsksOneProcessToExit) {
   u8 id = ek_launch(&dummy);
   desktop_settle();
   shell_open();
-  for (const char* arg : {"", "x", "256", "0", "000", "abc5"}) {
+  // Numbers past a byte name no process rather than wrap onto one.
+  for (const char* arg : {"", "x", "256", "0", "000", "abc5", "261", "9999"}) {
     SCOPED_TRACE(std::string("kill \"") + arg + "\"");
     EXPECT_EQ(command(std::string("kill ") + arg),
               (std::vector<std::string>{rtrim(std::string("> kill ") + arg), "Invalid process number"}));
@@ -262,13 +263,13 @@ TEST(Shell, KillOfIdsPastTheTable) {
   for (const ek_process* p = ek_process_list; p != nullptr; p = p->next) ++processes;
 
   // No process has these ids: the request is dropped, nothing is asked.
-  for (const char* arg : {"33", "200", "255", "9999"}) {
+  for (const char* arg : {"33", "200", "255"}) {
     SCOPED_TRACE(arg);
     std::vector<std::string> out = command(std::string("kill ") + arg);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[1].rfind("Killing process ", 0), 0u);
   }
-  EXPECT_EQ(screen_lines()[21], "Killing process  15") << "9999 wraps to 15 as it is read";
+  EXPECT_EQ(screen_lines()[21], "Killing process 255");
   int after = 0;
   for (const ek_process* p = ek_process_list; p != nullptr; p = p->next) ++after;
   EXPECT_EQ(after, processes);
