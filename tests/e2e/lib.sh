@@ -119,3 +119,20 @@ e2e_start_lab() {
   e2e_start "$s" env VELMORA_LAB="$VELMORA_LAB" VELMORA_LAB_RUN="$VELMORA_LAB_RUN" \
     "$E2E_LAB_SCRIPT" exec velmora "$E2E_VELMORA" "$@"
 }
+
+# e2e_start_webserver SESSION: Velmora in the lab with "Web server" started
+# from the menu, answering from the LAN. The first frames also wait for ARP,
+# so the LAN tries a few times; /upload.html is counted by no status page,
+# so the probe leaves the counters the pages show as they were.
+e2e_start_webserver() {
+  local s=$1 i
+  e2e_start_lab "$s"
+  e2e_wait_for "$s" "Desktop"
+  e2e_menu_choose "$s" "Web server"
+  e2e_wait_for "$s" "Latest requests"
+  for ((i = 0; i < 20; i++)); do
+    e2e_lab lan curl -s -m 5 -o /dev/null "http://10.10.0.11/upload.html" && return 0
+    sleep 0.5
+  done
+  e2e_fail "the web server does not answer"
+}

@@ -10,15 +10,7 @@ PY=/usr/bin/python3
 CHROMIUM=$(command -v chromium) || e2e_skip "chromium is not installed"
 e2e_lab_up wsbrowse
 
-e2e_start_lab s
-e2e_wait_for s "Desktop"
-e2e_menu_choose s "Web server"
-e2e_wait_for s "Latest requests"
-for ((i = 0; i < 20; i++)); do
-  e2e_lab lan curl -s -m 5 -o /dev/null "http://10.10.0.11/upload.html" && break
-  sleep 0.5
-done
-((i < 20)) || e2e_fail "the web server does not answer"
+e2e_start_webserver s
 
 # Root needs --no-sandbox. Everything that would reach out on its own is
 # off; the LAN namespace has no route beyond the lab in any case.

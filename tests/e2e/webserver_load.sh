@@ -12,15 +12,7 @@ PY=/usr/bin/python3
 command -v ab >/dev/null || e2e_skip "ab (apache2-utils) is not installed"
 e2e_lab_up wsload
 
-e2e_start_lab s
-e2e_wait_for s "Desktop"
-e2e_menu_choose s "Web server"
-e2e_wait_for s "Latest requests"
-for ((i = 0; i < 20; i++)); do
-  e2e_lab lan curl -s -m 5 -o /dev/null "http://10.10.0.11/upload.html" && break
-  sleep 0.5
-done
-((i < 20)) || e2e_fail "the web server does not answer"
+e2e_start_webserver s
 
 # A namespace's own setting: nothing outside the lab sees it.
 e2e_lab lan sysctl -q -w net.ipv4.ip_local_port_range="50000 50999" || e2e_fail "cannot narrow the LAN's client ports"

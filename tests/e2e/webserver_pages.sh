@@ -11,10 +11,7 @@ PY=/usr/bin/python3
 [ -x $PY ] || e2e_skip "python3 is missing"
 e2e_lab_up wspages
 
-e2e_start_lab s
-e2e_wait_for s "Desktop"
-e2e_menu_choose s "Web server"
-e2e_wait_for s "Latest requests"
+e2e_start_webserver s
 
 # get NAME PATH [CURL ARGS...]: the whole response (header block and body,
 # as received) into $E2E_TMP/NAME.
@@ -23,15 +20,6 @@ get() {
   e2e_lab lan curl -s -i --http1.0 -m 10 "$@" -o "$E2E_TMP/$name" "http://10.10.0.11$path" ||
     e2e_fail "curl $path failed (status $?)"
 }
-
-# The listen is made on the start event, before the window shows, but the
-# first frames also wait for ARP: try a few times. /upload.html is counted
-# by no status page, so the probe leaves the counters below as they were.
-for ((i = 0; i < 20; i++)); do
-  e2e_lab lan curl -s -m 5 -o /dev/null "http://10.10.0.11/upload.html" && break
-  sleep 0.5
-done
-((i < 20)) || e2e_fail "the web server does not answer"
 
 # check FILE STATUS TYPE ZEROS: the exact header block of the server (no
 # Content-length: the body ends with the connection), a body that ends with
