@@ -2,7 +2,8 @@
 """Writes the fuzz target's seed inputs into seeds/ beside this script.
 
 Each seed is: a configuration byte, four answer-script bytes, then records
-of a big-endian length and a frame (length 0: one periodic tick). The frames
+of a big-endian length and a frame (length 0: one periodic tick; from 0xFF00
+up: the low byte + 1 ticks). The frames
 address the connections, listeners and UDP records the target sets up, with
 the sequence numbers it gives them, so mutations start from packets the
 stack takes. Run it again after changing that setup.
@@ -66,10 +67,21 @@ def arp(op, target_ip, sender_ip=PEER, dst=b"\xff" * 6):
 MSS = bytes([2, 4, 0x05, 0xB4])
 
 
+TICKS_RECORD = 0xFF00
+
+
+def ticks(n):
+    """n ticks (1 to 256) in one record."""
+    return ("ticks", n)
+
+
 def seed(cfg, script, *records):
     out = bytes([cfg]) + bytes(script)
     for r in records:
-        out += struct.pack("!H", len(r)) + r
+        if isinstance(r, tuple):
+            out += struct.pack("!H", TICKS_RECORD | (r[1] - 1))
+        else:
+            out += struct.pack("!H", len(r)) + r
     return out
 
 
@@ -95,7 +107,9 @@ def dhcp_reply(msg_type, yiaddr, options=b""):
 DHCP_OPTIONS = (bytes([1, 4, 255, 255, 255, 0, 3, 4, 10, 10, 0, 1, 6, 4]) + PEER + bytes([54, 4]) + PEER)
 OFFERED = bytes([10, 10, 0, 77])
 # Configuration bits of the target.
-FIX_CHECKSUMS, FORWARDING, NO_ADDRESS, DHCP, FIX_IDS = 0x01, 0x02, 0x04, 0x08, 0x10
+FIX_CHECKSUMS, FORWARDING, NO_ADDRESS, DHCP, FIX_IDS, FIX_SEQ = 0x01, 0x02, 0x04, 0x08, 0x10, 0x20
+# The test applications listen here; port 80 is the web server's.
+APP = 8080
 # The resolver's port is drawn at run time: FIX_IDS puts it in, with the id.
 RESOLVER = 1024
 
@@ -121,23 +135,23 @@ seeds = {
                                 tcp(40010, 7, 0x1033, 0x2018, FIN | ACK)),
     "lines_new_connection": seed(0, [0, 0, 0, 0], tcp(41007, 7, 100, 0, SYN, opts=MSS),
                                  tcp(41007, 7, 101, 0x40404041, ACK), tcp(41007, 7, 101, 0x40404041, PSH | ACK, b"hi\n")),
-    "syn_listen_80": seed(0, [1 << 3 | 1, 0, 3, 0], tcp(41000, 80, 5000, 0, SYN, opts=MSS),
-                          tcp(41000, 80, 5001, 0x40404041, ACK), tcp(41000, 80, 5001, 0x40404041, PSH | ACK, b"GET / HTTP/1.0\r\n\r\n")),
+    "syn_listen_app": seed(0, [1 << 3 | 1, 0, 3, 0], tcp(41000, APP, 5000, 0, SYN, opts=MSS),
+                           tcp(41000, APP, 5001, 0x40404041, ACK), tcp(41000, APP, 5001, 0x40404041, PSH | ACK, b"GET / HTTP/1.0\r\n\r\n")),
     "syn_no_options": seed(0, [0, 0, 0, 0], tcp(41001, 21, 7, 0, SYN)),
     "syn_closed_port": seed(0, [0, 0, 0, 0], tcp(41002, 9999, 7, 0, SYN)),
-    "established_data": seed(0, [2 << 3 | 1, 0, 0, 0], tcp(40000, 80, 0x1000, 0x2000, PSH | ACK, b"hello")),
-    "established_fin": seed(0, [0, 0, 0, 0], tcp(40000, 80, 0x1000, 0x2000, FIN | ACK, b"bye")),
-    "established_urgent": seed(0, [0, 0, 0, 0], tcp(40000, 80, 0x1000, 0x2000, URG | ACK, b"!!data", urg=2)),
-    "established_options": seed(0, [0, 0, 0, 0], tcp(40000, 80, 0x1000, 0x2000, ACK, b"x", opts=bytes([1, 1, 8, 10]) + bytes(8))),
-    "outstanding_acked": seed(0, [1 << 3 | 1, 4, 0, 0], tcp(40001, 80, 0x1000, 0x200A, ACK), TICK),
-    "reset_exact": seed(0, [0, 0, 0, 0], tcp(40000, 80, 0x1000, 0, RST)),
+    "established_data": seed(0, [2 << 3 | 1, 0, 0, 0], tcp(40000, APP, 0x1000, 0x2000, PSH | ACK, b"hello")),
+    "established_fin": seed(0, [0, 0, 0, 0], tcp(40000, APP, 0x1000, 0x2000, FIN | ACK, b"bye")),
+    "established_urgent": seed(0, [0, 0, 0, 0], tcp(40000, APP, 0x1000, 0x2000, URG | ACK, b"!!data", urg=2)),
+    "established_options": seed(0, [0, 0, 0, 0], tcp(40000, APP, 0x1000, 0x2000, ACK, b"x", opts=bytes([1, 1, 8, 10]) + bytes(8))),
+    "outstanding_acked": seed(0, [1 << 3 | 1, 4, 0, 0], tcp(40001, APP, 0x1000, 0x200A, ACK), TICK),
+    "reset_exact": seed(0, [0, 0, 0, 0], tcp(40000, APP, 0x1000, 0, RST)),
     "syn_ack_for_syn_sent": seed(0, [1 << 3 | 1, 0, 0, 0], tcp(80, 1025, 9000, 0x3001, SYN | ACK, opts=MSS)),
-    "fin_wait_1_acked": seed(0, [0, 0, 0, 0], tcp(40002, 80, 0x1000, 0x2001, FIN | ACK)),
-    "time_wait_new_syn": seed(0, [0, 0, 0, 0], tcp(40003, 80, 0x5000, 0, SYN, opts=MSS)),
-    "last_ack_acked": seed(0, [0, 0, 0, 0], tcp(40004, 80, 0x1001, 0x2001, ACK)),
-    "fin_wait_2_fin": seed(0, [0, 0, 0, 0], tcp(40006, 80, 0x1000, 0x2001, FIN | ACK, b"late")),
-    "closing_acked": seed(0, [0, 0, 0, 0], tcp(40007, 80, 0x1001, 0x2001, ACK)),
-    "syn_rcvd_acked": seed(0, [3, 0, 0, 0], tcp(40005, 80, 0x1000, 0x2001, ACK, b"first")),
+    "fin_wait_1_acked": seed(0, [0, 0, 0, 0], tcp(40002, APP, 0x1000, 0x2001, FIN | ACK)),
+    "time_wait_new_syn": seed(0, [0, 0, 0, 0], tcp(40003, APP, 0x5000, 0, SYN, opts=MSS)),
+    "last_ack_acked": seed(0, [0, 0, 0, 0], tcp(40004, APP, 0x1001, 0x2001, ACK)),
+    "fin_wait_2_fin": seed(0, [0, 0, 0, 0], tcp(40006, APP, 0x1000, 0x2001, FIN | ACK, b"late")),
+    "closing_acked": seed(0, [0, 0, 0, 0], tcp(40007, APP, 0x1001, 0x2001, ACK)),
+    "syn_rcvd_acked": seed(0, [3, 0, 0, 0], tcp(40005, APP, 0x1000, 0x2001, ACK, b"first")),
     "stopped_data": seed(0, [0, 0, 0, 0], tcp(40008, 21, 0x1000, 0x2000, PSH | ACK, b"ignored")),
     "ping": seed(0, [0, 0, 0, 0], icmp_echo(1, 1, b"abcdefgh")),
     "ping_padded": seed(0, [0, 0, 0, 0], icmp_echo(1, 1, b"abcdefgh") + b"\0" * 5),
@@ -150,8 +164,53 @@ seeds = {
     "forward_twice": seed(2, [0, 0, 0, 0], eth(ip(6, bytes(20), dst=bytes([8, 8, 8, 8]))),
                           eth(ip(6, bytes(20), dst=bytes([8, 8, 8, 8])))),
     "ticks_retransmit": seed(0, [4 << 3 | 1, 6, 7 | 8, 3], TICK, TICK, TICK, TICK, TICK, TICK, TICK, TICK),
-    "fixed_checksums": seed(1, [0, 0, 0, 0], tcp(40000, 80, 0x1000, 0x2000, PSH | ACK, b"mutate me")),
+    "fixed_checksums": seed(1, [0, 0, 0, 0], tcp(40000, APP, 0x1000, 0x2000, PSH | ACK, b"mutate me")),
 }
+
+
+
+# HTTP exchanges with the web server on port 80. FIX_SEQ gives every
+# segment after the SYN the numbers the connection expects and has it
+# acknowledge what the server has in flight, so each ACK below takes one
+# piece of the response; ACKs past the end of a response are duplicates.
+def http(request, acks, port=42000, fin=True, after=()):
+    records = [tcp(port, 80, 7000, 0, SYN, opts=MSS), tcp(port, 80, 0, 0, ACK)]
+    if isinstance(request, bytes):
+        request = [request]
+    records += [tcp(port, 80, 0, 0, PSH | ACK, part) for part in request]
+    records += [tcp(port, 80, 0, 0, ACK)] * acks
+    if fin:
+        records += [tcp(port, 80, 0, 0, FIN | ACK), tcp(port, 80, 0, 0, ACK)]
+    return records + list(after)
+
+
+REQUEST_END = b"User-Agent: seed\r\nAccept: */*\r\n\r\n"
+seeds.update({
+    "http_syn": seed(0, [0, 0, 0, 0], tcp(42000, 80, 7000, 0, SYN, opts=MSS)),
+    "http_get_index": seed(FIX_SEQ, [0, 0, 0, 0], *http(b"GET / HTTP/1.0\r\n" + REQUEST_END, 6)),
+    "http_get_tcp": seed(FIX_SEQ, [0, 0, 0, 0], *http(b"GET /tcp.shtml HTTP/1.0\r\n" + REQUEST_END, 30)),
+    "http_get_processes": seed(FIX_SEQ, [0, 0, 0, 0], *http(b"GET /processes.shtml HTTP/1.0\r\n" + REQUEST_END, 26)),
+    "http_get_files": seed(FIX_SEQ, [0, 0, 0, 0], *http(b"GET /files.shtml HTTP/1.0\r\n" + REQUEST_END, 40)),
+    # A path cut to the 20 characters kept, a Referer line longer than the
+    # input buffer and a short one.
+    "http_long_referer": seed(FIX_SEQ, [0, 0, 0, 0], *http(
+        b"GET /a/path/longer/than/twenty/characters.html HTTP/1.0\r\nReferer: http://www.velmora.example/a/page/whose/address/is/longer/than/the/buffer.html\r\n"
+        b"Referer: short\r\n" + REQUEST_END, 5)),
+    "http_head": seed(FIX_SEQ, [0, 0, 0, 0], *http(b"HEAD / HTTP/1.0\r\n\r\n", 1)),
+    # A 404 typed by the asked name, the request cut across three segments.
+    "http_missing_split": seed(FIX_SEQ, [0, 0, 0, 0], *http(
+        [b"GE", b"T /missing.png?x=1 HT", b"TP/1.0\r\n\r\n"], 5)),
+    # Eight records taken, the ninth connection aborted.
+    "http_nine_connections": seed(FIX_SEQ, [0, 0, 0, 0], *[r for i in range(9) for r in (
+        tcp(42100 + i, 80, 7000, 0, SYN, opts=MSS), tcp(42100 + i, 80, 0, 0, ACK))]),
+    # A client that connects and says nothing: the idle time-out aborts it.
+    "http_idle": seed(FIX_SEQ, [0, 0, 0, 0], tcp(42000, 80, 7000, 0, SYN, opts=MSS), tcp(42000, 80, 0, 0, ACK),
+                      ticks(256)),
+    # The response acknowledged to its FIN, but the client never closes: the
+    # connection ages out of FIN-WAIT-2.
+    "http_fin_wait_2": seed(FIX_SEQ, [0, 0, 0, 0], *http(b"GET /404.html HTTP/1.0\r\n\r\n", 6, fin=False,
+                                                         after=[ticks(130)])),
+})
 
 here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seeds")
 os.makedirs(here, exist_ok=True)

@@ -3,15 +3,20 @@
 // every state, listeners, UDP records and two applications that answer each
 // call in a way the input chooses; beside them the real network services:
 // the resolver with names being asked of the peer, the DHCP client (its
-// exchange running when the input says so) and a line server that reads
-// with rsock_read_to and answers every line with rsock_send.
+// exchange running when the input says so), a line server that reads
+// with rsock_read_to and answers every line with rsock_send, and the real
+// HTTP server on port 80 with its stored files and status scripts, in a
+// process of its own as the web server program runs it.
 //
 // Input:
 //   byte 0      configuration bits (FZ_CFG_*)
 //   bytes 1..4  the applications' answer script, one byte per call, cycled
 //               (also read when the resolver reports a name)
 //   then up to FZ_MAX_RECORDS records: a big-endian length, then that many
-//   frame bytes; length 0 is one 500 ms tick instead of a frame.
+//   frame bytes; length 0 is one 500 ms tick instead of a frame, and a
+//   length from FZ_TICKS_RECORD up is (low byte + 1) ticks in a row, so the
+//   web server's 100 s idle time-out and the 60 s of TIME-WAIT and
+//   FIN-WAIT-2 lie within reach of one input.
 //
 // While a frame is processed, the bytes of pkt_buf past the received frame
 // are poisoned, so any read past the packet is an ASan report although the
@@ -19,8 +24,11 @@
 // past it (net_buf_claim; the applications and the driver's gathering do
 // the same here).
 //
-// After every record the tables must be consistent; an inconsistency is an
-// abort(), which libFuzzer reports as a finding.
+// After every frame and tick the tables must be consistent; an
+// inconsistency is an abort(), which libFuzzer reports as a finding. The web
+// server's free records are poisoned until the pool hands them out again
+// (the link wraps the pool calls, see CMakeLists.txt), so a use of a
+// released record is an ASan report.
 #include <sanitizer/asan_interface.h>
 
 #include <array>
@@ -30,6 +38,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "apps/webserver/webfs.h"
+#include "apps/webserver/webserver.h"
 #include "kernel/clock.h"
 #include "kernel/ek.h"
 #include "kernel/log.h"
@@ -65,8 +75,23 @@ enum : u8 {
   // the query id of the entry its id's low byte names; one to port 68
   // carries the client's transaction id.
   FZ_CFG_FIX_IDS = 0x10,
+  // A TCP segment for an open connection gets the sequence number the
+  // connection expects next and acknowledges everything it has in flight
+  // (its checksum is then recomputed), so an exchange of many segments,
+  // such as a script page going out piece by piece, needs no numbers the
+  // input would have to guess. A bare SYN keeps its own.
+  FZ_CFG_FIX_SEQ = 0x20,
 };
-constexpr int FZ_MAX_RECORDS = 16;
+// Enough for a whole script page: the handshake, the request, one
+// acknowledgement per piece and row, and the close.
+constexpr int FZ_MAX_RECORDS = 64;
+constexpr std::size_t FZ_TICKS_RECORD = 0xFF00;
+// Ticks per input, all records together: past the longest timer of any
+// party (the idle time-out, 200 ticks) with room for the exchange before
+// it, and bounded so one input stays quick (a tick costs some 50 us here).
+constexpr int FZ_MAX_TICKS = 320;
+// The test applications' listening port. Port 80 is the web server's.
+constexpr u16 FZ_APP_PORT = 8080;
 constexpr std::size_t FZ_HEADER = 5;
 
 constexpr ip_addr FZ_HOST = net_ip(10, 10, 0, 11);
@@ -152,8 +177,8 @@ void fz_app_handler(u8 ev, ek_data data) {
     case 6: {
       // New requests from inside a call: a connection and listener churn.
       (void)tcpip_connect(&FZ_PEER, net_htons(static_cast<u16>(80 + (b >> 6))), &me->state);
-      tcpip_unlisten(net_htons(80));
-      tcpip_listen(net_htons(80));
+      tcpip_unlisten(net_htons(FZ_APP_PORT));
+      tcpip_listen(net_htons(FZ_APP_PORT));
       break;
     }
     case 7:
@@ -226,6 +251,64 @@ void fz_dhcp_handler(u8 ev, ek_data) {
 }
 
 // ---------------------------------------------------------------------------
+// The web server, as its program runs it: webserver_init on the start event
+// and every TCP/IP event handed to webserver_on_event. The window is not
+// part of the target; its two log calls check what they are given.
+
+ek_process fz_web_proc;
+// The record pool of the server, learnt from the block_pool_init that
+// webserver_init makes (fz_web_starting is set around it).
+const block_pool* fz_web_pool;
+bool fz_web_starting;
+
+void fz_web_handler(u8 ev, ek_data data) {
+  if (ev == EK_EV_START) {
+    fz_web_pool = nullptr;
+    fz_web_starting = true;
+    webserver_init();
+    fz_web_starting = false;
+    if (fz_web_pool == nullptr) fz_fail("web server started without emptying its record pool");
+  } else if (ev == tcpip_event) {
+    webserver_on_event(data);
+  }
+}
+
+std::size_t fz_web_stride() { return block_pool_stride(fz_web_pool->block_size); }
+// The record of pool block i, and whether the block is taken.
+webserver_conn* fz_web_record(u16 i) {
+  return reinterpret_cast<webserver_conn*>(fz_web_pool->storage + i * fz_web_stride() + BLOCK_POOL_ALIGN);
+}
+bool fz_web_taken(u16 i) { return fz_web_pool->storage[i * fz_web_stride()] != 0; }
+
+// The pool block holding p, or -1.
+int fz_web_block_of(const void* p) {
+  if (fz_web_pool == nullptr) return -1;
+  for (u16 i = 0; i < fz_web_pool->block_count; ++i) {
+    if (fz_web_record(i) == p) return i;
+  }
+  return -1;
+}
+
+void fz_web_poison(void* record, bool poisoned) {
+  const std::size_t n = fz_web_stride() - BLOCK_POOL_ALIGN;
+  if (poisoned) ASAN_POISON_MEMORY_REGION(record, n);
+  else ASAN_UNPOISON_MEMORY_REGION(record, n);
+}
+
+// Addresses compared as numbers: the pointers of a damaged record may point
+// anywhere, and arithmetic on them would be undefined before the check.
+bool fz_in_stored_file(const u8* p, s32 len) {
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const webfs_file* f = webfs_files;
+  for (u8 n = 0; f != nullptr && n < WEBFS_FILES; f = f->next, ++n) {
+    const auto start = reinterpret_cast<std::uintptr_t>(f->data);
+    if (at >= start && at <= start + f->length && static_cast<std::uintptr_t>(len) <= start + f->length - at)
+      return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
 // The packet driver.
 
 void fz_check_sent() {
@@ -242,6 +325,24 @@ void fz_check_sent() {
   }
 }
 
+// NET_FUZZ_TRACE set: one line per sent TCP segment on stderr (ports,
+// flags, numbers and the start of the data), to follow a reproduced input.
+bool fz_tracing = std::getenv("NET_FUZZ_TRACE") != nullptr;
+
+unsigned fz_get32(u16 off) { return static_cast<unsigned>(net_get16(off)) << 16 | net_get16(static_cast<u16>(off + 2)); }
+
+void fz_trace_sent() {
+  if (!fz_tracing || pkt_buf[NET_IP_PROTO] != NET_PROTO_TCP) return;
+  const u16 len = static_cast<u16>(pkt_len - NET_TCPIP_HLEN);
+  std::fprintf(stderr, "sent %u > %u flags %02x seq %08x ack %08x len %u: ", net_get16(NET_TCP_SRCPORT),
+               net_get16(NET_TCP_DSTPORT), pkt_buf[NET_TCP_FLAGS], fz_get32(NET_TCP_SEQ), fz_get32(NET_TCP_ACK), len);
+  for (u16 i = 0; i < len && i < 60; ++i) {
+    const u8 b = pkt_buf[NET_TCP_DATA + i];
+    std::fputc(b >= 0x20 && b < 0x7F ? b : '.', stderr);
+  }
+  std::fputc('\n', stderr);
+}
+
 void fz_output(u8* header, u16 header_len, const u8* data, u16 data_len) {
   if (header != pkt_buf + NET_IP) fz_fail("driver handed a header outside its place");
   if (header_len != (pkt_len < NET_TCPIP_HLEN ? pkt_len : NET_TCPIP_HLEN)) fz_fail("header length");
@@ -252,6 +353,7 @@ void fz_output(u8* header, u16 header_len, const u8* data, u16 data_len) {
   if (data_len != 0 && !fz_in_pkt_buf(data)) ASAN_UNPOISON_MEMORY_REGION(header + header_len, data_len);
   if (!net_gather(header, header_len, data, data_len)) fz_fail("gathered packet does not fit the buffer");
   fz_check_sent();
+  fz_trace_sent();
   arp_output();
   if (pkt_len > NET_BUF_SIZE) fz_fail("frame larger than the buffer");
 }
@@ -303,6 +405,11 @@ void fz_setup(u8 cfg) {
   ek_init();
   tcpip_process.id = EK_ID_ALL;
   tcpip_start(nullptr);
+  // The boot leaves closed slots as the previous input left them (owner and
+  // state included); every input starts from empty tables, so it replays
+  // alone as it ran in a long fuzzing process.
+  tcp_conns = {};
+  udp_conns = {};
   // Deterministic runs: the seeded random start is replaced.
   std::memset(tcp_isn, 0x40, sizeof tcp_isn);
   net_ip_id = 0;
@@ -312,10 +419,15 @@ void fz_setup(u8 cfg) {
   fz_apps[1].proc = ek_process_record("app b", fz_app_handler);
   fz_line_proc = ek_process_record("line server", fz_line_handler);
   fz_dhcp_proc = ek_process_record("dhcp", fz_dhcp_handler);
+  fz_web_proc = ek_process_record("Web server", fz_web_handler);
   (void)ek_launch(&fz_apps[0].proc);
   (void)ek_launch(&fz_apps[1].proc);
   (void)ek_launch(&fz_line_proc);
   (void)ek_launch(&fz_dhcp_proc);
+  (void)ek_launch(&fz_web_proc);
+  // The counters outlive a run of the program; here they start at 0 for
+  // every input, so "/files.shtml" replays.
+  webfs_hits = {};
   dns_start(nullptr);
   fz_run_queue();
   fz_calls = 0;
@@ -340,7 +452,7 @@ void fz_setup(u8 cfg) {
   u8 b = fz_apps[1].proc.id;
   ek_process* saved = ek_current;
   ek_current = &fz_apps[0].proc;
-  tcpip_listen(net_htons(80));
+  tcpip_listen(net_htons(FZ_APP_PORT));
   tcpip_listen(net_htons(23));
   (void)tcpip_udp_new(&FZ_PEER, net_htons(53), &fz_apps[0].state);
   ek_current = &fz_apps[1].proc;
@@ -365,15 +477,15 @@ void fz_setup(u8 cfg) {
   fz_run_queue();
 
   // One connection in each state, with sequence numbers the seeds know.
-  tcp_conns[0] = fz_conn(80, 40000, TCP_ESTABLISHED, 0x1000, 0x2000, 0, a, &fz_apps[0].state);
-  tcp_conns[1] = fz_conn(80, 40001, TCP_ESTABLISHED, 0x1000, 0x2000, 10, a, &fz_apps[0].state);
+  tcp_conns[0] = fz_conn(FZ_APP_PORT, 40000, TCP_ESTABLISHED, 0x1000, 0x2000, 0, a, &fz_apps[0].state);
+  tcp_conns[1] = fz_conn(FZ_APP_PORT, 40001, TCP_ESTABLISHED, 0x1000, 0x2000, 10, a, &fz_apps[0].state);
   tcp_conns[2] = fz_conn(1025, 80, TCP_SYN_SENT, 0, 0x3000, 1, b, &fz_apps[1].state);
-  tcp_conns[3] = fz_conn(80, 40002, TCP_FIN_WAIT_1, 0x1000, 0x2000, 1, a, nullptr);
-  tcp_conns[4] = fz_conn(80, 40003, TCP_TIME_WAIT, 0x1000, 0x2001, 0, a, nullptr);
-  tcp_conns[5] = fz_conn(80, 40004, TCP_LAST_ACK, 0x1001, 0x2000, 1, a, nullptr);
-  tcp_conns[6] = fz_conn(80, 40005, TCP_SYN_RCVD, 0x1000, 0x2000, 1, EK_ID_ALL, nullptr);
-  tcp_conns[7] = fz_conn(80, 40006, TCP_FIN_WAIT_2, 0x1000, 0x2001, 0, a, nullptr);
-  tcp_conns[8] = fz_conn(80, 40007, TCP_CLOSING, 0x1001, 0x2000, 1, a, nullptr);
+  tcp_conns[3] = fz_conn(FZ_APP_PORT, 40002, TCP_FIN_WAIT_1, 0x1000, 0x2000, 1, a, nullptr);
+  tcp_conns[4] = fz_conn(FZ_APP_PORT, 40003, TCP_TIME_WAIT, 0x1000, 0x2001, 0, a, nullptr);
+  tcp_conns[5] = fz_conn(FZ_APP_PORT, 40004, TCP_LAST_ACK, 0x1001, 0x2000, 1, a, nullptr);
+  tcp_conns[6] = fz_conn(FZ_APP_PORT, 40005, TCP_SYN_RCVD, 0x1000, 0x2000, 1, EK_ID_ALL, nullptr);
+  tcp_conns[7] = fz_conn(FZ_APP_PORT, 40006, TCP_FIN_WAIT_2, 0x1000, 0x2001, 0, a, nullptr);
+  tcp_conns[8] = fz_conn(FZ_APP_PORT, 40007, TCP_CLOSING, 0x1001, 0x2000, 1, a, nullptr);
   tcp_conns[9] = fz_conn(21, 40008, TCP_ESTABLISHED | TCP_STOPPED, 0x1000, 0x2000, 0, b, nullptr);
   tcp_conns[4].tcp_timer = 5;
   fz_lines = {};
@@ -524,19 +636,64 @@ void fz_check_dhcp(u8 cfg) {
   if (configured != (dhcp.state == DHCP_ACKED)) fz_fail("status says configured while not acknowledged, or not");
 }
 
+// An rsock that reads into buf (size bytes): it collects inside it and
+// reads only from the packet buffer.
+void fz_check_rsock_input(const rsock& r, const u8* buf, u16 size, int slot) {
+  if (r.collect.size != size || r.collect.room > r.collect.size) fz_fail("rsock collect room", slot);
+  if (r.collect.pos != buf + (r.collect.size - r.collect.room)) fz_fail("rsock collect position", slot);
+  if (r.read_len > 0 && (!fz_in_pkt_buf(r.read_ptr) || r.read_ptr + r.read_len > pkt_buf + NET_BUF_SIZE))
+    fz_fail("rsock reads from outside the packet buffer", slot);
+}
+
 void fz_check_lines() {
   for (std::size_t i = 0; i < fz_lines.size(); ++i) {
     const fz_line_conn& l = fz_lines[i];
     if (l.conn == nullptr) continue;
     const rsock& r = l.s;
     int slot = static_cast<int>(i);
-    if (r.collect.size != sizeof l.buf || r.collect.room > r.collect.size) fz_fail("rsock collect room", slot);
-    if (r.collect.pos != l.buf + (r.collect.size - r.collect.room)) fz_fail("rsock collect position", slot);
+    fz_check_rsock_input(r, l.buf, sizeof l.buf, slot);
     if (r.chunk_len > r.send_len || r.send_len > sizeof l.buf) fz_fail("rsock send length", slot);
     if (r.send_len > 0 && (r.send_ptr < l.buf || r.send_ptr + r.send_len > l.buf + r.collect.size))
       fz_fail("rsock sends from outside the line", slot);
-    if (r.read_len > 0 && (!fz_in_pkt_buf(r.read_ptr) || r.read_ptr + r.read_len > pkt_buf + NET_BUF_SIZE))
-      fz_fail("rsock reads from outside the packet buffer", slot);
+  }
+}
+
+// The web server's records against the connections that hold them: a
+// record is taken exactly while one live connection of the server points at
+// it, so a record can neither outlive its connection (the pool would run
+// dry, and the server refuse every client) nor be shared by two.
+void fz_check_web() {
+  const u8 pid = fz_web_proc.id;
+  if (!fz_running(pid)) fz_fail("web server no longer running");
+  const block_pool* p = fz_web_pool;
+  if (p == nullptr) fz_fail("web server running without its record pool");
+  if (p->block_count != WEBSERVER_MAX_CONNS || p->block_size != sizeof(webserver_conn))
+    fz_fail("web server pool is not eight connection records");
+  for (u16 i = 0; i < p->block_count; ++i) {
+    if (!fz_web_taken(i)) continue;
+    const webserver_conn* r = fz_web_record(i);
+    // A closed slot keeps its last app_state; it holds nothing.
+    int holders = 0;
+    for (const tcp_conn& c : tcp_conns) {
+      if (c.app_state != r || (c.tcp_state & TCP_STATE_MASK) == TCP_CLOSED) continue;
+      ++holders;
+      if (c.owner_pid != pid) fz_fail("web server record held by another process's connection", i);
+    }
+    if (holders == 0) fz_fail("web server record in use, but no open connection holds it", i);
+    if (holders > 1) fz_fail("web server record held by two connections", i);
+    if (r->file_length > 0 && !fz_in_stored_file(r->file_data, r->file_length))
+      fz_fail("file slot outside the stored files", i);
+    if (r->script_length > 0 && !fz_in_stored_file(r->script_pos, r->script_length))
+      fz_fail("saved script page position outside the stored files", i);
+    if (r->chunk_length < 0 || r->chunk_length > TCP_MSS) fz_fail("chunk length out of range", i);
+    if (std::memchr(r->file_name, '\0', sizeof r->file_name) == nullptr) fz_fail("file name without its terminator", i);
+    fz_check_rsock_input(r->input, r->input_buf, WEBSERVER_INPUT_BUF, i);
+  }
+  for (const tcp_conn& c : tcp_conns) {
+    if (c.owner_pid != pid || c.app_state == nullptr || (c.tcp_state & TCP_STATE_MASK) == TCP_CLOSED) continue;
+    const int i = fz_web_block_of(c.app_state);
+    if (i < 0 || !fz_web_taken(static_cast<u16>(i)))
+      fz_fail("web server connection points at no record in use", static_cast<int>(&c - tcp_conns.data()));
   }
 }
 
@@ -561,6 +718,32 @@ void fz_fix_ids(u8* f, std::size_t len) {
     }
   } else if (dport == DHCP_CLIENT_PORT && len >= NET_UDP_DATA + 8) {
     for (int i = 0; i < 4; ++i) f[NET_UDP_DATA + 4 + i] = static_cast<u8>(dhcp.xid >> (24 - 8 * i));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sequence repair (FZ_CFG_FIX_SEQ).
+
+void fz_fix_seq(u8* f, std::size_t len) {
+  if (len < NET_TCP_DATA || f[12] != 0x08 || f[13] != 0x00 || f[14] != 0x45 || f[23] != NET_PROTO_TCP) return;
+  // A SYN without ACK carries the peer's own first number.
+  if ((f[NET_TCP_FLAGS] & (TCP_SYN | TCP_ACK)) == TCP_SYN) return;
+  ip_addr src;
+  u16 sport;
+  u16 dport;
+  std::memcpy(&src, f + NET_IP_SRC, 4);
+  std::memcpy(&sport, f + NET_TCP_SRCPORT, 2);
+  std::memcpy(&dport, f + NET_TCP_DSTPORT, 2);
+  for (const tcp_conn& c : tcp_conns) {
+    if ((c.tcp_state & TCP_STATE_MASK) == TCP_CLOSED || c.local_port != dport || c.remote_port != sport ||
+        !net_ip_eq(c.remote_addr, src))
+      continue;
+    std::memcpy(f + NET_TCP_SEQ, c.rcv_next, 4);
+    u32 ack = 0;
+    for (u8 b : c.snd_next) ack = ack << 8 | b;
+    ack += c.unacked_len;
+    for (int i = 0; i < 4; ++i) f[NET_TCP_ACK + i] = static_cast<u8>(ack >> (24 - 8 * i));
+    return;
   }
 }
 
@@ -595,7 +778,8 @@ void fz_receive(const u8* frame, std::size_t len, u8 cfg) {
   if (len > NET_BUF_SIZE || len < NET_ETH_HLEN) return;  // the driver skips these
   std::memcpy(pkt_buf, frame, len);
   if ((cfg & FZ_CFG_FIX_IDS) != 0) fz_fix_ids(pkt_buf, len);
-  if ((cfg & FZ_CFG_FIX_CHECKSUMS) != 0) fz_fix_checksums(pkt_buf, len);
+  if ((cfg & FZ_CFG_FIX_SEQ) != 0) fz_fix_seq(pkt_buf, len);
+  if ((cfg & (FZ_CFG_FIX_CHECKSUMS | FZ_CFG_FIX_SEQ)) != 0) fz_fix_checksums(pkt_buf, len);
   pkt_len = static_cast<u16>(len);
   std::memcpy(fz_frame, pkt_buf, len);
   fz_frame_len = len;
@@ -619,7 +803,115 @@ void fz_tick() {
   fz_run_queue();
 }
 
+// The checks after every frame and tick.
+void fz_check_all(u8 cfg) {
+  fz_check_tables();
+  fz_check_dns();
+  fz_check_dhcp(cfg);
+  fz_check_lines();
+  fz_check_web();
+}
+
+void fz_tick_step(u8 cfg) {
+  fz_snapshot();
+  fz_frame_len = 0;
+  fz_tick();
+  fz_check_all(cfg);
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The web server window's log calls. They keep nothing.
+
+void webserver_log_request(const tcp_conn* conn, const char* file_name) {
+  if (conn == nullptr || conn != cur_conn) fz_fail("request logged for another than the current connection");
+  const int i = fz_web_block_of(conn->app_state);
+  if (i < 0 || !fz_web_taken(static_cast<u16>(i))) fz_fail("request logged for a connection without a record");
+  if (strnlen(file_name, WEBSERVER_NAME_LEN + 1) > WEBSERVER_NAME_LEN)
+    fz_fail("logged file name longer than 20 characters", i);
+}
+
+void webserver_log_referer(const char* text, u16 len) {
+  // What the 49-byte input buffer leaves after "Referer: ".
+  constexpr u16 most = WEBSERVER_INPUT_BUF - 9;
+  if (len > most) fz_fail("Referer text longer than the input buffer leaves");
+  const int i = cur_conn != nullptr ? fz_web_block_of(cur_conn->app_state) : -1;
+  if (i < 0 || !fz_web_taken(static_cast<u16>(i))) fz_fail("Referer logged for a connection without a record");
+  const auto buf = reinterpret_cast<std::uintptr_t>(fz_web_record(static_cast<u16>(i))->input_buf);
+  const auto at = reinterpret_cast<std::uintptr_t>(text);
+  if (at < buf || at + len > buf + WEBSERVER_INPUT_BUF) fz_fail("Referer text outside the connection's buffer", i);
+}
+
+// ---------------------------------------------------------------------------
+// The pool calls, wrapped at link time (-Wl,--wrap with the mangled names):
+// the server's calls come here, the kernel's code runs behind them. Free
+// records stay poisoned until the pool hands them out again, and a release
+// of a record that is not taken is a finding (the kernel's pool would
+// silently keep its count at 0).
+
+void fz_real_pool_init(block_pool* pool) __asm__("__real__Z15block_pool_initP10block_pool");
+void* fz_real_pool_alloc(block_pool* pool) __asm__("__real__Z16block_pool_allocP10block_pool");
+u8 fz_real_pool_free(block_pool* pool, void* block) __asm__("__real__Z15block_pool_freeP10block_poolPv");
+void fz_wrap_pool_init(block_pool* pool) __asm__("__wrap__Z15block_pool_initP10block_pool");
+void* fz_wrap_pool_alloc(block_pool* pool) __asm__("__wrap__Z16block_pool_allocP10block_pool");
+u8 fz_wrap_pool_free(block_pool* pool, void* block) __asm__("__wrap__Z15block_pool_freeP10block_poolPv");
+
+void fz_wrap_pool_init(block_pool* pool) {
+  // Still poisoned from the previous input; the kernel clears the storage.
+  ASAN_UNPOISON_MEMORY_REGION(pool->storage, pool->block_count * block_pool_stride(pool->block_size));
+  fz_real_pool_init(pool);
+  if (!fz_web_starting) return;
+  fz_web_pool = pool;
+  for (u16 i = 0; i < pool->block_count; ++i) fz_web_poison(fz_web_record(i), true);
+}
+
+void* fz_wrap_pool_alloc(block_pool* pool) {
+  void* record = fz_real_pool_alloc(pool);
+  if (record != nullptr && pool == fz_web_pool) fz_web_poison(record, false);
+  return record;
+}
+
+u8 fz_wrap_pool_free(block_pool* pool, void* block) {
+  if (pool == fz_web_pool) {
+    const int i = fz_web_block_of(block);
+    if (i < 0) fz_fail("web server released a record that is no pool block");
+    if (!fz_web_taken(static_cast<u16>(i))) fz_fail("web server released a free record", i);
+  }
+  const u8 left = fz_real_pool_free(pool, block);
+  if (pool == fz_web_pool && left == 0) fz_web_poison(block, true);
+  return left;
+}
+
+// rsock_generate_send, wrapped the same way: its generator writes up to one
+// segment at app_data, past the received packet, which this build poisons.
+// The trampoline lifts the poison there just before the generator writes,
+// so everything else still finds the bytes past the packet poisoned.
+
+u8 fz_real_generate_send(rsock* s, rsock_generator generator, void* arg) __asm__(
+    "__real__Z19rsock_generate_sendP5rsockPFtPvES1_");
+u8 fz_wrap_generate_send(rsock* s, rsock_generator generator, void* arg) __asm__(
+    "__wrap__Z19rsock_generate_sendP5rsockPFtPvES1_");
+
+namespace {
+rsock_generator fz_generator;
+
+u16 fz_claiming_generator(void* arg) {
+  if (fz_in_pkt_buf(app_data)) {
+    ASAN_UNPOISON_MEMORY_REGION(app_data, static_cast<std::size_t>(pkt_buf + NET_BUF_SIZE - app_data));
+  }
+  return fz_generator(arg);
+}
+}  // namespace
+
+u8 fz_wrap_generate_send(rsock* s, rsock_generator generator, void* arg) {
+  if (generator == nullptr) return fz_real_generate_send(s, generator, arg);
+  const rsock_generator outer = fz_generator;
+  fz_generator = generator;
+  const u8 r = fz_real_generate_send(s, fz_claiming_generator, arg);
+  fz_generator = outer;
+  return r;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < FZ_HEADER) return 0;
@@ -628,24 +920,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fz_setup(cfg);
   fz_check_tables();
   fz_check_lines();
+  fz_check_web();
   std::size_t at = FZ_HEADER;
+  int ticks = 0;
   for (int r = 0; r < FZ_MAX_RECORDS && at + 2 <= size; ++r) {
     std::size_t len = static_cast<std::size_t>((data[at] << 8) | data[at + 1]);
     at += 2;
+    if (len == 0 || len >= FZ_TICKS_RECORD) {
+      const int n = len == 0 ? 1 : static_cast<int>(len & 0xFF) + 1;
+      for (int k = 0; k < n && ticks < FZ_MAX_TICKS; ++k, ++ticks) fz_tick_step(cfg);
+      continue;
+    }
+    if (len > size - at) len = size - at;
     fz_snapshot();
     fz_frame_len = 0;
-    if (len == 0) {
-      fz_tick();
-    } else {
-      if (len > size - at) len = size - at;
-      fz_receive(data + at, len, cfg);
-      at += len;
-      fz_run_queue();
-    }
-    fz_check_tables();
-    fz_check_dns();
-    fz_check_dhcp(cfg);
-    fz_check_lines();
+    fz_receive(data + at, len, cfg);
+    at += len;
+    fz_run_queue();
+    fz_check_all(cfg);
   }
   ASAN_UNPOISON_MEMORY_REGION(pkt_buf, NET_BUF_SIZE);
   return 0;
