@@ -3,11 +3,12 @@
 //
 // Per slot and tick, in this order: the initial sequence number moves on;
 // TIME-WAIT and FIN-WAIT-2 age toward 120 ticks (60 s, twice a generous
-// segment lifetime) and are then freed; a slot with something in flight
-// counts its retransmission countdown down and, at the tick after it has
-// reached 0, sends the outstanding segment again with exponential back-off
-// (3, 6, 12, 24, 48, 48 ... ticks) or gives the connection up; an idle
-// ESTABLISHED connection polls its program.
+// segment lifetime) and are then freed (FIN-WAIT-2's program told it timed
+// out); a slot with something in flight counts its retransmission countdown
+// down and, at the tick after it has reached 0, sends the outstanding
+// segment again with exponential back-off (3, 6, 12, 24, 48, 48 ... ticks)
+// or gives the connection up; an idle ESTABLISHED connection polls its
+// program.
 #include <algorithm>
 
 #include "net/tcp.h"
@@ -63,7 +64,14 @@ void tcp_periodic() {
     // FIN-WAIT-2 ages too: a peer that never sends its FIN must not hold
     // the slot for ever.
     ++c.tcp_timer;
-    if (c.tcp_timer >= TCP_TIME_WAIT_TICKS) tcp_set_state(c, TCP_CLOSED);
+    if (c.tcp_timer >= TCP_TIME_WAIT_TICKS) {
+      tcp_set_state(c, TCP_CLOSED);
+      // TIME-WAIT's program heard the close when it began. FIN-WAIT-2's
+      // closed first and has heard nothing since: without this call a
+      // peer that never sends its FIN leaves the program holding
+      // whatever it keeps for the connection, for good.
+      if (state == TCP_FIN_WAIT_2) tcp_notify(APPF_TIMEDOUT);
+    }
     return;
   }
   if (state == TCP_CLOSED) return;

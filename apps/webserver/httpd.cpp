@@ -17,12 +17,11 @@ namespace {
 block_pool_storage<webserver_conn, WEBSERVER_MAX_CONNS> webserver_pool_storage;
 block_pool webserver_pool = {sizeof(webserver_conn), WEBSERVER_MAX_CONNS, webserver_pool_storage.bytes};
 
-// Phases of a connection. The response is sent once: a header line that
-// arrives after it (a slow client) must not start it again.
+// Phases of a connection. Once the response is out the connection is
+// closing, and the stack delivers nothing more to it.
 enum : u8 {
   WEBSERVER_PHASE_REQUEST = 0,
   WEBSERVER_PHASE_RESPONDING = 1,
-  WEBSERVER_PHASE_SENT = 2,
 };
 
 // A status block, built at compile time around the configured home-page
@@ -227,7 +226,6 @@ u8 webserver_handle_output(webserver_conn* c) {
     }
   }
   app_flags = APPF_CLOSE;
-  c->phase = WEBSERVER_PHASE_SENT;
   RSOCK_END(c->output_step);
 }
 

@@ -314,6 +314,28 @@ TEST_F(WebServerTest, AnIdleConnectionIsAbortedAndItsRecordReleased) {
   EXPECT_EQ(webserver_conns_in_use(), 0);
 }
 
+TEST_F(WebServerTest, AClientThatNeverClosesGivesItsRecordBackWhenFinWait2AgesOut) {
+  tcp_conn* conn = open(47500);
+  ASSERT_NE(conn, nullptr);
+  peer_sends(*conn, "GET /footer.html HTTP/1.0\r\n\r\n");
+  peer_view v;
+  collect(v);
+  for (int i = 0; i < 16 && !v.fin; ++i) {
+    netf_receive_ip(netf_tcp_packet(netf_ip_from(*conn), netf_tcp_from(*conn)));
+    netf_run();
+    collect(v);
+  }
+  ASSERT_TRUE(v.fin);
+  // Our FIN acknowledged; the peer's never comes.
+  netf_receive_ip(netf_tcp_packet(netf_ip_from(*conn), netf_tcp_from(*conn)));
+  netf_run();
+  EXPECT_EQ(conn->tcp_state & TCP_STATE_MASK, TCP_FIN_WAIT_2);
+  EXPECT_EQ(webserver_conns_in_use(), 1);
+  netf_ticks(120);
+  EXPECT_EQ(find(47500), nullptr);
+  EXPECT_EQ(webserver_conns_in_use(), 0);
+}
+
 TEST_F(WebServerTest, ALateCallForAnEndedConnectionLeavesTheNextOnesRecordAlone) {
   tcp_conn* a = open(48000);
   ASSERT_NE(a, nullptr);

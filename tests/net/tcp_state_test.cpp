@@ -35,8 +35,10 @@ const tcp_transition tcp_transitions[] = {
     {"LastAckAckOfFin", TCP_LAST_ACK, "< A\n call CLOSE\n > -", "CLOSED"},
     // TIME-WAIT starts its count at 0; FIN-WAIT-2 goes on from the
     // countdown it had (3 in the fixture).
-    {"TimeWaitAges", TCP_TIME_WAIT, "tick 119\n state TIME-WAIT\n tick\n > -", "CLOSED"},
-    {"FinWait2Ages", TCP_FIN_WAIT_2, "tick 116\n state FIN-WAIT-2\n tick\n > -", "CLOSED"},
+    // The program of a TIME-WAIT connection heard its close already; the one
+    // of FIN-WAIT-2 hears nothing until the peer's FIN, so it is told here.
+    {"TimeWaitAges", TCP_TIME_WAIT, "tick 119\n state TIME-WAIT\n tick\n > -\n no-call", "CLOSED"},
+    {"FinWait2Ages", TCP_FIN_WAIT_2, "tick 116\n state FIN-WAIT-2\n no-call\n tick\n > -\n call TIMEDOUT", "CLOSED"},
 };
 
 class TcpTransition : public TcpTest, public ::testing::WithParamInterface<tcp_transition> {};
