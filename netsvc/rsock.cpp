@@ -96,6 +96,13 @@ void rsock_drop_unread(rsock* s) {
 // beyond it.
 constexpr u16 RSOCK_GENERATE_ROOM = TCP_MSS;
 
+// The generator writes past the received segment: those bytes are claimed
+// for the segment it builds.
+u16 rsock_generate(rsock_generator generator, void* arg) {
+  net_buf_claim(static_cast<u16>(app_data - pkt_buf) + RSOCK_GENERATE_ROOM);
+  return std::min(generator(arg), RSOCK_GENERATE_ROOM);
+}
+
 }  // namespace
 
 void rsock_init(rsock* s, u8* buf, u32 size) {
@@ -124,7 +131,7 @@ u8 rsock_generate_send(rsock* s, rsock_generator generator, void* arg) {
   rsock_drop_unread(s);
   s->rs_state = RSOCK_NONE;
   s->chunk_len = 0;
-  s->send_len = std::min(generator(arg), RSOCK_GENERATE_ROOM);
+  s->send_len = rsock_generate(generator, arg);
   s->send_ptr = app_data;
   [[fallthrough]];
   case RSOCK_STEP_SENDING:
@@ -133,7 +140,7 @@ u8 rsock_generate_send(rsock* s, rsock_generator generator, void* arg) {
     // back at the same offset into them.
     if ((app_flags & APPF_REXMIT) != 0 ||
         (s->rs_state == RSOCK_IN_FLIGHT && (app_flags & APPF_ACKED) != 0 && s->send_len > s->chunk_len)) {
-      u16 total = std::min(generator(arg), RSOCK_GENERATE_ROOM);
+      u16 total = rsock_generate(generator, arg);
       s->send_len = std::min(s->send_len, total);
       s->send_ptr = app_data + (total - s->send_len);
     }

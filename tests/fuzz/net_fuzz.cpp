@@ -883,36 +883,6 @@ u8 fz_wrap_pool_free(block_pool* pool, void* block) {
   return left;
 }
 
-// rsock_generate_send, wrapped the same way: its generator writes up to one
-// segment at app_data, past the received packet, which this build poisons.
-// The trampoline lifts the poison there just before the generator writes,
-// so everything else still finds the bytes past the packet poisoned.
-
-u8 fz_real_generate_send(rsock* s, rsock_generator generator, void* arg) __asm__(
-    "__real__Z19rsock_generate_sendP5rsockPFtPvES1_");
-u8 fz_wrap_generate_send(rsock* s, rsock_generator generator, void* arg) __asm__(
-    "__wrap__Z19rsock_generate_sendP5rsockPFtPvES1_");
-
-namespace {
-rsock_generator fz_generator;
-
-u16 fz_claiming_generator(void* arg) {
-  if (fz_in_pkt_buf(app_data)) {
-    ASAN_UNPOISON_MEMORY_REGION(app_data, static_cast<std::size_t>(pkt_buf + NET_BUF_SIZE - app_data));
-  }
-  return fz_generator(arg);
-}
-}  // namespace
-
-u8 fz_wrap_generate_send(rsock* s, rsock_generator generator, void* arg) {
-  if (generator == nullptr) return fz_real_generate_send(s, generator, arg);
-  const rsock_generator outer = fz_generator;
-  fz_generator = generator;
-  const u8 r = fz_real_generate_send(s, fz_claiming_generator, arg);
-  fz_generator = outer;
-  return r;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < FZ_HEADER) return 0;
   u8 cfg = data[0];
