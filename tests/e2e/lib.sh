@@ -70,10 +70,15 @@ e2e_keys() { local s=$1; shift; tmux send-keys -t "$s" "$@"; }
 # and Enter. The entries are read off the drop-down (rows 1.., from column 1),
 # since where an entry sits depends on the programs registered before it.
 e2e_menu_choose() {
-  local s=$1 name=$2 index
+  local s=$1 name=$2 index i
   e2e_keys "$s" F10
-  e2e_wait_for "$s" "$name"
-  index=$(e2e_screen "$s" | awk -v name="$name" 'NR > 1 && substr($0, 2, length(name)) == name { print NR - 2; exit }')
+  # The name may stand on the desktop already (an icon's title): wait for
+  # the drop-down's own entry.
+  for ((i = 0; i < 100; i++)); do
+    index=$(e2e_screen "$s" | awk -v name="$name" 'NR > 1 && substr($0, 2, length(name)) == name { print NR - 2; exit }')
+    [ -n "$index" ] && break
+    sleep 0.1
+  done
   [ -n "$index" ] || e2e_fail "$s: '$name' is not in the Velmora menu"
   for ((; index > 0; index--)); do e2e_keys "$s" Down; done
   e2e_keys "$s" Enter
