@@ -143,6 +143,9 @@ u8 rsock_generate_send(rsock* s, rsock_generator generator, void* arg) {
       u16 total = rsock_generate(generator, arg);
       s->send_len = std::min(s->send_len, total);
       s->send_ptr = app_data + (total - s->send_len);
+      // A generator that breaks its contract and writes less than before
+      // must not make the acknowledgement consume more than is left.
+      s->chunk_len = std::min(s->chunk_len, s->send_len);
     }
     if (rsock_attempt(s) == RSOCK_WAITING) return rsock_wait_at(&s->op_step, RSOCK_STEP_SENDING);
     s->rs_state = RSOCK_NONE;

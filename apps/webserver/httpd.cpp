@@ -93,15 +93,15 @@ bool webserver_is_script(const char* name) {
 
 const u8* webserver_bytes(const char* s) { return reinterpret_cast<const u8*>(s); }
 
-// The next piece of the file slot: at most one segment, copied straight
-// from the stored file. The position moves only once the piece is
-// acknowledged, so a retransmission copies the same bytes.
+// The piece in flight of the file slot, copied straight from the stored
+// file. Its length is fixed when the piece starts (webserver_send_file) and
+// the position moves only once it is acknowledged, so a retransmission
+// copies the same bytes even after the peer's window, and with it mss, has
+// changed.
 u16 webserver_file_piece(void* arg) {
   auto* c = static_cast<webserver_conn*>(arg);
-  const s32 mss = cur_conn != nullptr ? cur_conn->mss : 0;
-  const s32 n = std::clamp<s32>(std::min(c->file_length, mss), 0, TCP_MSS);
+  const s32 n = std::clamp<s32>(c->chunk_length, 0, TCP_MSS);
   if (n > 0) std::memcpy(app_data, c->file_data, static_cast<std::size_t>(n));
-  c->chunk_length = n;
   return static_cast<u16>(n);
 }
 
@@ -242,6 +242,11 @@ u8 webserver_send_headers(webserver_conn* c, const char* status) {
 
 u8 webserver_send_file(webserver_conn* c) {
   while (c->file_length > 0) {
+    // A new piece: at most one segment of what is left.
+    if (c->output.op_step == 0) {
+      const s32 mss = cur_conn != nullptr ? cur_conn->mss : 0;
+      c->chunk_length = std::clamp<s32>(std::min(c->file_length, mss), 0, TCP_MSS);
+    }
     if (rsock_generate_send(&c->output, webserver_file_piece, c) == RSOCK_WAITING) return RSOCK_WAITING;
     c->file_data += c->chunk_length;
     c->file_length -= c->chunk_length;

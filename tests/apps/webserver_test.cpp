@@ -255,29 +255,50 @@ TEST_F(WebServerTest, ScriptPagePiecesEndBeforeEveryPercentSign) {
   EXPECT_EQ(body.back(), '\0');
 }
 
-TEST_F(WebServerTest, ARetransmittedPieceIsProducedAgain) {
-  tcp_conn* conn = open(45000);
-  ASSERT_NE(conn, nullptr);
-  peer_sends(*conn, "GET /index.html HTTP/1.0\r\n\r\n");
-  forget();
-  // Status and type blocks acknowledged, then the first file piece is lost.
-  for (int i = 0; i < 2; ++i) {
+TEST_F(WebServerTest, ARetransmittedPieceRepeatsItsBytesThoughThePeersWindowChanged) {
+  // The peer's window decides mss for every segment; a piece already in
+  // flight must go out again as it was.
+  struct row {
+    u16 window_for_piece;
+    u16 window_after;
+  };
+  u16 port = 45000;
+  for (const row r : {row{8192, 8192}, row{300, 8192}, row{8192, 300}}) {
+    SCOPED_TRACE(std::to_string(r.window_for_piece) + " then " + std::to_string(r.window_after));
+    tcp_conn* conn = open(port);
+    ASSERT_NE(conn, nullptr);
+    peer_sends(*conn, "GET /index.html HTTP/1.0\r\n\r\n");
+    forget();
+    // The status block acknowledged, then the type block, with the window
+    // the first piece is cut to.
     netf_receive_ip(netf_tcp_packet(netf_ip_from(*conn), netf_tcp_from(*conn)));
     netf_run();
+    netf_tcp t = netf_tcp_from(*conn);
+    t.window = r.window_for_piece;
+    netf_receive_ip(netf_tcp_packet(netf_ip_from(*conn), t));
+    netf_run();
+    std::vector<std::string> first = sent_data();
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0], "Content-type: text/html\r\n\r\n");
+    const std::string piece = first[1];
+    EXPECT_EQ(piece, stored("/index.html").substr(0, std::min<u16>(536, r.window_for_piece)));
+    // A duplicate acknowledgement that changes the window, then the piece
+    // is lost and sent again.
+    t = netf_tcp_from(*conn);
+    t.ack = netf_seq(conn->snd_next);
+    t.window = r.window_after;
+    netf_receive_ip(netf_tcp_packet(netf_ip_from(*conn), t));
+    netf_run();
+    std::vector<std::string> again;
+    for (int i = 0; i < 16 && again.empty(); ++i) {
+      netf_ticks(1);
+      again = sent_data();
+    }
+    EXPECT_EQ(again, std::vector<std::string>{piece});
+    peer_view v = read_response(conn, port);
+    EXPECT_EQ(piece + v.data, stored("/index.html"));
+    ++port;
   }
-  std::vector<std::string> first = sent_data();
-  ASSERT_EQ(first.size(), 2u);
-  EXPECT_EQ(first[0], "Content-type: text/html\r\n\r\n");
-  first.erase(first.begin());
-  EXPECT_EQ(first[0], stored("/index.html").substr(0, 536));
-  std::vector<std::string> again;
-  for (int i = 0; i < 16 && again.empty(); ++i) {
-    netf_ticks(1);
-    again = sent_data();
-  }
-  EXPECT_EQ(again, first);
-  peer_view v = read_response(conn, 45000);
-  EXPECT_EQ(first[0] + v.data, stored("/index.html"));
 }
 
 TEST_F(WebServerTest, TheNinthConnectionIsAborted) {
@@ -301,7 +322,10 @@ TEST_F(WebServerTest, TheNinthConnectionIsAborted) {
 TEST_F(WebServerTest, AnIdleConnectionIsAbortedAndItsRecordReleased) {
   tcp_conn* conn = open(47000);
   ASSERT_NE(conn, nullptr);
-  netf_ticks(2 * 99);  // 99 s: still there
+  // What the peer sends counts as activity, the stack's polls do not.
+  netf_ticks(2 * 60);
+  peer_sends(*conn, "GE");
+  netf_ticks(2 * 99);  // 99 s since the peer was last heard: still there
   EXPECT_EQ(find(47000), conn);
   forget();
   peer_view v;
