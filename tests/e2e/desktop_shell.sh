@@ -67,7 +67,9 @@ grep -qF "Directory stopped" <<<"$screen" && e2e_fail "a listing left alone was 
 
 # A command typed while the next listing runs stops it before its output.
 shell_line shell "ls"
-e2e_wait_for shell "  0 empty"
+# The first listing's lines are still on the screen: the second has begun
+# once its entries have scrolled the first one's total away.
+e2e_wait_gone shell "Total number of blocks:"
 shell_line shell "?"
 e2e_wait_for shell "Directory stopped"
 e2e_wait_for shell "?    - show this help"
