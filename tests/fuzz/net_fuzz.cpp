@@ -53,6 +53,11 @@
 
 // The build's random source (VELMORA_FUZZ_RANDOM): a fixed sequence from
 // each input's start, so query ids and transaction ids replay.
+// The target's own checks are left out of the coverage the fuzzer steers
+// by: they run after every frame and tick, and their comparisons would
+// count as progress through the system and slow every run.
+#define FZ_UNCOVERED __attribute__((no_sanitize("coverage")))
+
 namespace {
 u32 fz_random_state;
 }
@@ -121,7 +126,7 @@ unsigned fz_calls;
 u8 fz_data[NET_BUF_SIZE];
 const char* const FZ_NAMES[] = {"velmora.example", "a.b", "mail.lan.example.org"};
 
-bool fz_in_pkt_buf(const void* p) {
+FZ_UNCOVERED bool fz_in_pkt_buf(const void* p) {
   auto* b = static_cast<const u8*>(p);
   return b >= pkt_buf && b < pkt_buf + NET_BUF_SIZE;
 }
@@ -278,7 +283,7 @@ std::size_t fz_web_stride() { return block_pool_stride(fz_web_pool->block_size);
 webserver_conn* fz_web_record(u16 i) {
   return reinterpret_cast<webserver_conn*>(fz_web_pool->storage + i * fz_web_stride() + BLOCK_POOL_ALIGN);
 }
-bool fz_web_taken(u16 i) { return fz_web_pool->storage[i * fz_web_stride()] != 0; }
+FZ_UNCOVERED bool fz_web_taken(u16 i) { return fz_web_pool->storage[i * fz_web_stride()] != 0; }
 
 // The pool block holding p, or -1.
 int fz_web_block_of(const void* p) {
@@ -297,7 +302,7 @@ void fz_web_poison(void* record, bool poisoned) {
 
 // Addresses compared as numbers: the pointers of a damaged record may point
 // anywhere, and arithmetic on them would be undefined before the check.
-bool fz_in_stored_file(const u8* p, s32 len) {
+FZ_UNCOVERED bool fz_in_stored_file(const u8* p, s32 len) {
   const auto at = reinterpret_cast<std::uintptr_t>(p);
   const webfs_file* f = webfs_files;
   for (u8 n = 0; f != nullptr && n < WEBFS_FILES; f = f->next, ++n) {
@@ -311,7 +316,7 @@ bool fz_in_stored_file(const u8* p, s32 len) {
 // ---------------------------------------------------------------------------
 // The packet driver.
 
-void fz_check_sent() {
+FZ_UNCOVERED void fz_check_sent() {
   if (pkt_len > NET_BUF_SIZE - NET_ETH_HLEN) fz_fail("packet larger than a frame");
   if (net_get16(NET_IP_LEN) != pkt_len) fz_fail("IP total length is not the packet's length");
   if (pkt_len < NET_IP_HLEN || pkt_buf[NET_IP_VHL] != 0x45) fz_fail("sent packet has no plain IP header");
@@ -494,9 +499,9 @@ void fz_setup(u8 cfg) {
   rsock_init(&fz_lines[0].s, fz_lines[0].buf, sizeof fz_lines[0].buf);
 }
 
-bool fz_running(u8 pid) { return pid < EK_MAX_PROCESSES && ek_process_by_id(pid) != nullptr; }
+FZ_UNCOVERED bool fz_running(u8 pid) { return pid < EK_MAX_PROCESSES && ek_process_by_id(pid) != nullptr; }
 
-void fz_check_tables() {
+FZ_UNCOVERED void fz_check_tables() {
   for (int i = 0; i < TCP_CONNS; ++i) {
     const tcp_conn& c = tcp_conns[static_cast<std::size_t>(i)];
     if ((c.tcp_state & ~(TCP_STATE_MASK | TCP_STOPPED)) != 0) fz_fail("unknown state bits", i);
@@ -575,7 +580,7 @@ bool fz_udp_payload(u16 sport, u16 dport, const u8** payload, std::size_t* len) 
   return true;
 }
 
-void fz_check_dns() {
+FZ_UNCOVERED void fz_check_dns() {
   for (u8 i = 0; i < DNS_ENTRIES; ++i) {
     const dns_entry& e = dns_table[i];
     const dns_entry& was = fz_before.dns[i];
@@ -604,7 +609,7 @@ void fz_check_dns() {
   }
 }
 
-void fz_check_dhcp(u8 cfg) {
+FZ_UNCOVERED void fz_check_dhcp(u8 cfg) {
   const dhcp_client& was = fz_before.dhcp;
   if (dhcp.state > DHCP_ACKED) fz_fail("DHCP client in no known state");
   if (dhcp.step > 3) fz_fail("DHCP routine at an unknown step");
@@ -638,14 +643,14 @@ void fz_check_dhcp(u8 cfg) {
 
 // An rsock that reads into buf (size bytes): it collects inside it and
 // reads only from the packet buffer.
-void fz_check_rsock_input(const rsock& r, const u8* buf, u16 size, int slot) {
+FZ_UNCOVERED void fz_check_rsock_input(const rsock& r, const u8* buf, u16 size, int slot) {
   if (r.collect.size != size || r.collect.room > r.collect.size) fz_fail("rsock collect room", slot);
   if (r.collect.pos != buf + (r.collect.size - r.collect.room)) fz_fail("rsock collect position", slot);
   if (r.read_len > 0 && (!fz_in_pkt_buf(r.read_ptr) || r.read_ptr + r.read_len > pkt_buf + NET_BUF_SIZE))
     fz_fail("rsock reads from outside the packet buffer", slot);
 }
 
-void fz_check_lines() {
+FZ_UNCOVERED void fz_check_lines() {
   for (std::size_t i = 0; i < fz_lines.size(); ++i) {
     const fz_line_conn& l = fz_lines[i];
     if (l.conn == nullptr) continue;
@@ -662,7 +667,7 @@ void fz_check_lines() {
 // record is taken exactly while one live connection of the server points at
 // it, so a record can neither outlive its connection (the pool would run
 // dry, and the server refuse every client) nor be shared by two.
-void fz_check_web() {
+FZ_UNCOVERED void fz_check_web() {
   const u8 pid = fz_web_proc.id;
   if (!fz_running(pid)) fz_fail("web server no longer running");
   const block_pool* p = fz_web_pool;
@@ -804,7 +809,7 @@ void fz_tick() {
 }
 
 // The checks after every frame and tick.
-void fz_check_all(u8 cfg) {
+FZ_UNCOVERED void fz_check_all(u8 cfg) {
   fz_check_tables();
   fz_check_dns();
   fz_check_dhcp(cfg);
