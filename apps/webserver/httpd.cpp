@@ -212,11 +212,9 @@ u8 webserver_handle_output(webserver_conn* c) {
   RSOCK_BEGIN(c->output_step);
   if (!webfs_open(c->file_name, &c->file_data, &c->file_length)) {
     if (!webfs_open("/404.html", &c->file_data, &c->file_length)) c->file_length = 0;
-    c->output.owner_step = 0;
     RSOCK_AWAIT(c->output_step, 1, webserver_send_headers(c, webserver_not_found.text.data()));
     RSOCK_AWAIT(c->output_step, 2, webserver_send_file(c));
   } else {
-    c->output.owner_step = 0;
     RSOCK_AWAIT(c->output_step, 3, webserver_send_headers(c, webserver_ok.text.data()));
     if (webserver_is_script(c->file_name)) {
       c->script_step = 0;
@@ -271,7 +269,6 @@ u8 webserver_handle_script(webserver_conn* c) {
           RSOCK_AWAIT(c->script_step, 1, webserver_send_file(c));
         }
       } else {
-        c->output.owner_step = 0;
         RSOCK_AWAIT(c->script_step, 2,
                     webscript_lookup(reinterpret_cast<const char*>(c->script_pos))(
                         c, reinterpret_cast<const char*>(c->script_pos)));
