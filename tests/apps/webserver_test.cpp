@@ -73,9 +73,9 @@ class WebServerTest : public NetTest {
     forget();
   }
 
-  // Acknowledges everything we send until we close (bounded), then ends
-  // the connection from the peer's side, so the record goes back.
-  static peer_view read_response(tcp_conn* conn, u16 port) {
+  // Acknowledges everything we send until we close or reset (bounded); the
+  // peer does not close its side.
+  static peer_view ack_until_end(tcp_conn* conn, u16 port) {
     peer_view v;
     collect(v);
     for (int i = 0; i < 64 && !v.fin && !v.reset && find(port) == conn; ++i) {
@@ -83,6 +83,13 @@ class WebServerTest : public NetTest {
       netf_run();
       collect(v);
     }
+    return v;
+  }
+
+  // The whole response, then the peer ends the connection from its side,
+  // so the record goes back.
+  static peer_view read_response(tcp_conn* conn, u16 port) {
+    peer_view v = ack_until_end(conn, port);
     if (v.fin && find(port) == conn) {
       netf_tcp fin = netf_tcp_from(*conn);
       fin.flags = TCP_FIN | TCP_ACK;
@@ -202,13 +209,7 @@ TEST_F(WebServerTest, HeaderLinesAfterTheResponseDoNotStartItAgain) {
   tcp_conn* slow = open(43501);
   ASSERT_NE(slow, nullptr);
   peer_sends(*slow, "GET /footer.html HTTP/1.0\r\n");
-  peer_view w;
-  collect(w);
-  for (int i = 0; i < 16 && !w.fin; ++i) {
-    netf_receive_ip(netf_tcp_packet(netf_ip_from(*slow), netf_tcp_from(*slow)));
-    netf_run();
-    collect(w);
-  }
+  peer_view w = ack_until_end(slow, 43501);
   ASSERT_TRUE(w.fin);
   const u16 hits = webfs_count("/footer.html");
   peer_sends(*slow, "User-Agent: slow\r\n\r\n");
@@ -342,13 +343,7 @@ TEST_F(WebServerTest, AClientThatNeverClosesGivesItsRecordBackWhenFinWait2AgesOu
   tcp_conn* conn = open(47500);
   ASSERT_NE(conn, nullptr);
   peer_sends(*conn, "GET /footer.html HTTP/1.0\r\n\r\n");
-  peer_view v;
-  collect(v);
-  for (int i = 0; i < 16 && !v.fin; ++i) {
-    netf_receive_ip(netf_tcp_packet(netf_ip_from(*conn), netf_tcp_from(*conn)));
-    netf_run();
-    collect(v);
-  }
+  peer_view v = ack_until_end(conn, 47500);
   ASSERT_TRUE(v.fin);
   // Our FIN acknowledged; the peer's never comes.
   netf_receive_ip(netf_tcp_packet(netf_ip_from(*conn), netf_tcp_from(*conn)));
