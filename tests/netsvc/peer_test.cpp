@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "console/con_mem.h"
 #include "kernel/clock.h"
 #include "net/tcpip.h"
 #include "netsvc/dns.h"
@@ -114,19 +115,56 @@ TEST(PeerScript, BytesRepeatedDifferentlyAreAnErrorOfTheLine) {
   hello_client client;
   client.again = "HELO y\r\n";
   client.start(NETF_PEER, 25);
-  EXPECT_FALSE(peer_run("acks off\naccept 25\nexpect \"HELO x\\r\\n\"\nexpect repeat"));
+  // Held acknowledgements are not given by the peer's own data either.
+  EXPECT_FALSE(peer_run(R"(acks off
+    accept 25
+    expect "HELO x\r\n"
+    send "250 hi\r\n"
+    expect repeat)"));
   ASSERT_FALSE(peer_errors.empty());
   EXPECT_EQ(peer_errors.front(),
-            "line 4 `expect repeat`: connection 25: the client repeated \"HELO x\\r\\n\" as \"HELO y\\r\\n\"");
+            "line 5 `expect repeat`: connection 25: the client repeated \"HELO x\\r\\n\" as \"HELO y\\r\\n\"");
   peer_shutdown();
+}
+
+TEST_F(PeerFixtureTest, RefusedDroppedAndUnheardOfPorts) {
+  hello_client refused;
+  refused.start(NETF_PEER, 25);
+  run("refuse 25");
+  EXPECT_EQ(refused.app->calls.back().flags, APPF_ABORT);
+  hello_client dropped;
+  dropped.start(NETF_PEER, 26);
+  run("drop 26\nwait 60000");
+  EXPECT_EQ(dropped.app->calls.back().flags, APPF_TIMEDOUT);
+  run("open 7 refused");  // nothing listens on Velmora's port 7
+}
+
+TEST_F(PeerFixtureTest, DelayedAcknowledgementsGoOutOnTheClock) {
+  hello_client client;
+  client.start(NETF_PEER, 25);
+  run("acks delay 1000\naccept 25\nexpect \"HELO x\\r\\n\"");
+  tcp_conn* slot = peer_slot(*peer_current());
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(slot->unacked_len, 8);
+  run("wait 500");
+  EXPECT_EQ(slot->unacked_len, 8);
+  run("wait 500");
+  EXPECT_EQ(slot->unacked_len, 0);
+  run("rst");
 }
 
 class PeerNamesTest : public PeerTest {
  protected:
-  PeerNamesTest() { boot.resolver = true; }
+  PeerNamesTest() {
+    boot.resolver = true;
+    boot.toolkit = true;
+  }
 };
 
 TEST_F(PeerNamesTest, NamesAnswerAsTheScriptSays) {
+  // The toolkit came up too, and has drawn its desktop.
+  EXPECT_NE(ek_find_process("VWT Velmora GUI"), EK_ID_ALL);
+  EXPECT_GT(con_mem_writes(), 0u);
   run(R"(
     resolve www.lab 10.10.0.5
     resolve nx.lab fails

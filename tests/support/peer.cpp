@@ -308,6 +308,24 @@ void peer_dns_in(const netf_frame& f) {
   netf_receive_ip(netf_ipv4(h, netf_udp(DNS_PORT, f.get16(NET_UDP_SRCPORT), answer)));
 }
 
+// A connection before its handshake, named by the peer's port, its sequence
+// numbers drawn a million apart so that the streams are easy to tell apart.
+peer_conn peer_new_conn(const ip_addr& a, u16 port, u16 vport, u8 state) {
+  peer_conn c{};
+  c.name = std::to_string(port);
+  c.addr = a;
+  c.port = port;
+  c.vport = vport;
+  c.state = state;
+  c.iss = world.next_iss;
+  world.next_iss += 1000000;
+  c.snd_una = c.iss;
+  c.snd_nxt = c.iss;
+  c.window = world.window;
+  c.their_mss = 536;  // RFC 879's default, until the client's option says more
+  return c;
+}
+
 void peer_syn_in(const ip_addr& a, u16 port, u16 vport, u32 seq, u16 window, long mss) {
   peer_rule* r = peer_rule_for(a, port);
   if (r != nullptr && r->kind == PEER_RULE_DROP) {
@@ -319,21 +337,11 @@ void peer_syn_in(const ip_addr& a, u16 port, u16 vport, u32 seq, u16 window, lon
     peer_reset_answer(a, port, vport, seq, 0, TCP_SYN, 0);
     return;
   }
-  peer_conn c{};
-  c.name = std::to_string(port);
-  c.addr = a;
-  c.port = port;
-  c.vport = vport;
-  c.state = PEER_SYN_RCVD;
-  c.iss = world.next_iss;
-  world.next_iss += 1000000;
-  c.snd_una = c.iss;
-  c.snd_nxt = c.iss;
-  c.window = world.window;
+  peer_conn c = peer_new_conn(a, port, vport, PEER_SYN_RCVD);
   c.irs = seq;
   c.rcv_nxt = seq + 1;
   c.ack_sent = c.rcv_nxt;
-  c.their_mss = mss > 0 ? static_cast<u16>(mss) : 536;  // RFC 879's default when none is offered
+  if (mss > 0) c.their_mss = static_cast<u16>(mss);
   c.their_window = window;
   world.conns.push_back(c);
   peer_transmit(world.conns.back(), TCP_SYN | TCP_ACK, {});
@@ -437,7 +445,7 @@ void peer_tcp_in(const netf_frame& f) {
       c->irs = seq;
       c->rcv_nxt = seq + 1;
       long mss = tcp_frame_mss(f);
-      c->their_mss = mss > 0 ? static_cast<u16>(mss) : 536;
+      if (mss > 0) c->their_mss = static_cast<u16>(mss);
       peer_acked(*c, ack, window);
       c->state = PEER_OPEN;
       peer_ack_now(*c);  // the handshake is always completed at once
@@ -600,19 +608,9 @@ bool peer_refuse(ip_addr at, u16 port) {
 void peer_drop(ip_addr at, u16 port) { (void)peer_set_rule(at, port, PEER_RULE_DROP); }
 
 bool peer_open(ip_addr from, u16 from_port, u16 vport, std::string_view name, bool refused) {
-  peer_conn c{};
-  c.addr = from;
-  c.port = from_port != 0 ? from_port : world.next_port++;
-  c.vport = vport;
+  peer_conn c = peer_new_conn(from, from_port != 0 ? from_port : world.next_port++, vport, PEER_SYN_SENT);
   c.name = name.empty() ? std::to_string(vport) : std::string(name);
-  c.state = PEER_SYN_SENT;
   c.claimed = true;
-  c.iss = world.next_iss;
-  world.next_iss += 1000000;
-  c.snd_una = c.iss;
-  c.snd_nxt = c.iss;
-  c.window = world.window;
-  c.their_mss = 536;
   world.conns.push_back(c);
   std::size_t index = world.conns.size() - 1;
   world.current = static_cast<int>(index);
@@ -1044,39 +1042,34 @@ bool peer_do_expect(const peer_args& a) {
   return peer_usage("expect \"TEXT\" | close | reset | repeat | nothing");
 }
 
-bool peer_do_fin(const peer_args& a) {
-  if (!a.empty()) return peer_usage("fin");
+// A verb without arguments whose step reports its own failures.
+bool peer_bare(const peer_args& a, const char* usage, void (*step)()) {
+  if (!a.empty()) return peer_usage(usage);
   std::size_t errors = peer_errors.size();
-  peer_fin();
+  step();
   return peer_errors.size() == errors;
 }
 
-bool peer_do_rst(const peer_args& a) {
-  if (!a.empty()) return peer_usage("rst");
-  std::size_t errors = peer_errors.size();
-  peer_rst();
-  return peer_errors.size() == errors;
-}
-
-bool peer_do_wait(const peer_args& a) {
-  u32 ms = 0;
-  if (a.size() != 1 || !peer_number(a[0], 24u * 3600 * 1000, &ms)) return peer_usage("wait MS");
-  peer_wait(ms);
+// A verb of one number up to max, handed to its step.
+bool peer_with_number(const peer_args& a, const char* usage, u32 max, void (*step)(u32)) {
+  u32 v = 0;
+  if (a.size() != 1 || !peer_number(a[0], max, &v)) return peer_usage(usage);
+  step(v);
   return true;
 }
 
+constexpr u32 PEER_LONGEST_MS = 24u * 3600 * 1000;
+
+bool peer_do_fin(const peer_args& a) { return peer_bare(a, "fin", peer_fin); }
+bool peer_do_rst(const peer_args& a) { return peer_bare(a, "rst", peer_rst); }
+bool peer_do_ack(const peer_args& a) { return peer_bare(a, "ack", peer_ack); }
+bool peer_do_wait(const peer_args& a) { return peer_with_number(a, "wait MS", PEER_LONGEST_MS, peer_wait); }
+bool peer_do_limit(const peer_args& a) { return peer_with_number(a, "limit MS", PEER_LONGEST_MS, peer_limit); }
 bool peer_do_window(const peer_args& a) {
-  u32 w = 0;
-  if (a.size() != 1 || !peer_number(a[0], 65535, &w)) return peer_usage("window N");
-  peer_window(static_cast<u16>(w));
-  return true;
+  return peer_with_number(a, "window N", 65535, [](u32 v) { peer_window(static_cast<u16>(v)); });
 }
-
 bool peer_do_mss(const peer_args& a) {
-  u32 m = 0;
-  if (a.size() != 1 || !peer_number(a[0], 65535, &m)) return peer_usage("mss N");
-  peer_mss(static_cast<u16>(m));
-  return true;
+  return peer_with_number(a, "mss N", 65535, [](u32 v) { peer_mss(static_cast<u16>(v)); });
 }
 
 bool peer_do_acks(const peer_args& a) {
@@ -1085,19 +1078,12 @@ bool peer_do_acks(const peer_args& a) {
     peer_acks(PEER_ACKS_ON);
   } else if (a.size() == 1 && a[0].text == "off") {
     peer_acks(PEER_ACKS_OFF);
-  } else if (a.size() == 2 && a[0].text == "delay" && peer_number(a[1], 3600 * 1000, &ms)) {
+  } else if (a.size() == 2 && a[0].text == "delay" && peer_number(a[1], PEER_LONGEST_MS, &ms)) {
     peer_acks(PEER_ACKS_DELAY, ms);
   } else {
     return peer_usage("acks on | off | delay MS");
   }
   return true;
-}
-
-bool peer_do_ack(const peer_args& a) {
-  if (!a.empty()) return peer_usage("ack");
-  std::size_t errors = peer_errors.size();
-  peer_ack();
-  return peer_errors.size() == errors;
 }
 
 bool peer_do_resolve(const peer_args& a) {
@@ -1112,13 +1098,6 @@ bool peer_do_resolve(const peer_args& a) {
   } else {
     return peer_usage("resolve NAME A.B.C.D | fails | silent");
   }
-  return true;
-}
-
-bool peer_do_limit(const peer_args& a) {
-  u32 ms = 0;
-  if (a.size() != 1 || !peer_number(a[0], 24u * 3600 * 1000, &ms)) return peer_usage("limit MS");
-  peer_limit(ms);
   return true;
 }
 

@@ -49,7 +49,10 @@
 //
 // Script lines (blank lines and text after a '#' outside quotes ignored).
 // Texts are in double quotes with the escapes \r \n \t \0 \\ \" \xHH.
-// ADDR:PORT defaults to NETF_PEER (10.10.0.2) when only PORT is given.
+// ADDR:PORT defaults to NETF_PEER (10.10.0.2) when only PORT is given. A
+// SYN to a port no line has named is answered with a reset, as a closed
+// port is: name the port (accept, refuse, drop) before the client's SYN
+// leaves, which is at the TCP/IP process's second tick after it connects.
 //
 //   accept [ADDR:]PORT [as NAME]   listen there and wait for the client's
 //                                  next connection to it; it becomes the
