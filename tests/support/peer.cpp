@@ -295,11 +295,13 @@ void peer_dns_in(const netf_frame& f) {
   }
   if (rule != nullptr && rule->kind == PEER_NAME_SILENT) return;
   u16 id = static_cast<u16>(q[0] << 8 | q[1]);
-  netf_bytes answer = rule != nullptr && rule->kind == PEER_NAME_ADDRESS
-                          ? dnsm_answer(id, name,
-                                        {dnsm_a(dnsm_ptr(), net_ip_byte(rule->address, 0), net_ip_byte(rule->address, 1),
-                                                net_ip_byte(rule->address, 2), net_ip_byte(rule->address, 3))})
-                          : dnsm_answer(id, name, {}, 3);
+  // A name the script did not give fails, as a real server's name error.
+  netf_bytes answer = dnsm_answer(id, name, {}, 3);
+  if (rule != nullptr && rule->kind == PEER_NAME_ADDRESS) {
+    const ip_addr& a = rule->address;
+    answer = dnsm_answer(id, name,
+                         {dnsm_a(dnsm_ptr(), net_ip_byte(a, 0), net_ip_byte(a, 1), net_ip_byte(a, 2), net_ip_byte(a, 3))});
+  }
   netf_ip h;
   h.src = peer_addr_at(f, NET_IP_DST);
   h.dst = host_addr;

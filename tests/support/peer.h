@@ -63,7 +63,8 @@
 //   open [ADDR:PORT ->] PORT [as NAME] [refused]
 //                                  connect from ADDR:PORT (default NETF_PEER
 //                                  and a port from 40000 up) to Velmora's
-//                                  PORT; "refused": the client must reset it
+//                                  PORT and make it current (named NAME, else
+//                                  PORT); "refused": the client must reset it
 //   on NAME                        later lines act on that connection
 //   send "A" [| "B" ...] [fin]     A, B ... as separate segments (a piece
 //                                  longer than the client's MSS is cut at
