@@ -16,7 +16,7 @@ void desktop_boot(int width, int height) {
   processes_pid = EK_ID_ALL;
   about_pid = EK_ID_ALL;
   con_mem_reset(width, height);
-  boot_system(boot_options{&con_mem_backend, false});
+  boot_system(boot_options{&con_mem_backend, {}});
   desktop_settle();
 }
 
