@@ -2,8 +2,6 @@
 // tables, the configuration and the counters, and net_init which clears them.
 #include "net/net.h"
 
-#include "platform/platform.h"
-
 #if defined(VELMORA_FUZZ_POISON)
 #include <sanitizer/asan_interface.h>
 #endif
@@ -28,7 +26,7 @@ ip_addr netmask;
 ip_addr router_addr;
 u8 eth_addr[6];
 
-u8 tcp_isn[4];
+u32 tcp_passive_opens;
 u16 net_ip_id;
 u16 net_last_port;
 
@@ -37,10 +35,7 @@ void net_init() {
   for (tcp_conn& c : tcp_conns) c.tcp_state = TCP_CLOSED;
   for (udp_conn& c : udp_conns) c.local_port = 0;
   net_last_port = NET_PORT_START;
-  // A counter starting at 0 on every boot would let any host on the path
-  // predict our initial sequence numbers and forge segments of others.
-  u32 r = plat_random_u32();
-  for (int i = 0; i < 4; ++i) tcp_isn[i] = static_cast<u8>(r >> (24 - 8 * i));
+  tcp_isn_seed();
 }
 
 void net_buf_claim(u16 end) {

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <bit>
+#include <span>
 
 #include "kernel/ek.h"
 #include "kernel/types.h"
@@ -64,6 +65,15 @@ inline constexpr u8 TCP_BACKOFF_MAX_SHIFT = 4;   // countdown 3 << min(n, 4): 3,
 inline constexpr u8 TCP_MAX_RETRIES = 8;
 inline constexpr u8 TCP_MAX_SYN_RETRIES = 5;     // in SYN-SENT and SYN-RCVD
 inline constexpr u8 TCP_TIME_WAIT_TICKS = 120;   // 60 s of TIME-WAIT and FIN-WAIT-2
+// RFC 5961: the challenge ACKs one connection sends per tick at most; the
+// rest of a flood of forged resets, SYNs and acknowledgements goes
+// unanswered. Counted per connection: a count shared by all would tell a
+// blind attacker when another connection's peer was challenged.
+inline constexpr u8 TCP_CHALLENGE_ACKS_PER_TICK = 5;
+// How far back an acknowledgement may lie and still be taken as an old one
+// (RFC 5961's MAX.SND.WND): no window scaling is ever agreed, so no peer's
+// window is larger.
+inline constexpr u32 TCP_MAX_PEER_WINDOW = 0xFFFF;
 static_assert((TCP_RTO_INIT << TCP_BACKOFF_MAX_SHIFT) <= 255, "tcp_timer is a u8");
 static_assert(TCP_MAX_SYN_RETRIES <= TCP_MAX_RETRIES);
 
@@ -211,6 +221,10 @@ struct tcp_conn {
   u8 retries;        // retransmissions of the outstanding data
   u8 owner_pid;      // process receiving the application calls; EK_ID_ALL = none
   void* app_state;   // handed back as the event data of every application call
+  // Bookkeeping of the defences against a hostile peer, behind the fields
+  // above so that their layout stays as the status pages read it.
+  u32 opened;        // tcp_passive_opens when a SYN took the slot: a full table gives up the oldest half-open
+  u8 challenges;     // challenge ACKs sent in this tick (RFC 5961 wants them rate-limited)
 };
 
 struct udp_conn {
@@ -284,10 +298,20 @@ extern ip_addr netmask;
 extern ip_addr router_addr;
 extern u8 eth_addr[6];
 
-// Initial sequence number, big-endian. Seeded from the host's random source
-// by net_init, so sequence numbers of other connections cannot be predicted
-// from our own, then incremented once per periodic call of every slot.
-extern u8 tcp_isn[4];
+// Initial sequence numbers (net/tcp_isn.cpp, RFC 6528): a 4 us clock plus
+// a keyed hash of the connection's addresses and ports. The secret is drawn
+// from the host's random source by net_init; nothing else of it is kept.
+inline constexpr std::size_t TCP_ISN_SECRET_LEN = 16;
+inline constexpr u32 TCP_ISN_STEPS_PER_MS = 250;  // 4 us per step, as RFC 6528 suggests
+extern u8 tcp_isn_secret[TCP_ISN_SECRET_LEN];
+void tcp_isn_seed();
+// The first sequence number of a connection; addresses and ports as kept in
+// the records (network order).
+[[nodiscard]] u32 tcp_isn(const ip_addr& local, u16 local_port, const ip_addr& remote, u16 remote_port);
+// SipHash-2-4 of msg under a 16-byte key.
+[[nodiscard]] std::uint64_t net_siphash(const u8* key, std::span<const u8> msg);
+// Passive opens since boot; stamps tcp_conn::opened.
+extern u32 tcp_passive_opens;
 // IP identification: incremented before every TCP or UDP packet built, so
 // the first one carries 1.
 extern u16 net_ip_id;
@@ -306,7 +330,8 @@ enum : u8 {
 };
 
 // Clears the tables (all TCP records closed, listening slots and UDP records
-// free), resets the port counter and seeds tcp_isn. Other record fields stay.
+// free), resets the port counter and draws the ISN secret. Other record
+// fields stay.
 void net_init();
 
 // The engine. Leaves in pkt_len the IP packet to send (0 = nothing); the

@@ -39,6 +39,11 @@ inline void tcp_set_state(tcp_conn& c, u8 s) {
 // in table order, else the TIME-WAIT record that has aged longest (the
 // first of equals), else null.
 [[nodiscard]] tcp_conn* tcp_take_slot();
+// The slot for a SYN to a listening port: tcp_take_slot's, else the
+// half-open (SYN-RCVD) connection that has waited longest for its ACK
+// (RFC 4987, "recycling the oldest half-open"), so that a flood of forged
+// SYNs cannot hold every slot; null when every slot is synchronized.
+[[nodiscard]] tcp_conn* tcp_take_slot_for_syn();
 
 // Our MSS option as sent in SYN and SYN-ACK: kind 2, length 4, 746.
 inline constexpr u8 TCP_MSS_OPTION[4] = {2, 4, static_cast<u8>(TCP_MSS >> 8), static_cast<u8>(TCP_MSS & 0xFF)};
@@ -56,6 +61,11 @@ void tcp_send_syn(const tcp_conn& c, u8 flags);
 // Turns the received segment in pkt_buf into a reset answering it; a
 // segment that is itself a reset gets no answer (pkt_len 0).
 void tcp_reset_reply();
+
+// The ACK that answers a segment we do not take (RFC 5961's challenge ACK, and
+// RFC 793's answer to an unacceptable segment), at most
+// TCP_CHALLENGE_ACKS_PER_TICK per connection and tick; past that nothing.
+void tcp_challenge_ack(tcp_conn& c);
 
 // Calls the application of cur_conn with the reason flags (APPF_CONNECTED,
 // APPF_ACKED, APPF_NEWDATA, APPF_POLL; pkt_len bytes of new data at

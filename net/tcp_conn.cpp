@@ -2,8 +2,6 @@
 // listening and no longer listening on a port, restarting a stopped
 // connection, and a new UDP record. The TCP/IP process wraps each of them
 // and binds the result to its caller.
-#include <algorithm>
-
 #include "net/tcp.h"
 
 tcp_conn* tcp_take_slot() {
@@ -17,6 +15,20 @@ tcp_conn* tcp_take_slot() {
     }
   }
   return oldest;
+}
+
+tcp_conn* tcp_take_slot_for_syn() {
+  tcp_conn* c = tcp_take_slot();
+  if (c != nullptr) return c;
+  // Oldest by the stamp, not by tcp_timer: within one tick a flood leaves
+  // every half-open slot with the same countdown, and the newest one, the
+  // real client's perhaps, would be taken again and again.
+  for (tcp_conn& h : tcp_conns) {
+    if (tcp_state_of(h) != TCP_SYN_RCVD) continue;
+    if (c == nullptr || static_cast<u32>(tcp_passive_opens - h.opened) > static_cast<u32>(tcp_passive_opens - c->opened))
+      c = &h;
+  }
+  return c;
 }
 
 namespace {
@@ -59,7 +71,8 @@ tcp_conn* tcp_connect(const ip_addr* addr, u16 port) {
   tcp_conn* c = tcp_take_slot();
   if (c == nullptr) return nullptr;
   c->tcp_state = TCP_SYN_SENT;
-  std::copy(tcp_isn, tcp_isn + 4, c->snd_next);
+  tcp_put32(c->snd_next, tcp_isn(host_addr, local, *addr, port));
+  c->challenges = 0;
   // Set from the SYN-ACK; until then nothing of an earlier connection of the
   // slot goes into our segments.
   tcp_put32(c->rcv_next, 0);

@@ -16,13 +16,26 @@
 // this stack is built on (say so before "fixing" them): exactly one segment
 // in flight, no queueing of out-of-order segments (they are answered with an
 // ACK and dropped; the peer repeats them), no simultaneous open, no window
-// of our own beyond the advertised constant. Resets are accepted only when
-// their sequence number is exactly rcv_next (in SYN-SENT: when they
-// acknowledge our SYN), the strictest form RFC 5961 allows; a guessed reset
-// cannot tear a connection down. A SYN that arrives for a connection in
-// TIME-WAIT with a sequence number beyond it starts a new connection
-// (RFC 1122, 4.2.2.13), because clients reuse their ports long before our
-// 60 s are over.
+// of our own beyond the advertised constant.
+//
+// A peer that only guesses is kept out (RFC 5961), and a real one is not:
+// - a reset tears a connection down only when its sequence number is
+//   exactly rcv_next (in SYN-SENT: when it acknowledges our SYN); one
+//   elsewhere in the window gets a challenge ACK, which a real peer answers
+//   with a reset that is exactly in order;
+// - a SYN on a synchronized connection gets a challenge ACK, whatever its
+//   sequence number;
+// - a segment whose acknowledgement is ahead of what we sent, or further
+//   back than any window, is dropped with a challenge ACK;
+// - a bare segment from outside the window (a keep-alive, a zero-window
+//   probe) is answered with an ACK, as RFC 793 says of every unacceptable
+//   segment but a reset.
+// All these ACKs share one allowance per connection and tick. Initial
+// sequence numbers are RFC 6528's (tcp_isn.cpp). A SYN that finds every
+// slot taken recycles the oldest half-open one (RFC 4987). A SYN that
+// arrives for a connection in TIME-WAIT with a sequence number beyond it
+// starts a new connection (RFC 1122, 4.2.2.13), because clients reuse their
+// ports long before our 60 s are over.
 //
 // Every length read from the segment (data offset, option lengths, urgent
 // pointer) is bounded by the IP length, which IP input has already bounded
@@ -102,13 +115,18 @@ void tcp_payload_to_front(u16 skip, u16 len) {
 void tcp_advance_rcv(tcp_conn& c, u32 n) { tcp_put32(c.rcv_next, tcp_get32(c.rcv_next) + n); }
 
 void tcp_passive_open(u32 seq, u16 opt_len) {
-  tcp_conn* c = tcp_take_slot();
+  tcp_conn* c = tcp_take_slot_for_syn();
   if (c == nullptr) {
     // No reset: the peer's SYN retransmission may find a slot later.
     tcp_drop("tcp: found no unused connections.");
     return;
   }
+  // A recycled half-open slot has no owner yet, so nobody is told; its peer
+  // (if it was a real one) hears a reset when its ACK arrives.
+  if (tcp_state_of(*c) == TCP_SYN_RCVD) log_line("tcp: recycled the oldest half-open connection.");
   cur_conn = c;
+  c->opened = tcp_passive_opens++;
+  c->challenges = 0;
   c->tcp_timer = TCP_RTO_INIT;
   c->rto = TCP_RTO_INIT;
   c->rtt_avg = 0;
@@ -118,7 +136,7 @@ void tcp_passive_open(u32 seq, u16 opt_len) {
   std::memcpy(&c->remote_port, pkt_buf + NET_TCP_SRCPORT, 2);
   std::memcpy(&c->remote_addr, pkt_buf + NET_IP_SRC, 4);
   c->tcp_state = TCP_SYN_RCVD;
-  std::memcpy(c->snd_next, tcp_isn, 4);
+  tcp_put32(c->snd_next, tcp_isn(host_addr, c->local_port, c->remote_addr, c->remote_port));
   c->unacked_len = 1;
   tcp_put32(c->rcv_next, seq + 1);
   c->mss = TCP_MSS;
@@ -194,18 +212,29 @@ void tcp_segment(tcp_conn& c, u8 flags, u32 seq, u16 opt_len, u16 payload) {
   app_flags = 0;
   u8 state = tcp_state_of(c);
   u32 ack = tcp_get32(pkt_buf + NET_TCP_ACK);
+  u32 rcv = tcp_get32(c.rcv_next);
+  bool synchronized = state != TCP_SYN_SENT && state != TCP_SYN_RCVD;
 
   if ((flags & TCP_RST) != 0) {
-    bool acceptable = state == TCP_SYN_SENT
-                          ? (flags & TCP_ACK) != 0 && ack == tcp_get32(c.snd_next) + 1
-                          : seq == tcp_get32(c.rcv_next);
-    if (!acceptable) {
+    if (state == TCP_SYN_SENT ? (flags & TCP_ACK) != 0 && ack == tcp_get32(c.snd_next) + 1 : seq == rcv) {
+      tcp_set_state(c, TCP_CLOSED);
+      tcp_drop("tcp: got reset, aborting connection.");
+      tcp_notify(APPF_ABORT);
+    } else if (state != TCP_SYN_SENT && seq - rcv < TCP_WINDOW) {
+      // RFC 5961 3.2: in the window but not in order. A real peer answers
+      // the challenge with the reset we can take; a guess goes no further.
+      tcp_challenge_ack(c);
+    } else {
       tcp_drop(nullptr);
-      return;
     }
-    tcp_set_state(c, TCP_CLOSED);
-    tcp_drop("tcp: got reset, aborting connection.");
-    tcp_notify(APPF_ABORT);
+    return;
+  }
+
+  // RFC 5961 4.2: "If the SYN bit is set, irrespective of the sequence
+  // number, TCP MUST send an ACK (also referred to as challenge ACK) to the
+  // remote peer". A peer that really starts over answers it with a reset.
+  if ((flags & TCP_SYN) != 0 && synchronized) {
+    tcp_challenge_ack(c);
     return;
   }
 
@@ -216,9 +245,25 @@ void tcp_segment(tcp_conn& c, u8 flags, u32 seq, u16 opt_len, u16 payload) {
   // order. The acknowledgement of a segment that fails is not looked at.
   bool in_order_needed = !(state == TCP_SYN_SENT && flags == (TCP_SYN | TCP_ACK)) &&
                          (payload != 0 || (flags & (TCP_SYN | TCP_FIN)) != 0);
-  if (in_order_needed && seq != tcp_get32(c.rcv_next)) {
+  if (in_order_needed && seq != rcv) {
     tcp_send(c, TCP_ACK);
     return;
+  }
+  // A bare segment must still lie in the window (RFC 793). One from before
+  // it is a keep-alive or a zero-window probe: its peer waits for the ACK
+  // that tells it our window, and without one gives up the connection.
+  if (!in_order_needed && state != TCP_SYN_SENT && seq - rcv >= TCP_WINDOW) {
+    tcp_challenge_ack(c);
+    return;
+  }
+  // RFC 5961 5.2: an acknowledgement of data we never sent, or from further
+  // back than any window, is no peer's: dropped, data and all.
+  if ((flags & TCP_ACK) != 0 && synchronized) {
+    u32 una = tcp_get32(c.snd_next);
+    if (ack - una > c.unacked_len && una - ack > TCP_MAX_PEER_WINDOW) {
+      tcp_challenge_ack(c);
+      return;
+    }
   }
 
   // Only an acknowledgement of everything in flight counts; with one segment
@@ -354,6 +399,15 @@ void tcp_segment(tcp_conn& c, u8 flags, u32 seq, u16 opt_len, u16 payload) {
 }
 
 }  // namespace
+
+void tcp_challenge_ack(tcp_conn& c) {
+  if (c.challenges >= TCP_CHALLENGE_ACKS_PER_TICK) {
+    tcp_drop(nullptr);
+    return;
+  }
+  ++c.challenges;
+  tcp_send(c, TCP_ACK);
+}
 
 void tcp_input() {
   tcp_ack_owed = false;

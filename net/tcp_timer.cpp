@@ -1,7 +1,7 @@
 // TCP's clock: the periodic processing of one slot per call (every slot once
 // per 500 ms tick) and the poll that lets a program send between ticks.
 //
-// Per slot and tick, in this order: the initial sequence number moves on;
+// Per slot and tick, in this order: the challenge-ACK allowance is renewed;
 // TIME-WAIT and FIN-WAIT-2 age toward 120 ticks (60 s, twice a generous
 // segment lifetime) and are then freed (FIN-WAIT-2's program told it timed
 // out); a slot with something in flight counts its retransmission countdown
@@ -51,13 +51,13 @@ void tcp_retransmit(tcp_conn& c) {
 }  // namespace
 
 void tcp_periodic() {
-  tcp_put32(tcp_isn, tcp_get32(tcp_isn) + 1);
   pkt_len = 0;
   app_send_len = 0;
   app_data = pkt_buf + NET_TCP_DATA;
   tcp_ack_owed = false;
   if (cur_conn == nullptr) return;
   tcp_conn& c = *cur_conn;
+  c.challenges = 0;
   u8 state = tcp_state_of(c);
   if (state == TCP_TIME_WAIT || state == TCP_FIN_WAIT_2) {
     // FIN-WAIT-2 ages too: a peer that never sends its FIN must not hold

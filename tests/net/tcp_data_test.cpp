@@ -44,7 +44,11 @@ TEST_F(TcpData, OneSegmentInFlightAndItsAcknowledgement) {
     < A ack=6
     call ACKED
     > PA seq=6 ack=1 data=world
-    < A seq=-20 ack=11              # a bare ACK is taken whatever its sequence number
+    < A seq=-20 ack=11              # from before the window (a keep-alive): answered, not taken
+    > A seq=6 ack=1
+    no-call
+    conn unacked=5
+    < A seq=5000 ack=11             # a bare ACK anywhere in the window is taken
     call ACKED
     > -
     conn unacked=0

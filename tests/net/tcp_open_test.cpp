@@ -250,6 +250,73 @@ TEST_F(TcpOpen, FullTableDropsSynWithoutReset) {
   tcp_reset_all(*this, s);
 }
 
+// Forged SYNs hold every slot half-open: a real client's SYN recycles the
+// oldest of them (RFC 4987), and the forged ones that follow take the older
+// ones, not the real client's, so its handshake completes.
+TEST_F(TcpOpen, FullTableOfHalfOpenRecyclesTheOldest) {
+  auto forged_syns = [](u16 first_port, int n) {
+    for (int i = 0; i < n; ++i) {
+      netf_tcp t;
+      t.src_port = static_cast<u16>(first_port + i);
+      t.seq = 7;
+      netf_receive_ip(netf_tcp_packet(netf_ip{}, t));
+    }
+    forget();
+  };
+  run("listen 80");
+  forged_syns(41000, TCP_CONNS);
+  for (const tcp_conn& c : tcp_conns) ASSERT_EQ(c.tcp_state, TCP_SYN_RCVD);
+  run("< S\n > SA seq=0 ack=1\n log tcp: recycled the oldest half-open connection.");
+  forged_syns(42000, TCP_CONNS - 1);
+  run("< A\n call CONNECTED\n state ESTABLISHED\n < R\n call ABORT\n state CLOSED");
+  close_all();
+}
+
+// RFC 6528: the numbers of two connections of an attacker's own tell
+// nothing of a third's. (A counter moving a fixed step per tick put the
+// third exactly on the line through the first two.) A port pair used again
+// later still starts above its earlier numbers, 250 per millisecond.
+TEST_F(TcpOpen, InitialSequenceNumbersCannotBePredicted) {
+  // A fixed secret, so that the case replays; the boot drew a random one.
+  for (std::size_t i = 0; i < TCP_ISN_SECRET_LEN; ++i) tcp_isn_secret[i] = static_cast<u8>(0x5A ^ (i * 37));
+  run("listen 80");
+  u32 isn[3];
+  for (int i = 0; i < 3; ++i) {
+    s.peer_port = static_cast<u16>(40000 + i);
+    s.our_iss_known = false;
+    run("< S\n > SA ack=1\n < R\n state CLOSED");
+    isn[i] = s.our_iss;
+    netf_ticks(2);
+  }
+  u32 predicted = isn[1] + (isn[1] - isn[0]);
+  u32 miss = std::min(isn[2] - predicted, predicted - isn[2]);
+  EXPECT_GT(miss, 1u << 20) << isn[0] << " " << isn[1] << " " << isn[2];
+
+  u16 port = net_htons(40000);
+  u32 now = tcp_isn(host_addr, net_htons(80), NETF_PEER, port);
+  netf_now_ms += 1000;
+  EXPECT_EQ(tcp_isn(host_addr, net_htons(80), NETF_PEER, port) - now, 250000u);
+  // The secret is drawn anew at every boot: three equal results would be a
+  // broken source, not bad luck.
+  u32 boots[3];
+  for (u32& b : boots) {
+    net_init();
+    b = tcp_isn(host_addr, net_htons(80), NETF_PEER, port);
+  }
+  EXPECT_FALSE(boots[0] == boots[1] && boots[1] == boots[2]);
+}
+
+// SipHash-2-4's reference vectors (key 00..0f; messages 00..0e and empty).
+TEST(TcpIsn, KeyedHashIsSipHash24) {
+  u8 key[16];
+  u8 msg[15];
+  for (u8 i = 0; i < 16; ++i) key[i] = i;
+  for (u8 i = 0; i < 15; ++i) msg[i] = i;
+  EXPECT_EQ(net_siphash(key, msg), 0xa129ca6149be45e5ULL);
+  EXPECT_EQ(net_siphash(key, std::span<const u8>()), 0x726fdb47dd0e0e31ULL);
+  EXPECT_EQ(net_siphash(key, std::span<const u8>(msg, 8)), 0x93f5f5799a932462ULL);
+}
+
 TEST_F(TcpOpen, FullTableGivesUpTheOldestTimeWait) {
   tcp_fill(s, TCP_ESTABLISHED);
   for (u8 i : {5, 9, 30}) {
@@ -316,7 +383,7 @@ TEST(TcpPorts, EphemeralPortsRiseWrapAndSkipUsedOnes) {
   EXPECT_EQ(a->rtt_dev, 16);
   EXPECT_EQ(a->tcp_timer, 1);
   EXPECT_EQ(a->unacked_len, 1);
-  EXPECT_EQ(std::memcmp(a->snd_next, tcp_isn, 4), 0);
+  EXPECT_EQ(netf_seq(a->snd_next), tcp_isn(host_addr, a->local_port, NETF_PEER, net_htons(80)));
 
   // UDP and TCP share the counter but check only their own kind.
   udp_conn* u = udp_new(&NETF_PEER, net_htons(53));

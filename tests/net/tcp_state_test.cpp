@@ -64,17 +64,19 @@ INSTANTIATE_TEST_SUITE_P(Table, TcpTransition, ::testing::ValuesIn(tcp_transitio
                          [](const ::testing::TestParamInfo<tcp_transition>& i) { return std::string(i.param.name); });
 
 // Resets: accepted only with the exact sequence number (in SYN-SENT: only
-// when they acknowledge our SYN); a guessed one changes nothing and gets no
-// answer. The accepted one closes the connection from any state.
+// when they acknowledge our SYN); one outside the window changes nothing
+// and gets no answer, one inside it a challenge ACK (RFC 5961) and nothing
+// else. The accepted one closes the connection from any state.
 class TcpReset : public TcpTest, public ::testing::WithParamInterface<u8> {};
 
 TEST_P(TcpReset, OnlyTheExactOneCloses) {
   u8 state = GetParam();
   s.fixture(state);
   std::string ignored = state == TCP_SYN_SENT ? "< R\n < RA ack=0\n < RA ack=2\n"
-                                              : "< R seq=0\n < R seq=2\n < RA seq=100000\n";
+                                              : "< R seq=0\n < RA seq=100000\n";
+  std::string challenged = state == TCP_SYN_SENT ? "" : "< R seq=2\n > A ack=1\n no-call\n";
   std::string accepted = state == TCP_SYN_SENT ? "< RA seq=77 ack=1\n" : "< R\n";
-  run(ignored + "> -\n no-call\n no-log\n state " + tcp_state_text[state] + "\n" + accepted +
+  run(ignored + "> -\n no-call\n no-log\n" + challenged + "state " + tcp_state_text[state] + "\n" + accepted +
       "log tcp: got reset, aborting connection.\n call ABORT state=SET\n > -\n state CLOSED");
 }
 

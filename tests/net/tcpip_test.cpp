@@ -344,20 +344,4 @@ TEST_F(TcpipTest, PollRequestsForForeignRecordsAreIgnored) {
   EXPECT_NE(cur_conn, &fake_tcp);
 }
 
-// The initial sequence number is seeded from the host's random source at
-// every boot rather than starting from 0, then counts on per tick.
-TEST_F(TcpipTest, InitialSequenceNumberIsSeededAtBoot) {
-  u32 first = netf_seq(tcp_isn);
-  net_init();
-  u32 second = netf_seq(tcp_isn);
-  net_init();
-  u32 third = netf_seq(tcp_isn);
-  // Three equal 32-bit draws would be a broken source, not bad luck.
-  EXPECT_FALSE(first == second && second == third);
-  EXPECT_FALSE(first == 0 && second == 0 && third == 0);
-  // From there it keeps its increments: one per slot and tick.
-  netf_ticks(2);
-  EXPECT_EQ(netf_seq(tcp_isn), third + 2u * TCP_CONNS);
-}
-
 }  // namespace
