@@ -56,3 +56,13 @@ const u8* seq_add(const u8* seq, u16 n) {
   for (int i = 0; i < 4; ++i) net_seq_acc[i] = static_cast<u8>(v >> (24 - 8 * i));
   return net_seq_acc;
 }
+
+u16 udp_chksum() {
+  u16 total = net_get16(NET_IP_LEN);
+  u16 len = total >= NET_UDPIP_HLEN ? static_cast<u16>(total - NET_IP_HLEN) : 0;
+  u16 sum = net_chksum(pkt_buf + NET_TRANSPORT, len);
+  for (u16 off = NET_IP_SRC; off < NET_IP_DST + 4; off = static_cast<u16>(off + 2))
+    sum = net_add(sum, net_word_at(pkt_buf + off));
+  sum = net_add(sum, static_cast<u16>(NET_PROTO_UDP << 8));
+  return net_add(sum, net_htons(len));
+}

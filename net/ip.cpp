@@ -52,6 +52,12 @@ void icmp_input() {
     net_drop("icmp: not icmp echo.");
     return;
   }
+  // The reply's checksum is adjusted, not recomputed: a damaged request
+  // would come back damaged, with our address on it.
+  if (net_chksum(pkt_buf + NET_TRANSPORT, static_cast<u16>(pkt_len - NET_IP_HLEN)) != 0xFFFF) {
+    net_drop("icmp: bad checksum.");
+    return;
+  }
   pkt_buf[NET_ICMP_TYPE] = 0;
   // Type 8 -> 0 lowers the big-endian checksum word's sum by 0x0800, so the
   // checksum rises by 0x0800 with end-around carry; in the little-endian
@@ -97,8 +103,14 @@ void udp_input() {
     net_drop("ip: packet too short for its protocol.");
     return;
   }
-  // The payload length follows from the IP total length; the UDP length and
-  // checksum fields are not read.
+  // RFC 768: a checksum of 0 means the sender computed none. Any other is
+  // checked: a damaged DNS or DHCP answer would otherwise be believed. The
+  // payload length follows from the IP total length; the UDP length field
+  // is covered by the sum but not read.
+  if (net_get16(NET_UDP_CHKSUM) != 0 && udp_chksum() != 0xFFFF) {
+    net_drop("udp: bad checksum.");
+    return;
+  }
   pkt_len = static_cast<u16>(pkt_len - NET_UDPIP_HLEN);
   u16 src_port = net_word(NET_UDP_SRCPORT);
   u16 dst_port = net_word(NET_UDP_DSTPORT);
@@ -146,8 +158,16 @@ void ip_input() {
     net_drop("ip: fragment dropped.");
     return;
   }
-  // Without an address (DHCP running) every destination is ours.
-  if (!net_ip_is_any(host_addr) && !net_ip_eq(net_addr_at(NET_IP_DST), host_addr)) {
+  // Without an address (DHCP running) every destination may be ours, but
+  // only the DHCP client listens: the Linux host sharing the adapter answers
+  // its own pings and SYNs, and a second answer from 0.0.0.0 would be wrong.
+  if (net_ip_is_any(host_addr)) {
+    if (pkt_buf[NET_IP_PROTO] != NET_PROTO_UDP || pkt_len < NET_UDPIP_HLEN ||
+        net_get16(NET_UDP_DSTPORT) != NET_DHCP_CLIENT_PORT) {
+      net_drop(nullptr);
+      return;
+    }
+  } else if (!net_ip_eq(net_addr_at(NET_IP_DST), host_addr)) {
     net_drop(nullptr);
     return;
   }

@@ -136,6 +136,8 @@ inline constexpr u16 NET_ETHTYPE_ARP = 0x0806;
 inline constexpr u8 NET_PROTO_ICMP = 1;
 inline constexpr u8 NET_PROTO_TCP = 6;
 inline constexpr u8 NET_PROTO_UDP = 17;
+// The one port open while host_addr is 0.0.0.0 (RFC 2131's client port).
+inline constexpr u16 NET_DHCP_CLIENT_PORT = 68;
 
 // TCP flag bits (byte 47).
 enum : u8 {
@@ -292,7 +294,9 @@ extern u8 arp_clock;  // nothing advances it, so entries never expire
 
 // Read on every packet; written by boot, the packet driver (eth_addr), the
 // network setup window and the DHCP client. While host_addr is 0.0.0.0 the
-// stack accepts IP packets for any destination (DHCP needs that).
+// stack takes, whatever their destination, only UDP datagrams to the DHCP
+// client's port: the adapter is shared with its host, and answering pings
+// and SYNs meant for that host would put a second, bogus, answer on the LAN.
 extern ip_addr host_addr;
 extern ip_addr netmask;
 extern ip_addr router_addr;
@@ -363,6 +367,9 @@ constexpr u16 net_htons(u16 v) { return static_cast<u16>((v << 8) | (v >> 8)); }
 // at app_data. The caller guarantees IP length >= 40 and that app_data holds
 // that many bytes (inside pkt_buf on input).
 [[nodiscard]] u16 tcp_chksum();
+// A received UDP datagram's sum: pseudo-header, header and payload, its
+// length the IP length - 20 (>= 8, inside pkt_buf). 0xFFFF when it is right.
+[[nodiscard]] u16 udp_chksum();
 // net_seq_acc = seq + n modulo 2^32, both big-endian; returns net_seq_acc.
 // Callers copy or compare the result at once: the next call overwrites it.
 extern u8 net_seq_acc[4];

@@ -29,7 +29,7 @@ enum : u8 {
 };
 
 inline constexpr u16 DHCP_SERVER_PORT = 67;
-inline constexpr u16 DHCP_CLIENT_PORT = 68;
+inline constexpr u16 DHCP_CLIENT_PORT = NET_DHCP_CLIENT_PORT;
 inline constexpr u16 DHCP_MESSAGE_LEN = 300;
 inline constexpr u16 DHCP_OPTIONS_AT = 240;
 inline constexpr u32 DHCP_RETRY_MS = 2000;

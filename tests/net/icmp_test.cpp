@@ -74,4 +74,14 @@ TEST_F(IcmpTest, OtherTypesAndShortMessagesAreDropped) {
   EXPECT_EQ(netf_log, (std::vector<std::string>{"icmp: not icmp echo.", "ip: packet too short for its protocol."}));
 }
 
+// The reply's checksum is only adjusted, so a damaged request is not
+// answered: its damage would go back out under our address.
+TEST_F(IcmpTest, DamagedEchoIsDropped) {
+  netf_bytes req = ping(1, 1, netf_text("payload"));
+  req.back() ^= 0x20;
+  netf_receive_ip(req);
+  EXPECT_TRUE(netf_sent.empty());
+  EXPECT_EQ(netf_log, std::vector<std::string>{"icmp: bad checksum."});
+}
+
 }  // namespace

@@ -81,11 +81,50 @@ TEST_F(IpTest, DropReasonsAndTheirLogLines) {
   }
 }
 
-TEST_F(IpTest, WithoutAnAddressEveryDestinationIsAccepted) {
+// While DHCP runs (no address) datagrams to the DHCP client's port are
+// taken whatever their destination, and nothing else is: pings and SYNs to
+// the Linux host that shares the adapter are that host's to answer.
+TEST_F(IpTest, WithoutAnAddressOnlyTheDhcpClientsPortIsOpen) {
+  netf_app& app = netf_app_launch("dhcp");
+  udp_conn* dhcp = nullptr;
+  udp_conn* other = nullptr;
+  netf_as(app, [&] {
+    dhcp = tcpip_udp_new(&NET_IP_BROADCAST, net_htons(67), &app);
+    other = tcpip_udp_new(&NET_IP_ANY, 0, &app);
+    tcpip_listen(net_htons(80));
+  });
+  ASSERT_NE(dhcp, nullptr);
+  ASSERT_NE(other, nullptr);
+  dhcp->local_port = net_htons(68);
   host_addr = NET_IP_ANY;
-  netf_receive_ip(ping_with([](netf_ip& h) { h.dst = net_ip(192, 0, 2, 77); }));
+  auto udp_to = [](ip_addr dst, u16 port) {
+    netf_ip h;
+    h.dst = dst;
+    h.proto = NET_PROTO_UDP;
+    return netf_ipv4(h, netf_udp(67, port, netf_text("offer")));
+  };
+  netf_receive_ip(ping_with([](netf_ip& h) { h.dst = net_ip(10, 10, 0, 1); }));
   netf_receive_ip(ping_with([](netf_ip& h) { h.dst = NET_IP_BROADCAST; }));
-  EXPECT_EQ(netf_sent.size(), 2u);
+  netf_tcp syn;
+  netf_ip to_host;
+  to_host.dst = net_ip(10, 10, 0, 1);
+  netf_receive_ip(netf_tcp_packet(to_host, syn));
+  netf_receive_ip(udp_to(net_ip(10, 10, 0, 1), net_htons(other->local_port)));
+  EXPECT_TRUE(netf_sent.empty());
+  EXPECT_TRUE(app.calls.empty());
+  EXPECT_TRUE(netf_log.empty());
+  netf_receive_ip(udp_to(NET_IP_BROADCAST, 68));
+  netf_receive_ip(udp_to(net_ip(10, 10, 0, 77), 68));
+  ASSERT_EQ(app.calls.size(), 2u);
+  EXPECT_EQ(app.calls[0].udp, dhcp);
+  EXPECT_EQ(app.calls[1].udp, dhcp);
+
+  host_addr = NETF_HOST;
+  app.calls.clear();
+  netf_receive_ip(ping_with([](netf_ip&) {}));
+  EXPECT_EQ(netf_sent.size(), 1u);
+  netf_app_exit(app);
+  netf_run();
 }
 
 // The largest frame the driver takes: a total length claiming more than the

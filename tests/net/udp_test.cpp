@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "tests/support/inet_sum.h"
 #include "tests/support/net_fixture.h"
 
 namespace {
@@ -148,6 +149,44 @@ TEST_F(UdpTest, BroadcastRecordsAndTheUnsetAddress) {
   netf_receive_ip(datagram(net_ip(192, 168, 0, 1), 67, 68, netf_text("offer"), NET_IP_BROADCAST));
   EXPECT_EQ(app.calls.size(), 2u);  // only the poll
   EXPECT_TRUE(netf_log.empty());
+}
+
+// RFC 768: a checksum of 0 means none was computed; any other must add up,
+// over the pseudo-header too. A damaged answer is dropped, not believed.
+TEST_F(UdpTest, ChecksumsAreCheckedUnlessZero) {
+  netf_app& app = netf_app_launch("dns");
+  bind(app, NETF_PEER, 53, 5000);
+  struct row {
+    const char* what;
+    bool sum;          // fill in the checksum
+    int damage;        // byte of the IP packet flipped after summing, -1: none
+    ip_addr dst;
+    bool taken;
+  };
+  const row rows[] = {
+      {"no checksum", false, -1, NETF_HOST, true},
+      {"right checksum", true, -1, NETF_HOST, true},
+      {"damaged payload", true, 30, NETF_HOST, false},
+      {"damaged port", true, 20, NETF_HOST, false},
+      {"damaged payload, no checksum", false, 30, NETF_HOST, true},
+  };
+  for (const row& w : rows) {
+    forget();
+    app.calls.clear();
+    netf_bytes p = datagram(NETF_PEER, 53, 5000, netf_text("answer"), w.dst);
+    if (w.sum) {
+      u8 pseudo[12] = {};
+      std::memcpy(pseudo, &p[12], 8);
+      pseudo[9] = NET_PROTO_UDP;
+      inet_put16(&pseudo[10], static_cast<u16>(p.size() - 20));
+      u16 sum = inet_sum_be(&p[20], p.size() - 20, inet_sum_be(pseudo, sizeof pseudo));
+      inet_put16(&p[26], static_cast<u16>(~sum));
+    }
+    if (w.damage >= 0) p[static_cast<std::size_t>(w.damage)] ^= 0x01;
+    netf_receive_ip(p);
+    EXPECT_EQ(app.calls.size(), w.taken ? 1u : 0u) << w.what;
+    EXPECT_EQ(netf_log, w.taken ? std::vector<std::string>{} : std::vector<std::string>{"udp: bad checksum."}) << w.what;
+  }
 }
 
 // Every 500 ms each UDP owner is polled once; free records are not.
