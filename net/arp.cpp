@@ -1,8 +1,17 @@
 // ARP for the one LAN the system sits on. Called only by the packet driver:
 // arp_input on every received ARP frame, arp_output on every outgoing IP
-// packet. There is no queue: a packet whose next hop is not yet known is
-// replaced by an ARP request and lost; retransmission (TCP) or the
-// application's next attempt sends it again once the answer was learned.
+// packet, and arp_tick from the TCP/IP process's periodic processing. There
+// is no queue: a packet whose next hop is not yet known is replaced by an
+// ARP request and lost; retransmission (TCP) or the application's next
+// attempt sends it again once the answer was learned.
+//
+// What a hostile or merely busy LAN cannot do to the table: fill it for
+// good (an entry unused for 20 minutes is freed, and a full table gives up
+// the least recently used entry, so two real peers do not evict each other
+// behind a wall of junk), or plant addresses nobody asked for (a reply
+// makes a new entry only within a few seconds of our request for that
+// address; an existing entry is refreshed by any reply, as hosts that
+// change their card rely on).
 #include <cstring>
 
 #include "net/net.h"
@@ -60,17 +69,64 @@ void arp_learn(const ip_addr& addr, const u8* hw_addr) {
     }
   }
   if (slot == nullptr) {
-    // The oldest entry, the first on ties. The clock never advances, so this
-    // is always entry 0.
+    // The least recently used entry (written or sent to longest ago), the
+    // first on ties.
     slot = &arp_table[0];
     for (arp_entry& e : arp_table) {
-      if (static_cast<u8>(arp_clock - e.time) > static_cast<u8>(arp_clock - slot->time)) slot = &e;
+      if (static_cast<u16>(arp_clock - e.time) > static_cast<u16>(arp_clock - slot->time)) slot = &e;
     }
   }
   slot->addr = addr;
   std::memcpy(slot->hw_addr, hw_addr, 6);
   slot->time = arp_clock;
 }
+
+void arp_tick() {
+  ++arp_clock;
+  for (arp_entry& e : arp_table) {
+    if (!net_ip_is_any(e.addr) && static_cast<u16>(arp_clock - e.time) >= ARP_MAX_AGE) e.addr = NET_IP_ANY;
+  }
+  for (arp_ask& a : arp_asked) {
+    if (!net_ip_is_any(a.addr) && static_cast<u16>(arp_clock - a.time) > ARP_ASK_AGE) a.addr = NET_IP_ANY;
+  }
+}
+
+namespace {
+
+arp_entry* arp_find(const ip_addr& a) {
+  // Free entries (0.0.0.0) never match.
+  for (arp_entry& e : arp_table) {
+    if (!net_ip_is_any(e.addr) && net_ip_eq(e.addr, a)) return &e;
+  }
+  return nullptr;
+}
+
+// Remembers that we asked for a, in a free place or over the oldest ask.
+void arp_note_ask(const ip_addr& a) {
+  arp_ask* slot = &arp_asked[0];
+  for (arp_ask& q : arp_asked) {
+    if (net_ip_eq(q.addr, a) || net_ip_is_any(q.addr)) {
+      slot = &q;
+      break;
+    }
+    if (static_cast<u16>(arp_clock - q.time) > static_cast<u16>(arp_clock - slot->time)) slot = &q;
+  }
+  slot->addr = a;
+  slot->time = arp_clock;
+}
+
+// True, once, when a request for a went out within ARP_ASK_AGE.
+bool arp_take_ask(const ip_addr& a) {
+  for (arp_ask& q : arp_asked) {
+    if (!net_ip_is_any(q.addr) && net_ip_eq(q.addr, a) && static_cast<u16>(arp_clock - q.time) <= ARP_ASK_AGE) {
+      q.addr = NET_IP_ANY;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 void arp_input() {
   if (pkt_len < NET_ARP_FRAME_LEN) {
@@ -95,7 +151,8 @@ void arp_input() {
     net_put16(NET_ETH_TYPE, NET_ETHTYPE_ARP);
     pkt_len = NET_ARP_FRAME_LEN;
   } else if (op == ARP_REPLY) {
-    arp_learn(arp_addr_at(ARP_SENDER_IP), pkt_buf + ARP_SENDER_HW);
+    ip_addr sender = arp_addr_at(ARP_SENDER_IP);
+    if (arp_find(sender) != nullptr || arp_take_ask(sender)) arp_learn(sender, pkt_buf + ARP_SENDER_HW);
   }
 }
 
@@ -114,14 +171,13 @@ void arp_output() {
     ip_addr hop = net_ip_eq(arp_and(dst, netmask), arp_and(host_addr, netmask)) ? dst : router_addr;
     // Free entries (0.0.0.0) never match: with no router configured an
     // off-subnet packet must not go to whatever stale address a free entry
-    // holds.
-    for (const arp_entry& e : arp_table) {
-      if (!net_ip_is_any(e.addr) && net_ip_eq(e.addr, hop)) {
-        hw = e.hw_addr;
-        break;
-      }
+    // holds. Sending counts as use: a peer we talk to stays.
+    if (arp_entry* e = arp_find(hop)) {
+      e->time = arp_clock;
+      hw = e->hw_addr;
     }
     if (hw == nullptr) {
+      arp_note_ask(hop);
       std::memcpy(pkt_buf + NET_ETH_DST, ARP_BROADCAST_HW, 6);
       std::memset(pkt_buf + ARP_TARGET_HW, 0, 6);
       std::memcpy(pkt_buf + NET_ETH_SRC, eth_addr, 6);

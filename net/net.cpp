@@ -19,7 +19,8 @@ std::array<tcp_conn, TCP_CONNS> tcp_conns;
 std::array<udp_conn, UDP_CONNS> udp_conns;
 std::array<u16, TCP_LISTEN_PORTS> listen_ports;
 std::array<arp_entry, ARP_TABLE_SIZE> arp_table;
-u8 arp_clock;
+std::array<arp_ask, ARP_ASKED_SIZE> arp_asked;
+u16 arp_clock;
 
 ip_addr host_addr;
 ip_addr netmask;
@@ -35,6 +36,9 @@ void net_init() {
   for (tcp_conn& c : tcp_conns) c.tcp_state = TCP_CLOSED;
   for (udp_conn& c : udp_conns) c.local_port = 0;
   net_last_port = NET_PORT_START;
+  arp_table = {};
+  arp_asked = {};
+  arp_clock = 0;
   tcp_isn_seed();
 }
 

@@ -89,6 +89,14 @@ inline constexpr u8 TCP_CONNS = 40;
 inline constexpr u8 UDP_CONNS = 10;
 inline constexpr u8 TCP_LISTEN_PORTS = 40;
 inline constexpr u8 ARP_TABLE_SIZE = 8;
+// ARP ageing, in ticks of the ARP clock (one per periodic tick, 500 ms): an
+// entry unused for 20 minutes is freed; a reply makes a new entry only
+// within 5 s of our request for its address, from a table of the last
+// ARP_ASKED_SIZE addresses asked for.
+inline constexpr u16 ARP_MAX_AGE = 20 * 60 * 1000 / TCPIP_TICK_MS;
+inline constexpr u16 ARP_ASK_AGE = 5 * 1000 / TCPIP_TICK_MS;
+inline constexpr u8 ARP_ASKED_SIZE = 4;
+static_assert(ARP_MAX_AGE == 2400 && ARP_ASK_AGE == 10);
 
 // ---------------------------------------------------------------------------
 // Fixed places in pkt_buf. Every header is read and written here, never
@@ -241,7 +249,13 @@ struct udp_conn {
 struct arp_entry {
   ip_addr addr;
   u8 hw_addr[6];
-  u8 time;  // ARP clock when last written
+  u16 time;  // ARP clock when last written or used to send
+};
+
+// An address we sent an ARP request for. addr 0.0.0.0 = free.
+struct arp_ask {
+  ip_addr addr;
+  u16 time;  // ARP clock when the request went out
 };
 
 // ---------------------------------------------------------------------------
@@ -290,7 +304,10 @@ extern std::array<tcp_conn, TCP_CONNS> tcp_conns;
 extern std::array<udp_conn, UDP_CONNS> udp_conns;
 extern std::array<u16, TCP_LISTEN_PORTS> listen_ports;  // network order, 0 = free
 extern std::array<arp_entry, ARP_TABLE_SIZE> arp_table;
-extern u8 arp_clock;  // nothing advances it, so entries never expire
+extern std::array<arp_ask, ARP_ASKED_SIZE> arp_asked;
+// Moves on once per periodic tick (arp_tick); ages are differences modulo
+// 2^16, far beyond the longest age that counts.
+extern u16 arp_clock;
 
 // Read on every packet; written by boot, the packet driver (eth_addr), the
 // network setup window and the DHCP client. While host_addr is 0.0.0.0 the
@@ -334,8 +351,8 @@ enum : u8 {
 };
 
 // Clears the tables (all TCP records closed, listening slots and UDP records
-// free), resets the port counter and draws the ISN secret. Other record
-// fields stay.
+// free, the ARP table and its requests empty), resets the port counter and
+// draws the ISN secret. Other record fields stay.
 void net_init();
 
 // The engine. Leaves in pkt_len the IP packet to send (0 = nothing); the
@@ -401,6 +418,9 @@ void net_ip_complete();
 void arp_input();
 void arp_output();
 void arp_learn(const ip_addr& addr, const u8* hw_addr);
+// One periodic tick of the ARP clock: entries unused for ARP_MAX_AGE and
+// requests older than ARP_ASK_AGE are forgotten.
+void arp_tick();
 
 // ---------------------------------------------------------------------------
 // TCP, reached only through net_process (built in net/tcp*.cpp).

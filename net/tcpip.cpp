@@ -5,7 +5,8 @@
 //   state (listeners, tick timer, event number, router switch) to a
 //   replacement through the kernel's argument buffer;
 // - runs the 500 ms periodic processing of every TCP and UDP slot, and the
-//   ageing of the forwarding cache, from its poll handler;
+//   ageing of the ARP table and of the forwarding cache, from its poll
+//   handler;
 // - binds connections: an opened one (tcpip_connect, tcpip_udp_new) to the
 //   caller, an accepted one to the listener of its port on its
 //   APPF_CONNECTED call, and drops every binding of a process that ends;
@@ -188,6 +189,7 @@ void tcpip_poll_handler() {
     net_process(NET_MODE_UDP);
     if (pkt_len != 0) tcpip_output();
   }
+  arp_tick();
   fw_tick();
 }
 

@@ -96,13 +96,35 @@ TEST_F(ArpTest, OthersTrafficAndShortFramesAreIgnored) {
   for (const netf_bytes& f : frames) netf_receive(f);
   EXPECT_TRUE(netf_sent.empty());
   EXPECT_EQ(find(a), nullptr);
-
-  netf_receive(arp_frame(2, MAC_A, a, NETF_HOST));  // a reply for us is learned
-  EXPECT_NE(find(a), nullptr);
-  EXPECT_TRUE(netf_sent.empty());
 }
 
-TEST_F(ArpTest, LearningRefreshesInPlaceAndReplacesEntryZeroWhenFull) {
+// A reply for us makes a new entry only when we asked for that address in
+// the last 5 s; an entry we have is refreshed by any reply.
+TEST_F(ArpTest, RepliesAreLearnedOnlyWhenAskedFor) {
+  const ip_addr a = net_ip(10, 10, 0, 7);
+  netf_receive(arp_frame(2, MAC_A, a, NETF_HOST));
+  EXPECT_EQ(find(a), nullptr) << "unasked";
+
+  send_udp_to(a);  // our request
+  netf_ticks(ARP_ASK_AGE + 1);
+  netf_receive(arp_frame(2, MAC_A, a, NETF_HOST));
+  EXPECT_EQ(find(a), nullptr) << "asked too long ago";
+
+  send_udp_to(a);
+  netf_ticks(ARP_ASK_AGE);
+  netf_receive(arp_frame(2, MAC_A, a, NETF_HOST));
+  ASSERT_NE(find(a), nullptr) << "asked";
+  const mac moved = {2, 0xBB, 0, 0, 0, 2};
+  netf_receive(arp_frame(2, moved, a, NETF_HOST));
+  EXPECT_EQ(0, std::memcmp(find(a)->hw_addr, moved.data(), 6)) << "refreshed";
+  // The answer used up the request: a second address is not learned on it.
+  const ip_addr b = net_ip(10, 10, 0, 8);
+  netf_receive(arp_frame(2, MAC_A, b, NETF_HOST));
+  EXPECT_EQ(find(b), nullptr);
+  EXPECT_TRUE(netf_sent.size() == 2 && netf_sent[0].get16(12) == NET_ETHTYPE_ARP);
+}
+
+TEST_F(ArpTest, LearningRefreshesInPlaceAndReplacesTheLeastRecentlyUsed) {
   for (u8 i = 1; i <= ARP_TABLE_SIZE; ++i) arp_learn(net_ip(10, 10, 0, i), mac{2, 0, 0, 0, 0, i}.data());
   const mac fresh = {2, 9, 9, 9, 9, 9};
   arp_learn(net_ip(10, 10, 0, 5), fresh.data());
@@ -111,9 +133,64 @@ TEST_F(ArpTest, LearningRefreshesInPlaceAndReplacesEntryZeroWhenFull) {
   for (std::size_t i = 0; i < ARP_TABLE_SIZE; ++i)
     EXPECT_TRUE(net_ip_eq(arp_table[i].addr, net_ip(10, 10, 0, static_cast<u8>(i + 1)))) << i;
 
+  // All written in one tick: the first of equals goes.
   arp_learn(net_ip(10, 10, 0, 50), fresh.data());
   EXPECT_TRUE(net_ip_eq(arp_table[0].addr, net_ip(10, 10, 0, 50)));
+  // Later, sending to .50, .2 and .3 counts as use: .4 is the least
+  // recently used.
+  netf_ticks(1);
+  send_udp_to(net_ip(10, 10, 0, 50));
+  send_udp_to(net_ip(10, 10, 0, 2));
+  send_udp_to(net_ip(10, 10, 0, 3));
+  netf_ticks(1);
+  arp_learn(net_ip(10, 10, 0, 51), fresh.data());
+  EXPECT_TRUE(net_ip_eq(arp_table[3].addr, net_ip(10, 10, 0, 51)));
   EXPECT_TRUE(net_ip_eq(arp_table[1].addr, net_ip(10, 10, 0, 2)));
+  EXPECT_TRUE(net_ip_eq(arp_table[2].addr, net_ip(10, 10, 0, 3)));
+}
+
+// An entry nobody sent to or heard from for 20 minutes is freed; one in use
+// stays.
+TEST_F(ArpTest, UnusedEntriesExpire) {
+  const ip_addr used = net_ip(10, 10, 0, 7);
+  const ip_addr idle = net_ip(10, 10, 0, 8);
+  arp_learn(used, MAC_A.data());
+  arp_learn(idle, MAC_A.data());
+  for (int minute = 0; minute < 20; ++minute) {
+    netf_ticks(120);
+    send_udp_to(used);
+  }
+  EXPECT_NE(find(used), nullptr);
+  EXPECT_EQ(find(idle), nullptr);
+  netf_ticks(ARP_MAX_AGE - 1);
+  EXPECT_NE(find(used), nullptr);
+  netf_ticks(1);
+  EXPECT_EQ(find(used), nullptr);
+}
+
+// Junk requests from made-up senders fill the table; two real peers that
+// come later must not evict each other on every packet.
+TEST_F(ArpTest, JunkRequestsDoNotShutOutRealPeers) {
+  for (u8 i = 0; i < 50; ++i) netf_receive(arp_frame(1, mac{2, 0x66, 0, 0, 0, i}, net_ip(10, 10, 1, i), NETF_HOST));
+  netf_ticks(1);
+  const ip_addr peer[2] = {net_ip(10, 10, 0, 21), net_ip(10, 10, 0, 22)};
+  const mac peer_mac[2] = {{2, 0xAA, 0, 0, 0, 21}, {2, 0xAA, 0, 0, 0, 22}};
+  for (int p = 0; p < 2; ++p) netf_receive(arp_frame(1, peer_mac[p], peer[p], NETF_HOST));
+  forget();
+  int answered = 0;
+  for (int i = 0; i < 20; ++i) {
+    int p = i % 2;
+    netf_ip h;
+    h.src = peer[p];
+    h.proto = NET_PROTO_ICMP;
+    netf_receive(netf_eth(NETF_OWN_MAC, peer_mac[p].data(), NET_ETHTYPE_IP,
+                          netf_ipv4(h, netf_icmp_echo(8, 1, static_cast<u16>(i), {}))));
+    for (const netf_frame& f : netf_sent) {
+      if (f.get16(12) == NET_ETHTYPE_IP && mac_at(f.bytes, 0) == peer_mac[p]) ++answered;
+    }
+    forget();
+  }
+  EXPECT_EQ(answered, 20);
 }
 
 // With no entry for the next hop the packet is replaced by a broadcast
