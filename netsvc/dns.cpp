@@ -1,5 +1,8 @@
 // Resolver process and DNS messages (RFC 1035: header, question, resource
-// records, name compression). One query per name is outstanding at a time;
+// records, name compression), with RFC 5452's defences against forged
+// answers: a random id and source port per query, and an answer taken only
+// when it matches both and asks the entry's name. One query per name is
+// outstanding at a time;
 // a name is asked at most DNS_MAX_QUERIES times on the growing schedule of
 // dns_poll, then fails.
 #include "netsvc/dns.h"
@@ -45,7 +48,27 @@ void dns_broadcast(dns_entry& e) {
   ek_queue_event(EK_ID_ALL, dns_found_event, e.name);
 }
 
+// A new identification and source port for e (RFC 5452): 16 and 15 random
+// bits a forger must hit at once, where the table index and a counted port
+// took at most 256 tries. The port is one no other record holds.
+void dns_draw(dns_entry& e) {
+  u32 r = plat_random_u32();
+  e.query_id = static_cast<u16>(r);
+  for (int tries = 0; tries < 16; ++tries) {
+    u16 port = net_htons(static_cast<u16>(DNS_PORT_FIRST + ((r >> 16) & 0x7FFF)));
+    bool taken = false;
+    for (const udp_conn& u : udp_conns) taken = taken || (u.local_port == port && &u != dns_conn);
+    e.query_port = port;
+    if (!taken) return;
+    r = plat_random_u32();
+  }
+}
+
+// The record's port becomes the entry's, so answers to an entry asked
+// earlier land on a port nobody holds: only the query last sent can be
+// answered. Its repeats keep id and port, so a slow answer still counts.
 void dns_send(dns_entry& e) {
+  dns_conn->local_port = e.query_port;
   app_send_len = dns_build_query(std::span<u8>(app_data, UDP_PAYLOAD_ROOM), e.query_id, e.name);
 }
 
@@ -59,7 +82,7 @@ void dns_poll() {
       e.state = DNS_ASKING;
       e.countdown = 1;
       e.retries = 0;
-      e.query_id = static_cast<u16>((plat_random_u32() & 0xFF) << 8 | i);
+      dns_draw(e);
       dns_send(e);
       return;
     }
@@ -84,11 +107,18 @@ void dns_read_answer() {
     return;
   }
   // Late duplicates, answers to a replaced entry and forgeries that miss
-  // the random byte all end here.
-  u8 index = static_cast<u8>(a.id & 0xFF);
-  if (index >= DNS_ENTRIES) return;
-  dns_entry& e = dns_table[index];
-  if (e.state != DNS_ASKING || a.id != e.query_id) return;
+  // the port, the id or the name all end here. The stack has matched the
+  // server's address and port 53.
+  dns_entry* found = nullptr;
+  for (dns_entry& e : dns_table) {
+    if (e.state == DNS_ASKING && e.query_port == dns_conn->local_port && e.query_id == a.id &&
+        dns_answer_asks(std::span<const u8>(app_data, pkt_len), e.name)) {
+      found = &e;
+      break;
+    }
+  }
+  if (found == nullptr) return;
+  dns_entry& e = *found;
   switch (kind) {
     case DNS_ANSWER_MALFORMED:
       // Dropped like any malformed packet; the name goes on being asked.
@@ -114,6 +144,12 @@ void dns_handler(u8 ev, ek_data data) {
   if (ev == DNS_EV_SET_SERVER) {
     if (dns_conn != nullptr) dns_conn->local_port = 0;
     dns_conn = tcpip_udp_new(static_cast<const ip_addr*>(data), net_htons(DNS_PORT), nullptr);
+    // Pending names are asked of the new server as new queries.
+    if (dns_conn != nullptr) {
+      for (dns_entry& e : dns_table) {
+        if (e.state == DNS_ASKING) dns_draw(e);
+      }
+    }
     return;
   }
   if (ev != tcpip_event || dns_conn == nullptr || cur_conn != nullptr || cur_udp_conn != dns_conn) return;
@@ -206,6 +242,20 @@ u16 dns_build_query(std::span<u8> out, u16 id, const char* name) {
   const u8 tail[5] = {0, 0, DNS_TYPE_A, 0, DNS_CLASS_IN};
   std::memcpy(&out[pos], tail, sizeof tail);
   return static_cast<u16>(pos + sizeof tail);
+}
+
+bool dns_answer_asks(std::span<const u8> m, const char* name) {
+  u8 want[DNS_QUERY_MAX];
+  u16 len = dns_build_query(want, 0, name);
+  if (len == 0 || m.size() < len || dns_get16(m, 4) != 1) return false;
+  for (u16 i = DNS_HEADER_LEN; i < len; ++i) {
+    u8 a = m[i];
+    u8 b = want[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<u8>(a + ('a' - 'A'));
+    if (b >= 'A' && b <= 'Z') b = static_cast<u8>(b + ('a' - 'A'));
+    if (a != b) return false;
+  }
+  return true;
 }
 
 dns_answer_kind dns_parse_answer(std::span<const u8> m, dns_answer* out) {

@@ -40,11 +40,17 @@ struct dns_entry {
   u8 error;      // response code of a failed answer
   char name[DNS_NAME_MAX + 1];
   ip_addr address;
-  // Identification of this entry's queries: a random high byte drawn when
-  // asking starts, the table index in the low byte. An answer must carry all
-  // of it: with the index alone any host could forge answers.
+  // RFC 5452: identification and source port of this entry's queries, both
+  // drawn at random when asking starts (and again for a new server), the
+  // same for its repeats so that a late answer still counts. An answer
+  // must come to that port, carry that id and ask this entry's name.
   u16 query_id;
+  u16 query_port;  // network order
 };
+
+// The resolver's source ports are drawn from here; the ephemeral ports of
+// the stack (below 32000) never meet them.
+inline constexpr u16 DNS_PORT_FIRST = 32768;
 
 extern std::array<dns_entry, DNS_ENTRIES> dns_table;
 extern u8 dns_found_event;
@@ -86,6 +92,10 @@ struct dns_answer {
   u8 rcode;
   std::array<u8, 4> address;
 };
+
+// True when msg's one question is the A/IN question that dns_build_query
+// makes of name (its labels compared without regard to case, as DNS does).
+[[nodiscard]] bool dns_answer_asks(std::span<const u8> msg, const char* name);
 
 // Reads an answer without ever looking past the end of msg. id is filled
 // whenever the header is there, rcode and address as far as found.

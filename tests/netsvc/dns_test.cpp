@@ -164,7 +164,6 @@ TEST_F(DnsProcessTest, QueryLeavesAtOnceAndTheAnswerIsBroadcast) {
   netf_bytes expected_question = dnsm_name("www.lab");
   netf_bytes payload = q[0].udp_payload();
   EXPECT_EQ(netf_bytes(payload.begin() + 12, payload.end() - 4), expected_question);
-  EXPECT_EQ(query_id(q[0]) & 0xFF, 0);
   EXPECT_EQ(dns_lookup("www.lab"), nullptr);  // still being asked
 
   answer(q[0], dnsm_answer(query_id(q[0]), "www.lab", {dnsm_a(dnsm_ptr(), 10, 9, 0, 5)}));
@@ -182,16 +181,29 @@ TEST_F(DnsProcessTest, ForeignAndLateAnswersAreIgnored) {
   ASSERT_EQ(q.size(), 1u);
   u16 id = query_id(q[0]);
   const netf_bytes good_a = dnsm_a(dnsm_ptr(), 10, 9, 0, 5);
-  // The right index under another high byte, an index that is not asking,
-  // and an index out of the table.
-  for (u16 forged : {static_cast<u16>(id ^ 0x0100), static_cast<u16>(id | 1), static_cast<u16>(id | 4)}) {
-    answer(q[0], dnsm_answer(forged, "www.lab", {dnsm_a(dnsm_ptr(), 6, 6, 6, 6)}));
+  const netf_bytes forged_a = dnsm_a(dnsm_ptr(), 6, 6, 6, 6);
+  // One bit off in either byte of the id; the right id for another name, or
+  // for no question at all; the right answer to another port.
+  for (u16 forged : {static_cast<u16>(id ^ 0x0100), static_cast<u16>(id ^ 1), static_cast<u16>(id ^ 0x8000)}) {
+    answer(q[0], dnsm_answer(forged, "www.lab", {forged_a}));
   }
+  answer(q[0], dnsm_answer(id, "evil.lab", {forged_a}));
+  answer(q[0], dnsm_answer(id, "www.lab.evil", {forged_a}));
+  netf_bytes no_question = dnsm_answer(id, "www.lab", {forged_a});
+  no_question[5] = 0;
+  answer(q[0], no_question);
+  netf_ip h;
+  h.src = SERVER;
+  h.proto = NET_PROTO_UDP;
+  netf_receive_ip(netf_ipv4(h, netf_udp(DNS_PORT, static_cast<u16>(q[0].get16(NET_UDP_SRCPORT) ^ 1),
+                                        dnsm_answer(id, "www.lab", {forged_a}))));
+  netf_run();
   EXPECT_EQ(dns_lookup("www.lab"), nullptr);
   EXPECT_TRUE(found_names.empty());
   EXPECT_EQ(dns_table[0].state, DNS_ASKING);
 
-  answer(q[0], dnsm_answer(id, "www.lab", {good_a}));
+  // The name is matched as DNS matches names, whatever its case.
+  answer(q[0], dnsm_answer(id, "WWW.Lab", {good_a}));
   ASSERT_NE(dns_lookup("www.lab"), nullptr);
   // A duplicate of the answer after the name is resolved changes nothing.
   answer(q[0], dnsm_answer(id, "www.lab", {dnsm_a(dnsm_ptr(), 6, 6, 6, 6)}));
@@ -199,24 +211,31 @@ TEST_F(DnsProcessTest, ForeignAndLateAnswersAreIgnored) {
   EXPECT_EQ(found_names.size(), 1u);
 }
 
-TEST_F(DnsProcessTest, EveryAskingDrawsItsOwnHighByte) {
-  // With a fixed high byte a forger needs only the index. Eight draws that
-  // all come out alike: 1 in 2^56.
+// RFC 5452: every query draws all 16 bits of its id and its source port at
+// random (today's forger needed only the entry's index and a counted port).
+// Eight draws that all come out alike in one byte: 1 in 2^56.
+TEST_F(DnsProcessTest, EveryQueryDrawsItsIdAndPort) {
   std::set<u8> high_bytes;
+  std::set<u8> low_bytes;
+  std::set<u16> ports;
   for (int i = 0; i < 8; ++i) {
     const std::string name = "h" + std::to_string(i) + ".lab";
     dns_query(name.c_str());
     netf_run();
     std::vector<netf_frame> q = take_queries();
     ASSERT_EQ(q.size(), 1u) << name;
-    // The four slots in turn, the oldest replaced once all are taken.
-    EXPECT_EQ(query_id(q[0]) & 0xFF, i % DNS_ENTRIES) << name;
     high_bytes.insert(static_cast<u8>(query_id(q[0]) >> 8));
+    low_bytes.insert(static_cast<u8>(query_id(q[0])));
+    u16 port = q[0].get16(NET_UDP_SRCPORT);
+    EXPECT_GE(port, DNS_PORT_FIRST) << name;
+    ports.insert(port);
     // Answered, so that the next prompt sends the next name.
     answer(q[0], dnsm_answer(query_id(q[0]), name, {dnsm_a(dnsm_ptr(), 10, 9, 0, 5)}));
     EXPECT_NE(dns_lookup(name.c_str()), nullptr) << name;
   }
   EXPECT_GT(high_bytes.size(), 1u);
+  EXPECT_GT(low_bytes.size(), 1u);
+  EXPECT_GT(ports.size(), 1u);
 }
 
 TEST_F(DnsProcessTest, FailedAnswersFailTheNameAndAreBroadcast) {
@@ -238,9 +257,11 @@ TEST_F(DnsProcessTest, FailedAnswersFailTheNameAndAreBroadcast) {
     answer(q[0], dnsm_answer(query_id(q[0]), c.name, c.records, c.rcode));
     EXPECT_EQ(found_names, std::vector<std::string>{c.name});
     EXPECT_EQ(dns_lookup(c.name), nullptr) << c.name;
-    const dns_entry& e = dns_table[query_id(q[0]) & 0xFF];
-    EXPECT_EQ(e.state, DNS_ERROR) << c.name;
-    EXPECT_EQ(e.error, c.rcode) << c.name;
+    const dns_entry* e = nullptr;
+    for (const dns_entry& d : dns_table) e = std::strcmp(d.name, c.name) == 0 ? &d : e;
+    ASSERT_NE(e, nullptr) << c.name;
+    EXPECT_EQ(e->state, DNS_ERROR) << c.name;
+    EXPECT_EQ(e->error, c.rcode) << c.name;
   }
 }
 
