@@ -21,3 +21,12 @@ static_assert(EK_ARG_SIZE >= 200);
 
 // One debug-log line, terminator included; longer messages are cut.
 inline constexpr u16 LOG_LINE_SIZE = 1024;
+
+// Repeated debug-log lines: of one kind, LOG_BURST per LOG_WINDOW_MS are
+// written, the rest counted. LOG_KINDS kinds are followed at once; the
+// count's line quotes LOG_SAMPLE_SIZE - 1 characters of a line left out.
+inline constexpr u16 LOG_BURST = 5;
+inline constexpr u32 LOG_WINDOW_MS = 1000;
+inline constexpr u8 LOG_KINDS = 16;
+inline constexpr u16 LOG_SAMPLE_SIZE = 64;
+static_assert(LOG_SAMPLE_SIZE < LOG_LINE_SIZE);

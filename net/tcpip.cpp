@@ -191,6 +191,7 @@ void tcpip_poll_handler() {
   }
   arp_tick();
   fw_tick();
+  log_flush();
 }
 
 }  // namespace

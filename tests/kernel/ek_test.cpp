@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/clock.h"
 #include "kernel/ek.h"
 #include "kernel/log.h"
 
@@ -270,6 +271,36 @@ TEST(LogTest, LinesAreCutAt1024Bytes) {
   EXPECT_EQ(log_lines[0].size(), LOG_LINE_SIZE - 1);  // the terminator takes the last byte
   EXPECT_EQ(log_lines[1], "ab\n");
   EXPECT_EQ(log_lines[2], "7-z\n");
+}
+
+u32 log_test_now;
+u32 log_test_clock() { return log_test_now; }
+
+// A flood of one line: LOG_BURST a second are written and the rest counted;
+// the count is told once the second is over (at the next line or flush),
+// and other lines, the start-up trace's varying ones too, go through
+// meanwhile.
+TEST(LogTest, RepeatedLinesAreLimitedAndCounted) {
+  log_test_now = 5000;
+  clock_set_source(log_test_clock);
+  log_lines.clear();
+  log_set_sink(capture_log);
+  for (int i = 0; i < 100; ++i) log_line("tcp: bad checksum.");
+  for (int i = 0; i < 8; ++i) log_format("init_pcap: found interface: eth%d\n", i);
+  log_test_now += 999;
+  log_flush();  // the second is not over yet
+  EXPECT_EQ(log_lines.size(), LOG_BURST + 8u);
+  log_test_now += 1;
+  log_flush();
+  log_flush();
+  log_line("tcp: bad checksum.");  // a new second of its own
+  log_set_sink(nullptr);
+  clock_set_source(nullptr);
+  std::vector<std::string> want(LOG_BURST, "tcp: bad checksum.\n");
+  for (int i = 0; i < 8; ++i) want.push_back("init_pcap: found interface: eth" + std::to_string(i) + "\n");
+  want.push_back("log: 95 more lines like \"tcp: bad checksum.\" left out.\n");
+  want.push_back("tcp: bad checksum.\n");
+  EXPECT_EQ(log_lines, want);
 }
 
 }  // namespace

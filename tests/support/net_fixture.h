@@ -22,7 +22,7 @@ class NetTest : public ::testing::Test {
   // the next step sends.
   static void forget() {
     netf_sent.clear();
-    netf_log.clear();
+    netf_log_clear();
   }
 
   // The peer sends data on an established connection, and the system runs

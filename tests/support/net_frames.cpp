@@ -244,6 +244,11 @@ void netf_boot() {
   netf_log.clear();
 }
 
+void netf_log_clear() {
+  netf_log.clear();
+  log_set_sink(netf_log_sink);
+}
+
 void netf_shutdown() {
   log_set_sink(nullptr);
   clock_set_source(nullptr);

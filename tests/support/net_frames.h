@@ -102,6 +102,9 @@ struct netf_frame {
 extern std::vector<netf_frame> netf_sent;    // everything the driver sent
 extern std::vector<std::string> netf_log;    // debug-log lines, newline removed
 extern u32 netf_now_ms;                      // the injected clock
+// Empties netf_log and starts the log's limit on repeated lines afresh, so
+// that a step's lines are all seen whatever came before it.
+void netf_log_clear();
 
 // ek_init, the TCP/IP process and the driver (their start events handled),
 // configuration host 10.10.0.11/24 router 10.10.0.1, eth_addr NETF_OWN_MAC,
