@@ -75,7 +75,7 @@ u32 plat_fuzz_random_u32() {
 namespace {
 
 enum : u8 {
-  FZ_CFG_FIX_CHECKSUMS = 0x01,  // recompute IP/TCP/ICMP checksums so mutations get past them
+  FZ_CFG_FIX_CHECKSUMS = 0x01,  // recompute IP/TCP/UDP/ICMP checksums so mutations get past them
   FZ_CFG_FORWARDING = 0x02,     // the router switch on, with two interfaces
   FZ_CFG_NO_ADDRESS = 0x04,     // host_addr 0.0.0.0, as while DHCP runs
   FZ_CFG_DHCP = 0x08,           // the DHCP exchange started (DISCOVER sent; host_addr 0.0.0.0)
@@ -422,7 +422,7 @@ void fz_setup(u8 cfg) {
   tcp_conns = {};
   udp_conns = {};
   // Deterministic runs: the seeded random start is replaced.
-  std::memset(tcp_isn, 0x40, sizeof tcp_isn);
+  std::memset(tcp_isn_secret, 0x40, sizeof tcp_isn_secret);
   net_ip_id = 0;
   // The real driver on the memory link, with the target's checks in front
   // of its output operation.
@@ -598,7 +598,7 @@ FZ_UNCOVERED void fz_check_dns() {
     if (e.state == DNS_UNUSED) continue;
     if (strnlen(e.name, sizeof e.name) > DNS_NAME_MAX) fz_fail("resolver name without its terminator", i);
     if (e.state == DNS_ASKING) {
-      if ((e.query_id & 0xFF) != i) fz_fail("query id does not name its entry", i);
+      if (net_htons(e.query_port) < DNS_PORT_FIRST) fz_fail("query port outside the resolver's range", i);
       if (e.retries >= DNS_MAX_QUERIES) fz_fail("asked more often than allowed", i);
       if (e.countdown == 0 || e.countdown > (e.retries > 1 ? e.retries : 1)) fz_fail("retry countdown out of range", i);
     }
@@ -738,10 +738,14 @@ void fz_fix_ids(u8* f, std::size_t len) {
         f[37] = static_cast<u8>(net_htons(u.local_port));
       }
     }
+    // The id of the query asked from that port, else of the entry the
+    // frame's low id byte names.
     if (len >= NET_UDP_DATA + 2) {
-      u16 id = dns_table[f[NET_UDP_DATA + 1] % DNS_ENTRIES].query_id;
-      f[NET_UDP_DATA] = static_cast<u8>(id >> 8);
-      f[NET_UDP_DATA + 1] = static_cast<u8>(id);
+      const dns_entry* e = &dns_table[f[NET_UDP_DATA + 1] % DNS_ENTRIES];
+      u16 port = static_cast<u16>(f[36] | f[37] << 8);
+      for (const dns_entry& d : dns_table) e = d.state == DNS_ASKING && d.query_port == port ? &d : e;
+      f[NET_UDP_DATA] = static_cast<u8>(e->query_id >> 8);
+      f[NET_UDP_DATA + 1] = static_cast<u8>(e->query_id);
     }
   } else if (dport == DHCP_CLIENT_PORT && len >= NET_UDP_DATA + 8) {
     for (int i = 0; i < 4; ++i) f[NET_UDP_DATA + 4 + i] = static_cast<u8>(dhcp.xid >> (24 - 8 * i));
@@ -792,6 +796,15 @@ void fz_fix_checksums(u8* f, std::size_t len) {
     inet_put16(pseudo + 10, static_cast<u16>(seg));
     inet_put16(f + 50, 0);
     inet_put16(f + 50, static_cast<u16>(~inet_sum_be(f + 34, seg, inet_sum_be(pseudo, sizeof pseudo))));
+  } else if (f[23] == NET_PROTO_UDP && seg >= NET_UDP_HLEN && (f[40] | f[41]) != 0) {
+    // A zero checksum stays: it means none.
+    u8 pseudo[12] = {};
+    std::memcpy(pseudo, f + 26, 8);
+    pseudo[9] = NET_PROTO_UDP;
+    inet_put16(pseudo + 10, static_cast<u16>(seg));
+    inet_put16(f + 40, 0);
+    u16 sum = static_cast<u16>(~inet_sum_be(f + 34, seg, inet_sum_be(pseudo, sizeof pseudo)));
+    inet_put16(f + 40, sum != 0 ? sum : 0xFFFF);
   } else if (f[23] == NET_PROTO_ICMP && seg >= 4) {
     inet_put16(f + 36, 0);
     inet_put16(f + 36, static_cast<u16>(~inet_sum_be(f + 34, seg)));

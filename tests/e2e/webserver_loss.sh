@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# In the lab, under loss: every stored page of the web server, fetched
+# again and again from the LAN while a fifth of the frames from the LAN to
+# Velmora are lost and each of them is 50 ms late, comes back whole and
+# byte-exact, and no request hangs (each has a bound, and so has the run).
+#
+# The lossy link is the nearest equivalent of netem on the LAN's side, for
+# a kernel without sch_netem: Velmora's adapter in its namespace becomes a
+# tap, joined to the veth towards the LAN through a vde_switch and a
+# wirefilter (vde2) that drops and delays the frames that go towards
+# Velmora; the frames Velmora sends pass untouched, as netem on the LAN's
+# interface would leave them.
+#
+# The pages are first fetched over the same link without loss; those are
+# the references. Stored files must then come back equal to them byte for
+# byte; the status pages (*.shtml) change with every request, so theirs must
+# come back with the reference's header block and end as a whole page does
+# (the closing tag, then the zero byte the server ends every file with).
+#
+#   LOSS_REQUESTS   requests of each page (default 10, about two minutes:
+#                   a lost ACK costs a retransmission time-out of 1.5 s or
+#                   more, so a page takes seconds; bench/hostile asks 500)
+#   LOSS_CLIENTS    requests at once (default 8, the server's records)
+set -u
+. "$(dirname "$0")/lib.sh"
+PY=/usr/bin/python3
+[ -x $PY ] || e2e_skip "python3 is missing"
+command -v vde_switch >/dev/null && command -v wirefilter >/dev/null || e2e_skip "vde2 (vde_switch, wirefilter) is not installed"
+requests=${LOSS_REQUESTS:-10}
+clients=${LOSS_CLIENTS:-8}
+[[ $requests =~ ^[1-9][0-9]{0,3}$ && $clients =~ ^[1-9][0-9]?$ ]] || e2e_fail "LOSS_REQUESTS 1-9999, LOSS_CLIENTS 1-99"
+e2e_lab_up wsloss
+
+# Velmora's side of the veth goes onto a bridge with tap A; tap B, where
+# Velmora will capture, takes the address it shares. The wirefilter joins
+# the switch on A (its left) to B (its right).
+ns=$VELMORA_LAB-velmora
+veth=$VELMORA_LAB-v0
+vde=$E2E_TMP/vde
+mkdir -p "$vde"
+in_v() { ip netns exec "$ns" "$@"; }
+in_v ip tuntap add tapa mode tap && in_v ip tuntap add tapb mode tap && in_v ip link add brl type bridge &&
+  in_v ip addr del 10.10.0.1/24 dev "$veth" && in_v ip link set "$veth" master brl &&
+  in_v ip link set tapa master brl && in_v ip addr add 10.10.0.1/24 dev tapb &&
+  in_v ethtool -K tapb gro off >/dev/null &&
+  in_v ip link set brl up && in_v ip link set tapa up && in_v ip link set tapb up ||
+  e2e_fail "cannot put the filter between Velmora and the LAN"
+in_v vde_switch --daemon --hub --tap tapa --sock "$vde/switch" --pidfile "$vde/switch.pid" </dev/null \
+  >"$vde/switch.log" 2>&1 || e2e_fail "vde_switch did not start"
+# filter ARGS...: (re)starts the wirefilter; the lab's end stops it with
+# everything else in the namespace.
+# wirefilter ends when its standard input does, hence the sleep before it.
+filter() {
+  local i
+  if [ -f "$vde/filter.pid" ]; then
+    kill "$(cat "$vde/filter.pid")" 2>/dev/null
+    for ((i = 0; i < 50; i++)); do kill -0 "$(cat "$vde/filter.pid" 2>/dev/null)" 2>/dev/null || break; sleep 0.1; done
+    rm -f "$vde/filter.pid"
+  fi
+  for ((i = 0; i < 50; i++)); do [ -S "$vde/switch/ctl" ] && break; sleep 0.1; done
+  in_v setsid sh -c 'sleep infinity | exec wirefilter "$@"' sh --pidfile "$vde/filter.pid" \
+    -v "$vde/switch:tap://tapb" "$@" </dev/null >>"$vde/filter.log" 2>&1 &
+  for ((i = 0; i < 50; i++)); do [ -s "$vde/filter.pid" ] && break; sleep 0.1; done
+  [ -s "$vde/filter.pid" ] || { cat "$vde/filter.log"; e2e_fail "wirefilter did not start"; }
+}
+filter
+
+s=wsloss$$
+e2e_start_webserver "$s"
+
+pages=(/index.html /header.html /footer.html /style.css /404.html /upload.html /img/screenshot.png
+  /files.shtml /processes.shtml /tcp.shtml)
+mkdir -p "$E2E_TMP/ref"
+for p in "${pages[@]}"; do
+  e2e_lab lan curl -s -i --http1.0 -m 20 -o "$E2E_TMP/ref/$(basename "$p")" "http://10.10.0.11$p" ||
+    e2e_fail "no reference for $p"
+done
+# Loss and delay from the LAN towards Velmora only (LR: from the switch's
+# side to the tap's).
+filter -l LR20 -d LR50
+
+start=$(date +%s)
+timeout 1500 "$E2E_LAB_SCRIPT" exec lan $PY - "$E2E_TMP/ref" "$requests" "$clients" "${pages[@]}" <<'EOF' \
+  >"$E2E_TMP/loss.out" 2>&1
+import concurrent.futures, os, socket, sys, time
+ref_dir, requests, clients, pages = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4:]
+LIMIT = 120  # seconds for one request, start to close
+refs = {p: open(os.path.join(ref_dir, os.path.basename(p)), "rb").read() for p in pages}
+
+def fetch(path):
+    t0 = time.monotonic()
+    s = socket.create_connection(("10.10.0.11", 80), timeout=LIMIT)
+    try:
+        s.sendall(b"GET " + path.encode() + b" HTTP/1.0\r\n\r\n")
+        data = b""
+        while True:
+            s.settimeout(max(1.0, LIMIT - (time.monotonic() - t0)))
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+            if time.monotonic() - t0 > LIMIT:
+                raise TimeoutError("over the limit")
+    finally:
+        s.close()
+    return data, time.monotonic() - t0
+
+def check(path, data):
+    want = refs[path]
+    if not path.endswith(".shtml"):
+        return data == want
+    head, _, body = data.partition(b"\r\n\r\n")
+    return head == want.partition(b"\r\n\r\n")[0] and body.rstrip(b"\0\r\n").endswith(b"</html>") and body.endswith(b"\0")
+
+def one(path):
+    try:
+        data, took = fetch(path)
+        return path, check(path, data), took, len(data)
+    except Exception as e:  # a reset, a time-out: a failed request
+        return path, False, LIMIT, repr(e)
+
+jobs = [p for _ in range(requests) for p in pages]
+bad, worst, total = {}, 0.0, 0.0
+t0 = time.monotonic()
+with concurrent.futures.ThreadPoolExecutor(clients) as pool:
+    for path, ok, took, info in pool.map(one, jobs):
+        worst, total = max(worst, took), total + took
+        if not ok:
+            bad.setdefault(path, []).append(info)
+wall = time.monotonic() - t0
+for path, infos in bad.items():
+    print(f"{path}: {len(infos)} bad, e.g. {infos[:3]}")
+print(f"requests {len(jobs)} bad {sum(map(len, bad.values()))} wall {wall:.1f} s "
+      f"mean {total / len(jobs):.2f} s worst {worst:.2f} s")
+sys.exit(1 if bad else 0)
+EOF
+status=$?
+cat "$E2E_TMP/loss.out"
+[ $status -eq 0 ] || e2e_fail "not every page came back whole under loss (status $status, $(($(date +%s) - start)) s)"
+
+e2e_keys "$s" C-c
+status=$(e2e_wait_exit "$s" 20)
+[ "$status" = 0 ] || e2e_fail "exit status $status, expected 0"
+echo "PASS: $requests requests of each of ${#pages[@]} pages under 20 % loss and 50 ms delay"
