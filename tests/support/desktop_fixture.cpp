@@ -4,6 +4,7 @@
 
 #include "apps/about/about.h"
 #include "apps/calc/calc.h"
+#include "apps/email/email.h"
 #include "apps/processes/processes.h"
 #include "boot.h"
 #include "console/con_mem.h"
@@ -15,6 +16,7 @@ void desktop_boot(int width, int height) {
   calc_st = calc_state{};
   processes_pid = EK_ID_ALL;
   about_pid = EK_ID_ALL;
+  email_pid = EK_ID_ALL;
   con_mem_reset(width, height);
   boot_system(boot_options{&con_mem_backend, false});
   desktop_settle();
