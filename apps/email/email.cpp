@@ -21,8 +21,6 @@ email_field email_cc{};
 email_field email_subject{};
 std::array<char, EMAIL_BODY_ROWS * EMAIL_BODY_STRIDE> email_body{};
 
-ek_process email_process = ek_process_record("E-mail client", email_handler);
-u8 email_pid = EK_ID_ALL;
 
 vwt_window email_compose_window;
 vwt_window email_setup_window;
@@ -168,8 +166,7 @@ void email_quit() {
   vwt_menu_remove(&email_menu);
   // The process's connections go with it, so no outcome can follow.
   smtp_stop();
-  ek_finish();
-  email_pid = EK_ID_ALL;
+  program_quit(email_instance);
 }
 
 void email_on_start() {
@@ -254,12 +251,23 @@ void smtp_done(u8 result) {
 }
 
 void email_start(void* arg) {
-  ek_arg_free(arg);
-  if (email_pid == EK_ID_ALL) {
-    email_pid = ek_launch(&email_process);
-  } else {
+  if (email_instance.pid != EK_ID_ALL) {
+    ek_arg_free(arg);
     vwt_window_open(&email_compose_window);
+    return;
   }
+  program_start_once(email_instance, arg);
 }
 
-const program_descriptor email_program = {"Unfinished e-mail client", email_start, &email_icon};
+namespace {
+
+void email_reset() {
+  email_sender.fill('\0');
+  email_server.fill('\0');
+  smtp_st = smtp_state{};
+}
+
+}  // namespace
+
+program_instance email_instance = program_instance_record(ek_process_record("E-mail client", email_handler), email_reset);
+const program_descriptor email_program = {"Unfinished e-mail client", email_start, &email_icon, &email_instance};

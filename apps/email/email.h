@@ -45,8 +45,9 @@ void email_start(void* arg);
 void email_handler(u8 ev, ek_data data);
 
 extern const program_descriptor email_program;
-extern ek_process email_process;
-extern u8 email_pid;  // EK_ID_ALL while not running
+// Its process "E-mail client"; the reset at registration empties the
+// sender and server texts and the SMTP configuration, as on a fresh system.
+extern program_instance email_instance;
 
 // The windows and widgets, for tests.
 extern vwt_window email_compose_window;
