@@ -20,13 +20,14 @@ static_assert(EMAIL_BODY_ROWS * EMAIL_BODY_STRIDE == 1900);
 // The HELO name the program configures.
 inline constexpr const char* EMAIL_LOCAL_NAME = "velmora";
 
-// The status texts; the status label points at one of them, never at a copy.
-inline constexpr const char* EMAIL_STATUS_SENDING = "Sending message...";
-inline constexpr const char* EMAIL_STATUS_SENT = "Mail sent";
-inline constexpr const char* EMAIL_STATUS_ERROR = "Mail error";
-inline constexpr const char* EMAIL_STATUS_RESOLVING = "Resolving host...";
-inline constexpr const char* EMAIL_STATUS_NOT_FOUND = "Host not found";
-inline constexpr const char* EMAIL_STATUS_NONE = "";
+// The status texts; the status label points at one of them, never at a copy
+// (arrays, so each has one address in every file).
+inline constexpr char EMAIL_STATUS_SENDING[] = "Sending message...";
+inline constexpr char EMAIL_STATUS_SENT[] = "Mail sent";
+inline constexpr char EMAIL_STATUS_ERROR[] = "Mail error";
+inline constexpr char EMAIL_STATUS_RESOLVING[] = "Resolving host...";
+inline constexpr char EMAIL_STATUS_NOT_FOUND[] = "Host not found";
+inline constexpr char EMAIL_STATUS_NONE[] = "";
 
 using email_field = std::array<char, EMAIL_FIELD_LEN + 1>;
 
