@@ -20,6 +20,7 @@ email_field email_to{};
 email_field email_cc{};
 email_field email_subject{};
 std::array<char, EMAIL_BODY_ROWS * EMAIL_BODY_STRIDE> email_body{};
+email_outcome_log email_outcomes{};
 
 
 vwt_window email_compose_window;
@@ -170,6 +171,7 @@ void email_quit() {
 }
 
 void email_on_start() {
+  email_outcomes = email_outcome_log{};
   email_build_erase_dialog();
   email_build_setup_window();
   email_build_compose_window();
@@ -240,6 +242,8 @@ void email_handler(u8 ev, ek_data data) {
 }
 
 void smtp_done(u8 result) {
+  ++email_outcomes.count;
+  email_outcomes.last = result;
   if (result == SMTP_OK) {
     email_set_status(EMAIL_STATUS_SENT);
     email_clear_compose();

@@ -50,6 +50,14 @@ extern const program_descriptor email_program;
 // sender and server texts and the SMTP configuration, as on a fresh system.
 extern program_instance email_instance;
 
+// The outcomes the SMTP client reported since the program started: how
+// many, and the last result code (smtp.h), for tests.
+struct email_outcome_log {
+  u16 count;
+  u8 last;
+};
+extern email_outcome_log email_outcomes;
+
 // The windows and widgets, for tests.
 extern vwt_window email_compose_window;
 extern vwt_window email_setup_window;
