@@ -212,6 +212,42 @@ seeds.update({
                                                          after=[ticks(130)])),
 })
 
+# The SMTP client's transfer (SMTP): its connection from port 1100 to the
+# peer's 25 waits for the greeting. FIX_SEQ numbers every segment and has it
+# acknowledge the piece in flight, so a bare ACK takes one piece of a
+# command or of the message; a reply acknowledges the command's last piece.
+SMTP = 0x40
+
+
+def smtp(*parts):
+    """A number: that many bare ACKs; a text: a reply segment; a segment of
+    other flags: (flags, data)."""
+    records = []
+    for p in parts:
+        if isinstance(p, int):
+            records += [tcp(25, 1100, 0, 0, ACK)] * p
+        elif isinstance(p, tuple):
+            records.append(tcp(25, 1100, 0, 0, p[0], p[1]))
+        else:
+            records.append(tcp(25, 1100, 0, 0, PSH | ACK, p))
+    return records
+
+
+# Pieces of each command before its reply, the last one excluded: HELO, MAIL
+# and both RCPTs 2 each, DATA none; the message with its Cc 12 header pieces
+# and 6 of the rows (".", "xy" and an empty one), the end mark excluded.
+SMTP_TO_DATA = [b"220 fz ready\r\n", 2, b"250 fz\r\n", 2, b"250 ok\r\n", 2, b"250 ok\r\n", 2, b"250 ok\r\n",
+                b"354 go ahead\r\n"]
+seeds.update({
+    "smtp_accepted": seed(SMTP | FIX_SEQ, [0, 0, 0, 0], *smtp(*SMTP_TO_DATA, 18, b"250 accepted\r\n", b"221 bye\r\n",
+                                                               (FIN | ACK, b""))),
+    "smtp_multiline_then_550": seed(SMTP | FIX_SEQ, [0, 0, 0, 0], *smtp(
+        b"220-fz\r\n220-second li", b"ne\r\n220 ready\r\n", 2, b"250-fz\r\n250 SIZE\r\n", 2, b"550 no\r\n")),
+    "smtp_silent": seed(SMTP | FIX_SEQ, [0, 0, 0, 0], ticks(130)),
+    "smtp_reset_in_body": seed(SMTP | FIX_SEQ, [0, 0, 0, 0], *smtp(*SMTP_TO_DATA, 14, (RST, b""))),
+    "smtp_close_with_421": seed(SMTP | FIX_SEQ, [0, 0, 0, 0], *smtp((FIN | PSH | ACK, b"421 bye\r\n"))),
+})
+
 here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seeds")
 os.makedirs(here, exist_ok=True)
 for name, data in seeds.items():
