@@ -204,7 +204,7 @@ bool smtp_send(const char* to, const char* cc, const char* from, const char* sub
   s->line_width = line_width;
   s->line_count = line_count;
   s->line_index = 0;
-  rsock_init(&s->sock, s->reply, sizeof s->reply);
+  rsock_init_keep(&s->sock, s->reply, sizeof s->reply, s->keep);
   s->conn = conn;
   s->phase = SMTP_SENDING;
   timer_set(&s->idle, SMTP_IDLE_TIMEOUT_MS);

@@ -14,6 +14,8 @@
 // of this one after the outcome, reaches no dialogue and no outcome.
 #pragma once
 
+#include <array>
+
 #include "kernel/clock.h"
 #include "net/net.h"
 #include "netsvc/rsock.h"
@@ -67,6 +69,10 @@ struct smtp_state {
   tcp_conn* conn;          // the connection of the transfer; null while idle
   u8 phase;                // SMTP_IDLE, SMTP_SENDING or SMTP_QUITTING
   timer idle;              // restarted by every acknowledgement and every whole reply
+  // The rsock's keep memory: input after a reply's last line (a server that
+  // says more than it was asked, a 421 behind a 250) is read as the next
+  // reply instead of being lost under the next send.
+  std::array<u8, RSOCK_KEEP_SIZE> keep;
 };
 
 extern smtp_state smtp_st;

@@ -212,6 +212,17 @@ TEST_F(SmtpTest, AConnectionThatEndsBeforeTheOutcomeGivesOneOutcome) {
          expect close
        )",
        SMTP_ERR_ABORTED},
+      // Input behind a reply's last line is the next reply, not lost.
+      {"a 421 behind the HELO reply", R"(
+         accept 25
+         send "220 mail.lab ready\r\n"
+         expect "HELO velmora\r\n"
+         send "250 mail.lab\r\n421 going down\r\n"
+         expect "MAIL FROM: me@velmora.test\r\n"
+         expect close
+         fin
+       )",
+       SMTP_ERR_MAIL},
       // The reply and the close in one segment: the reply is judged.
       {"a 421 greeting with the close", R"(
          accept 25

@@ -773,7 +773,7 @@ FZ_UNCOVERED void fz_check_web() {
 // The SMTP client: a transfer without its outcome stands on its own open
 // connection, owned by the e-mail process (else it would wait for ever and
 // the window say "Sending message..." for good); its reads stay in the
-// four-byte reply buffer and its rows in the message.
+// four-byte reply buffer and its keep memory, its rows in the message.
 FZ_UNCOVERED void fz_check_smtp() {
   const smtp_state& st = smtp_st;
   if (!fz_smtp_started) {
@@ -787,6 +787,9 @@ FZ_UNCOVERED void fz_check_smtp() {
     const u8 state = st.conn->tcp_state & TCP_STATE_MASK;
     if (state != TCP_ESTABLISHED && state != TCP_SYN_SENT) fz_fail("SMTP transfer waits on a connection that is not open");
     if (st.conn->owner_pid != fz_smtp_proc.id) fz_fail("SMTP connection owned by another process");
+    // Input kept past a reply holds the connection until it is read.
+    if (((st.conn->tcp_state & TCP_STOPPED) != 0) != (st.sock.read_len > 0))
+      fz_fail("SMTP connection stopped without kept input, or running with it");
   } else if (st.conn != nullptr) {
     fz_fail("idle SMTP client keeps a connection");
   }
