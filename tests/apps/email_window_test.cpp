@@ -1,7 +1,8 @@
-// The "E-mail" program's windows on the memory console, over the test wire:
-// the setup that configures the SMTP client (an address, a cached name, a
-// name to resolve), the compose fields around an outcome, the erase dialog,
-// and the Sends that cannot start or must wait.
+// The "E-mail" program's windows on the memory console, with the scripted
+// peer as the LAN's name and mail server: the setup that configures the
+// SMTP client (an address, a cached name, a name to resolve), the compose
+// fields around an outcome, the erase dialog, and the Sends that cannot
+// start or must wait.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,34 +16,27 @@
 #include "netsvc/dns.h"
 #include "tests/support/desktop_fixture.h"
 #include "tests/support/gui_fixture.h"
-#include "tests/support/net_frames.h"
+#include "tests/support/peer_fixture.h"
 
 namespace {
 
-// Tall enough for the 30 rows of the compose window.
-constexpr int SCREEN_W = 80;
-constexpr int SCREEN_H = 34;
-
-class EmailWindowTest : public ::testing::Test {
+class EmailWindowTest : public PeerTest {
  protected:
+  EmailWindowTest() {
+    boot.resolver = true;
+    boot.toolkit = true;
+    boot.height = 34;  // the compose window is 30 rows high
+  }
+
   void SetUp() override {
-    netf_boot();
-    dns_start(nullptr);
-    con_use_backend(&con_mem_backend);
-    con_mem_reset(SCREEN_W, SCREEN_H);
-    con_init();
-    vwt_init();
+    PeerTest::SetUp();
     // A fresh system, as registration at boot leaves it.
     email_instance.pid = EK_ID_ALL;
     email_instance.reset();
-    dns_set_server(&NETF_PEER);
-    netf_run();
-    netf_sent.clear();
   }
-  void TearDown() override { netf_shutdown(); }
 
   static void settle() {
-    netf_run();
+    peer_settle();
     gui_step(2);
   }
 
@@ -104,21 +98,7 @@ class EmailWindowTest : public ::testing::Test {
     settle();
   }
 
-  // A resolver entry that holds the name's address, as after an answer.
-  static void cache(u8 slot, const char* name, ip_addr addr) {
-    dns_entry& e = dns_table[slot];
-    e.state = DNS_DONE;
-    std::strcpy(e.name, name);
-    e.address = addr;
-  }
-
-  static int dns_queries_sent() {
-    int n = 0;
-    for (const netf_frame& f : netf_sent) {
-      if (f.at(14 + 9) == NET_PROTO_UDP && f.get16(14 + 20 + 2) == DNS_PORT) ++n;
-    }
-    return n;
-  }
+  static std::size_t asked() { return peer_dns_asked().size(); }
 };
 
 TEST_F(EmailWindowTest, StartsWithTheSetupWindowAndAStartWhileRunningRaisesCompose) {
@@ -154,38 +134,45 @@ TEST_F(EmailWindowTest, AnAddressIsCutAtItsFirstSpaceAndUsedWithoutAQuery) {
   EXPECT_STREQ(email_server.data(), "10.10.0.2");
   EXPECT_TRUE(net_ip_eq(smtp_st.server_addr, net_ip(10, 10, 0, 2)));
   EXPECT_STREQ(smtp_st.local_name, "velmora");
-  EXPECT_EQ(dns_queries_sent(), 0);
+  EXPECT_EQ(asked(), 0u);
   EXPECT_EQ(vwt_top_window(), &email_compose_window);
   EXPECT_EQ(status_row().substr(7, 20), std::string(20, ' '));
 }
 
 TEST_F(EmailWindowTest, ACachedNameIsConfiguredAtOnce) {
-  cache(0, "mail.velmora.test", net_ip(192, 168, 0, 1));
+  // Another program had the name resolved.
+  peer_resolve("mail.velmora.test", PEER_NAME_ADDRESS, net_ip(192, 168, 0, 1));
+  dns_query("mail.velmora.test");
+  settle();
+  ASSERT_NE(dns_lookup("mail.velmora.test"), nullptr);
   start();
   set_up("me@velmora.test", "mail.velmora.test");
   EXPECT_TRUE(net_ip_eq(smtp_st.server_addr, net_ip(192, 168, 0, 1)));
-  EXPECT_EQ(dns_queries_sent(), 0);
+  EXPECT_EQ(asked(), 1u);
   EXPECT_EQ(email_status_label.text, EMAIL_STATUS_NONE);
 }
 
 TEST_F(EmailWindowTest, ANameToResolveWaitsForItsOwnFoundEvent) {
+  peer_resolve("mail.velmora.test", PEER_NAME_SILENT);
   start();
   set_up("me@velmora.test", "mail.velmora.test");
-  EXPECT_EQ(dns_queries_sent(), 1);
+  EXPECT_EQ(peer_dns_asked(), std::vector<std::string>{"mail.velmora.test"});
   EXPECT_EQ(status_row().substr(7, 17), "Resolving host...");
   EXPECT_TRUE(net_ip_is_any(smtp_st.server_addr));
 
-  // Another name's answer changes nothing.
-  cache(1, "www.velmora.test", net_ip(192, 168, 0, 9));
-  (void)ek_queue_event(EK_ID_ALL, dns_found_event, dns_table[1].name);
-  settle();
+  // Another name's answer, for another program, changes nothing.
+  peer_resolve("www.velmora.test", PEER_NAME_ADDRESS, net_ip(192, 168, 0, 9));
+  dns_query("www.velmora.test");
+  peer_wait(2000);
+  ASSERT_NE(dns_lookup("www.velmora.test"), nullptr);
   EXPECT_EQ(email_status_label.text, EMAIL_STATUS_RESOLVING);
   EXPECT_TRUE(net_ip_is_any(smtp_st.server_addr));
 
-  // Its own: configured, and the status emptied on the screen.
-  cache(0, "mail.velmora.test", net_ip(192, 168, 0, 1));
-  (void)ek_queue_event(EK_ID_ALL, dns_found_event, dns_table[0].name);
-  settle();
+  // Its own, at the resolver's next try: configured, and the status emptied
+  // on the screen.
+  peer_resolve("mail.velmora.test", PEER_NAME_ADDRESS, net_ip(192, 168, 0, 1));
+  peer_wait(2000);
+  gui_step(2);
   EXPECT_TRUE(net_ip_eq(smtp_st.server_addr, net_ip(192, 168, 0, 1)));
   EXPECT_EQ(status_row().substr(7, 17), std::string(17, ' '));
 }
@@ -193,10 +180,10 @@ TEST_F(EmailWindowTest, ANameToResolveWaitsForItsOwnFoundEvent) {
 TEST_F(EmailWindowTest, ANameThatCannotBeResolvedSaysHostNotFound) {
   struct row {
     const char* server;
-    int queries;  // asked of the resolver
+    std::size_t queries;  // asked of the name server
   };
-  // Failed by the resolver; and one too long for the resolver to hold,
-  // which no answer could ever name.
+  // Not known to the name server; and one too long for the resolver to
+  // hold, which no answer could ever name.
   const row rows[] = {{"nowhere.velmora.test", 1}, {"a-name-of-thirty-three.velmora.xy", 0}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.server);
@@ -206,12 +193,7 @@ TEST_F(EmailWindowTest, ANameThatCannotBeResolvedSaysHostNotFound) {
     }
     start();
     set_up("me@velmora.test", r.server);
-    EXPECT_EQ(dns_queries_sent(), r.queries);
-    if (r.queries > 0) {
-      dns_table[0].state = DNS_ERROR;
-      (void)ek_queue_event(EK_ID_ALL, dns_found_event, dns_table[0].name);
-      settle();
-    }
+    EXPECT_EQ(asked(), r.queries);
     EXPECT_EQ(status_row().substr(7, 14), "Host not found");
     EXPECT_TRUE(net_ip_is_any(smtp_st.server_addr));
   }
@@ -256,9 +238,7 @@ TEST_F(EmailWindowTest, EraseAsksFirstAndNoKeepsEveryField) {
   activate(&email_compose_window, &email_erase_button);
   ASSERT_EQ(vwt_current_dialog(), &email_erase_dialog);
   EXPECT_EQ(email_erase_dialog.focused, &email_no_button.head);
-  bool asked = false;
-  for (int y = 0; y < SCREEN_H; ++y) asked = asked || gui_row(y).find("Really erase message?") != std::string::npos;
-  EXPECT_TRUE(asked);
+  EXPECT_NE(con_mem_screen().find("Really erase message?"), std::string::npos);
   gui_keys({VWT_KEY_ENTER});  // on "No"
   settle();
   EXPECT_EQ(vwt_current_dialog(), nullptr);
@@ -298,6 +278,12 @@ TEST_F(EmailWindowTest, SendWithoutAServerFailsAtOnceAndASecondSendWaits) {
   int open = 0;
   for (const tcp_conn& c : tcp_conns) open += (c.tcp_state & TCP_STATE_MASK) != TCP_CLOSED;
   EXPECT_EQ(open, 1);
+  run(R"(
+    accept 25
+    rst
+  )");
+  EXPECT_EQ(status_row().substr(7, 10), "Mail error");
+  EXPECT_EQ(email_outcomes.count, 1);
 }
 
 TEST_F(EmailWindowTest, QuitEndsEverythingAndKeepsSenderAndServerForTheNextStart) {

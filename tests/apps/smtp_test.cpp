@@ -16,9 +16,9 @@
 
 namespace {
 
-// The dialogue up to the DATA command, as a well-behaved server holds it;
-// a message with a Cc.
-constexpr const char* DIALOGUE = R"(
+// The dialogue up to the DATA command, as a well-behaved server holds it:
+// the greeting to the To recipient, the Cc recipient, DATA.
+constexpr const char* OPENING = R"(
   accept 25
   send "220 mail.lab ready\r\n"
   expect "HELO velmora\r\n"
@@ -27,10 +27,12 @@ constexpr const char* DIALOGUE = R"(
   send "250 ok\r\n"
   expect "RCPT TO: ann@velmora.test\r\n"
   send "250 ok\r\n"
+)";
+constexpr const char* CC_STEP = R"(
   expect "RCPT TO: bob@velmora.test\r\n"
   send "250 ok\r\n"
-  expect "DATA\r\n"
 )";
+constexpr const char* DATA_STEP = R"(expect "DATA\r\n")";
 constexpr const char* GO_AHEAD = R"(send "354 go ahead\r\n")";
 
 // Accepted, and the client's QUIT answered: the client closes, then the
@@ -94,6 +96,12 @@ class SmtpTest : public PeerTest {
 
   static void send() { press(&email_send_button); }
 
+  static void dialogue() {
+    run(OPENING);
+    run(CC_STEP);
+    run(DATA_STEP);
+  }
+
   static void expect(const std::string& bytes) {
     (void)peer_expect(bytes);
     report();
@@ -105,12 +113,12 @@ class SmtpTest : public PeerTest {
 TEST_F(SmtpTest, TheMessageTravelsAsTypedWithDotsDoubledAndEveryRow) {
   struct row_case {
     const char* cc;
-    std::string rcpt_cc;  // the Cc recipient's step, or nothing
+    bool with_cc;  // a second RCPT TO
     std::string headers;
   };
   const row_case cases[] = {
-      {"bob@velmora.test", "RCPT TO: bob@velmora.test\r\n", HEADERS},
-      {"", "", "To: ann@velmora.test\r\nFrom: me@velmora.test\r\nSubject: Hello\r\n"},
+      {"bob@velmora.test", true, HEADERS},
+      {"", false, "To: ann@velmora.test\r\nFrom: me@velmora.test\r\nSubject: Hello\r\n"},
   };
   const std::string full(EMAIL_BODY_COLS, 'y');
   for (const row_case& c : cases) {
@@ -124,24 +132,10 @@ TEST_F(SmtpTest, TheMessageTravelsAsTypedWithDotsDoubledAndEveryRow) {
     std::strcpy(row(4), full.c_str());
     send();
     EXPECT_EQ(status(), "Sending message...");
-    run(R"(
-      accept 25
-      send "220 mail.lab ready\r\n"
-      expect "HELO velmora\r\n"
-      send "250 mail.lab\r\n"
-      expect "MAIL FROM: me@velmora.test\r\n"
-      send "250 ok\r\n"
-      expect "RCPT TO: ann@velmora.test\r\n"
-      send "250 ok\r\n"
-    )");
-    if (!c.rcpt_cc.empty()) {
-      expect(c.rcpt_cc);
-      run(R"(send "250 ok\r\n")");
-    }
-    run(R"(
-      expect "DATA\r\n"
-      send "354 go ahead\r\n"
-    )");
+    run(OPENING);
+    if (c.with_cc) run(CC_STEP);
+    run(DATA_STEP);
+    run(GO_AHEAD);
     // Rows 5 to 24 are empty: a CRLF each, then the end mark.
     expect(c.headers + "\r\nFirst row\r\n..\r\n..x\r\n\r\n" + full + crlfs(EMAIL_BODY_ROWS - 5) + "\r\n.\r\n");
     EXPECT_EQ(email_outcomes.count, 0);
@@ -247,7 +241,7 @@ TEST_F(SmtpTest, AConnectionThatEndsBeforeTheOutcomeGivesOneOutcome) {
 TEST_F(SmtpTest, AResetInTheMiddleOfTheBodyGivesOneOutcome) {
   compose();
   send();
-  run(DIALOGUE);
+  dialogue();
   // Held acknowledgements let the message go out one piece at a time.
   run("acks off");
   run(GO_AHEAD);
@@ -316,7 +310,7 @@ TEST_F(SmtpTest, ASilentServerIsAbortedAfterAMinute) {
 TEST_F(SmtpTest, NothingAfterTheOutcomeReachesTheDialogue) {
   compose();
   send();
-  run(DIALOGUE);
+  dialogue();
   run(GO_AHEAD);
   expect(composed_data());
   run(R"(
