@@ -97,6 +97,13 @@ TEST_F(WindowsTest, NetworkSetupShowsAndAppliesTypedValues) {
   settle();
   EXPECT_NE(row_with("IP address").find("|10.10.0.99"), std::string::npos);
   EXPECT_NE(row_with("Netmask").find("|255.255.0.0 "), std::string::npos);
+
+  // A part above 255 is no address either: the old one stays, not 10.10.0.0.
+  retype("10.10.0.256");
+  gui_keys({KEY_TAB, KEY_TAB, KEY_TAB, KEY_ENTER});
+  settle();
+  EXPECT_EQ(netsetup_pid, EK_ID_ALL);
+  EXPECT_TRUE(net_ip_eq(host_addr, net_ip(10, 10, 0, 99)));
 }
 
 TEST_F(WindowsTest, NetworkSetupClosedWithItsCloseButtonDiscardsEdits) {
