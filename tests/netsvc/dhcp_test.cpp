@@ -113,11 +113,25 @@ TEST_F(DhcpTest, FullExchangeConfiguresTheSystem) {
   EXPECT_TRUE(net_ip_eq(*dns_server(), net_ip(10, 10, 0, 53)));
   EXPECT_STREQ(status, "Configured.");
 
-  // A second request while the window stays open changes nothing.
+  // A second request after the completed one starts a new exchange, with a
+  // new transaction; one more while it runs sends nothing of its own.
   request();
-  netf_ticks(6);
+  std::vector<netf_frame> d2 = dhcpm_take_sent();
+  ASSERT_EQ(d2.size(), 1u);
+  EXPECT_EQ(dhcpm_type(d2[0]), DHCP_DISCOVER);
+  EXPECT_NE(dhcpm_xid(d2[0]), xid);
+  EXPECT_EQ(dhcp.state, DHCP_REQUESTED);
+  EXPECT_TRUE(net_ip_is_any(host_addr));
+  request();
   EXPECT_TRUE(dhcpm_take_sent().empty());
-  EXPECT_TRUE(net_ip_eq(host_addr, DHCPM_OFFERED));
+
+  u32 xid2 = dhcpm_xid(d2[0]);
+  dhcpm_receive(dhcpm_reply({xid2, dhcpm_cat({dhcpm_opt_type(DHCP_OFFER), dhcpm_full_options()}), 2, true,
+                             net_ip(10, 10, 0, 51)}));
+  ASSERT_EQ(dhcpm_take_sent().size(), 1u);
+  dhcpm_receive(dhcpm_reply({xid2, dhcpm_cat({dhcpm_opt_type(DHCP_ACK), dhcpm_server_id()})}));
+  EXPECT_EQ(dhcp.state, DHCP_ACKED);
+  EXPECT_TRUE(net_ip_eq(host_addr, net_ip(10, 10, 0, 51)));
 }
 
 TEST_F(DhcpTest, OnlyAnOfferForOurTransactionMovesTheDiscoverPhaseOn) {
