@@ -361,7 +361,7 @@ void vwt_draw_window_widgets(vwt_window* w, vwt_look look) {
 void vwt_draw_dialog(vwt_window* d) { vd_dialog(d); }
 
 void vwt_draw_single(vwt_widget* widget) {
-  if (widget == nullptr || vwt_st.move_mode != 0 || vwt_st.open_menu != nullptr) return;
+  if (widget == nullptr || vwt_st.move_mode != 0) return;
   vwt_window* w = widget->window;
   if (w == nullptr) return;
   vwt_look look;

@@ -301,7 +301,43 @@ TEST(VwtCore, MenuKeyOpensTheLastUsedMenu) {
   EXPECT_EQ(vwt_open_menu(), nullptr);
 }
 
-TEST(VwtCore, MenuKeyIsIgnoredUnderADialogAndTakenByAnEditedEntry) {
+TEST(VwtCore, CancelClosesAMenuAndEndsMoveModeAndIsNobodysKeyOtherwise) {
+  gui_reset();
+  vwt_menu m;
+  test_window tw;
+  gui_app_start([&] {
+    vwt_menu_new(&m, "Velmora");
+    (void)vwt_menu_add_item(&m, "One");
+    vwt_menu_add(&m);
+    tw.make("Cancel");
+    tw.w.focused = &tw.b1.head;
+    vwt_window_open(&tw.w);
+  });
+  gui_keys({VWT_KEY_MENU, VWT_KEY_RIGHT});
+  ASSERT_NE(vwt_open_menu(), nullptr);
+  vwt_menu* desktop = vwt_open_menu();
+  gui_keys({VWT_KEY_CANCEL});
+  EXPECT_EQ(vwt_open_menu(), nullptr);
+  EXPECT_EQ(gui_text(64, 1, 7), "       ");
+  gui_keys({VWT_KEY_MENU});
+  EXPECT_EQ(vwt_open_menu(), desktop) << "the cancelled menu is the last used";
+  gui_keys({VWT_KEY_CANCEL});
+
+  // With nothing to cancel: no event, and the focus stays.
+  gui_app_events().clear();
+  gui_keys({VWT_KEY_CANCEL});
+  EXPECT_TRUE(gui_app_events().empty());
+  EXPECT_EQ(tw.w.focused, &tw.b1.head);
+
+  tw.w.focused = &tw.w.title_button.head;
+  gui_keys({VWT_KEY_ENTER, VWT_KEY_LEFT});
+  ASSERT_EQ(vwt_move_mode(), 1);
+  gui_keys({VWT_KEY_CANCEL});
+  EXPECT_EQ(vwt_move_mode(), 0);
+  EXPECT_TRUE(gui_app_events().empty());
+}
+
+TEST(VwtCore, MenuKeyIsIgnoredUnderADialogAndEndsTheEditingOfAnEntry) {
   gui_reset();
   vwt_window d;
   vwt_window w;
@@ -321,10 +357,37 @@ TEST(VwtCore, MenuKeyIsIgnoredUnderADialogAndTakenByAnEditedEntry) {
     w.focused = &entry.head;
     vwt_window_open(&w);
   });
-  gui_keys({VWT_KEY_ENTER, VWT_KEY_MENU, VWT_KEY_TAB});
-  EXPECT_EQ(vwt_open_menu(), nullptr);
+  gui_step();
+  // Enter starts the editing; the menu key ends it and opens the menu, and
+  // the entry, drawn idle under the drop-down, keeps the focus.
+  gui_keys({VWT_KEY_ENTER, 'a', VWT_KEY_MENU});
+  EXPECT_NE(vwt_open_menu(), nullptr);
   EXPECT_EQ(entry.state, VWT_TEXTENTRY_IDLE);
-  EXPECT_EQ(w.focused, &w.title_button.head);
+  EXPECT_EQ(w.focused, &entry.head);
+  const int x = w.x + 1;
+  const int y = w.y + 2;
+  EXPECT_EQ(gui_text(x, y, 12), "|a         |");
+  EXPECT_EQ(con_mem_at(x, y).attr, 0xE1);
+  // The menu's keys are the menu's: Tab does not reach the entry.
+  gui_keys({VWT_KEY_TAB, VWT_KEY_MENU});
+  EXPECT_EQ(vwt_open_menu(), nullptr);
+  EXPECT_EQ(w.focused, &entry.head);
+  // A key typed afterwards edits the entry again.
+  gui_keys({'b'});
+  EXPECT_EQ(entry.state, VWT_TEXTENTRY_EDITING);
+  EXPECT_STREQ(buf, "ab");
+  // Under a dialog the menu key leaves an edited entry as it is.
+  gui_app_call([&] {
+    vwt_dialog_new(&d, 20, 3);
+    vwt_window_clear(&d);
+    vwt_add_widget(&d, &entry);
+    d.focused = &entry.head;
+    vwt_dialog_open(&d);
+  });
+  gui_keys({VWT_KEY_MENU, 'c'});
+  EXPECT_EQ(vwt_open_menu(), nullptr);
+  EXPECT_EQ(entry.state, VWT_TEXTENTRY_EDITING);
+  EXPECT_STREQ(buf, "abc");
 }
 
 TEST(VwtCore, MenuCursorSkipsSeparatorsAndDesktopMenuRaises) {
