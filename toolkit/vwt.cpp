@@ -89,6 +89,17 @@ void vwt_place(vwt_window* w, u8 width, u8 height, const char* title) {
   w->owner = ek_current != nullptr ? ek_current->id : EK_ID_ALL;
 }
 
+// The frame on the screen, as moving keeps it (right column x + width + 1
+// and bottom row y + height + 2 inside); one larger than the screen starts
+// at its top-left corner. Needed after the screen shrinks: drawing clips
+// rows only, and a frame past the last column would not show at all.
+void vwt_keep_inside(vwt_window* w) {
+  int sw = vwt_st.width;
+  int sh = vwt_st.height;
+  if (w->x + w->width + 1 >= sw) w->x = static_cast<u8>(sw - w->width - 2 > 0 ? sw - w->width - 2 : 0);
+  if (w->y + w->height + 2 >= sh) w->y = static_cast<u8>(sh - w->height - 3 > 0 ? sh - w->height - 3 : 0);
+}
+
 void vwt_queue_to(u8 receiver, u8 ev, void* data) { (void)ek_queue_event(receiver, ev, data); }
 
 vwt_window* vwt_target() {
@@ -365,8 +376,12 @@ void vwt_serve_pending() {
 
 void vwt_poll() {
   vwt_st.highest_menu = vwt_st.open_menu != nullptr ? vwt_st.open_menu->item_count : 0;
+  // Moving draws the whole screen on every key. A full redraw asked for in
+  // between (a resize, which has just cleared the screen, or a window
+  // opened or closed) is still done: the screen would stay as it was, or
+  // blank, until the next key.
   if (vwt_st.move_mode != 0) {
-    vwt_st.pending = 0;
+    vwt_st.pending &= VWT_REDRAW_ALL;
     vwt_st.queue_count = 0;
   }
   // A title button activated by one key puts the keys after it in the same
@@ -484,6 +499,8 @@ void vwt_add_widget(vwt_window* w, vwt_widget* widget) {
 
 void vwt_window_open(vwt_window* w) {
   if (w == nullptr) return;
+  // A window closed before the screen shrank comes back inside it.
+  vwt_keep_inside(w);
   if (vwt_st.top != w) {
     if (vwt_in_stack(w)) vwt_unlink(w);
     w->prev = nullptr;
@@ -622,6 +639,8 @@ void vwt_redraw_all() {
   con_screen_size(&vwt_st.width, &vwt_st.height);
   vwt_draw_clear_screen();
   vwt_arrange_icons();
+  for (vwt_window* w = vwt_st.top; w != nullptr; w = w->next) vwt_keep_inside(w);
+  if (vwt_st.dialog != nullptr) vwt_keep_inside(vwt_st.dialog);
   vwt_st.pending = VWT_REDRAW_ALL;
 }
 

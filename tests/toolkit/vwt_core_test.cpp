@@ -176,6 +176,59 @@ TEST(VwtCore, MoveModeStopsAtTheScreenEdges) {
   EXPECT_EQ(tw.w.x, 0);
 }
 
+// The main loop's resize check runs between poll steps (con_check_resize,
+// then vwt_redraw_all), as here.
+TEST(VwtCore, AResizeRedrawsWhileMovingAndKeepsWindowsInsideTheScreen) {
+  gui_reset();
+  test_window moving;
+  test_window below;
+  test_window closed;
+  gui_app_start([&] {
+    closed.make("Closed");
+    closed.w.x = 58;
+    closed.w.y = 17;
+    below.make("Below");
+    below.w.x = 58;
+    below.w.y = 0;
+    vwt_window_open(&below.w);
+    moving.make("Moving");
+    moving.w.focused = &moving.w.title_button.head;
+    vwt_window_open(&moving.w);
+  });
+  gui_keys({VWT_KEY_ENTER});
+  gui_keys(std::vector<u8>(100, VWT_KEY_DOWN));
+  ASSERT_EQ(vwt_move_mode(), 1);
+  ASSERT_EQ(moving.w.y, 17);
+
+  con_mem_resize(60, 20);
+  ASSERT_EQ(con_check_resize(), 1);
+  vwt_redraw_all();
+  gui_step();
+  EXPECT_EQ(vwt_move_mode(), 1);
+  // Each frame's right and bottom edges are on the screen again.
+  EXPECT_EQ(moving.w.y, 20 - 5 - 3);
+  EXPECT_EQ(below.w.x, 60 - 20 - 2);
+  EXPECT_EQ(below.w.y, 0);
+  EXPECT_EQ(gui_text(52, 0, 8), "Desktop ");
+  EXPECT_EQ(gui_text(moving.w.x, 13, 9), "+[Moving]");
+  EXPECT_EQ(gui_text(moving.w.x, 19, 22), "+" + std::string(20, '-') + "+");
+  EXPECT_EQ(gui_text(38, 1, 8), "+[Below]");
+  EXPECT_EQ(gui_text(59, 1, 1), "+");
+
+  // The moving window still moves, inside the smaller screen.
+  gui_keys({VWT_KEY_DOWN, VWT_KEY_RIGHT});
+  EXPECT_EQ(moving.w.y, 12);
+  gui_keys({'q'});
+  EXPECT_EQ(vwt_move_mode(), 0);
+
+  // A window closed before the screen shrank comes back inside it.
+  gui_app_call([&] { vwt_window_open(&closed.w); });
+  gui_step();
+  EXPECT_EQ(closed.w.x, 38);
+  EXPECT_EQ(closed.w.y, 12);
+  EXPECT_EQ(gui_text(38, 13, 9), "+[Closed]");
+}
+
 TEST(VwtCore, CloseButtonClosesTheTopWindow) {
   gui_reset();
   test_window a;
