@@ -97,7 +97,7 @@ e2e_lan_ping() { e2e_lab lan ping -n -q -c "$2" -W 2 "$1" >/dev/null 2>&1; }
 e2e_lab_up() {
   ((E2E_LAB_UP)) && return 0
   [ "$(id -u)" -eq 0 ] || e2e_skip "the lab needs root"
-  [ -x "$E2E_LAB_SCRIPT" ] || e2e_skip "no lab script"
+  [ -x "$E2E_LAB_SCRIPT" ] || e2e_skip "no executable lab script at $E2E_LAB_SCRIPT"
   export VELMORA_LAB=${1:-e$$}
   export VELMORA_LAB_RUN=$E2E_TMP/lab
   E2E_LAB_UP=1
