@@ -64,6 +64,17 @@ void tcp_send_syn(const tcp_conn& c, u8 flags) {
   tcp_build(c, flags, (NET_TCP_HLEN + sizeof TCP_MSS_OPTION) / 4);
 }
 
+void tcp_window() {
+  pkt_len = 0;
+  app_data = pkt_buf + NET_TCP_DATA;
+  tcp_ack_owed = false;
+  const tcp_conn* c = cur_conn;
+  // Stopped again since the restart was asked for: the window is 0 once
+  // more, and the peer heard that last.
+  if (c == nullptr || tcp_is_stopped(*c) || !tcp_peer_sends(*c)) return;
+  tcp_send(*c, TCP_ACK);
+}
+
 void tcp_reset_reply() {
   // Resets are never answered: two hosts without the connection would
   // otherwise bounce them for ever.

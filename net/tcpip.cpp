@@ -5,8 +5,9 @@
 // application call is delivered to that process at once as tcpip_event.
 //
 // Requests that make the stack send (a new connection's first poll, a UDP
-// poll) are posted to this process, so the sending happens in its own turn
-// and never inside another process's handler.
+// poll, a window update asked for inside another connection's call) are
+// posted to this process, so the sending happens in its own turn and never
+// while the packet buffer holds a call's segment.
 #include "net/tcpip.h"
 
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "net/fw.h"
 
 u8 tcpip_event;
+u32 tcpip_calls;
 std::array<tcpip_listener, TCPIP_LISTENERS> tcpip_listeners;
 bool tcpip_forwarding;
 
@@ -25,6 +27,8 @@ void tcpip_handler(u8 ev, ek_data data);
 void tcpip_poll_handler();
 
 u8 tcpip_own_id = EK_ID_ALL;
+// True while an application call runs: the packet buffer is the call's then.
+bool tcpip_in_call;
 timer tcpip_timer;
 ek_service_ref tcpip_driver_ref = {PKTDRV_SERVICE_NAME, EK_ID_ALL};
 
@@ -77,6 +81,12 @@ void tcpip_cleanup(u8 pid) {
       u.local_port = 0;
     }
   }
+}
+
+void tcpip_send_window(tcp_conn* c) {
+  cur_conn = c;
+  net_process(NET_MODE_WINDOW);
+  if (pkt_len != 0) tcpip_output();
 }
 
 void tcpip_handover_to(ek_process* next) {
@@ -134,6 +144,10 @@ void tcpip_handler(u8 ev, ek_data data) {
       cur_conn = static_cast<tcp_conn*>(data);
       net_process(NET_MODE_POLL);
       if (pkt_len != 0) tcpip_output();
+      break;
+    case TCPIP_EV_WINDOW_TCP:
+      if (data == nullptr || !tcpip_is_slot(tcp_conns, data)) break;
+      tcpip_send_window(static_cast<tcp_conn*>(data));
       break;
     case TCPIP_EV_POLL_UDP:
       if (data == nullptr || !tcpip_is_slot(udp_conns, data)) break;
@@ -221,6 +235,7 @@ void tcpip_app_call() {
       }
     }
   }
+  ++tcpip_calls;
   u8 owner = c != nullptr ? c->owner_pid : u->owner_pid;
   if (owner == EK_ID_ALL) {
     // Nobody to call: the owner ended, or an accepted connection was never
@@ -229,7 +244,10 @@ void tcpip_app_call() {
     if (c != nullptr && (app_flags & APPF_CONNECTED) != 0) app_flags = APPF_ABORT;
     return;
   }
+  bool outer = tcpip_in_call;
+  tcpip_in_call = true;
   ek_deliver_now(owner, tcpip_event, c != nullptr ? c->app_state : u->app_state);
+  tcpip_in_call = outer;
 }
 
 tcp_conn* tcpip_connect(const ip_addr* addr, u16 port, void* state) {
@@ -285,6 +303,25 @@ udp_conn* tcpip_udp_new(const ip_addr* addr, u16 port, void* state) {
 void tcpip_poll_udp(udp_conn* conn) {
   if (conn == nullptr) return;
   (void)ek_queue_event(tcpip_own_id, TCPIP_EV_POLL_UDP, conn);
+}
+
+void tcpip_stop(tcp_conn* conn) {
+  if (conn == nullptr || !tcpip_is_slot(tcp_conns, conn)) return;
+  // A free record keeps no bit: the next connection of the slot starts clean.
+  if ((conn->tcp_state & TCP_STATE_MASK) == TCP_CLOSED) return;
+  conn->tcp_state = static_cast<u8>(conn->tcp_state | TCP_STOPPED);
+}
+
+void tcpip_restart(tcp_conn* conn) {
+  if (conn == nullptr || !tcpip_is_slot(tcp_conns, conn)) return;
+  // Only a call of this very connection has an answer that can carry it.
+  bool answering = tcpip_in_call && conn == cur_conn;
+  if (!tcp_restart(conn, answering)) return;
+  if (!tcpip_in_call) {
+    tcpip_send_window(conn);
+  } else {
+    (void)ek_queue_event(tcpip_own_id, TCPIP_EV_WINDOW_TCP, conn);
+  }
 }
 
 u32 tcpip_next_tick_ms() { return timer_remaining(&tcpip_timer); }

@@ -48,6 +48,24 @@ udp_conn* tcpip_udp_new(const ip_addr* addr, u16 port, void* state);
 // Asks for an APPF_POLL call of the record's owner soon.
 void tcpip_poll_udp(udp_conn* conn);
 
+// Flow control, for a program that cannot take more input for a while.
+// While a connection is stopped the stack takes none of the data or FIN the
+// peer sends, acknowledges none of it (the peer sends it again later) and
+// advertises a zero window; acknowledgements of our data, polls,
+// retransmissions and closing go on as before. Nothing for a closed record.
+void tcpip_stop(tcp_conn* conn);
+// Takes data again and tells the peer at once, so it does not wait for its
+// persist timer: inside the connection's own application call the answer to
+// that call carries the open window (a pure ACK if nothing else goes out);
+// inside another call the TCP/IP process sends the update in its next turn;
+// outside any call it goes out now. Nothing if conn was not stopped.
+void tcpip_restart(tcp_conn* conn);
+
+// Numbers the application calls: each one made by tcpip_app_call has a new
+// value while it runs. The packet buffer holds only the current call's input,
+// so a program tells this call's input from an earlier call's by it.
+extern u32 tcpip_calls;
+
 // The event of every application call; data = the connection's app_state.
 // Allocated when the process starts.
 extern u8 tcpip_event;
@@ -87,6 +105,7 @@ struct tcpip_listener {
 enum : u8 {
   TCPIP_EV_POLL_TCP = 0,
   TCPIP_EV_POLL_UDP = 1,
+  TCPIP_EV_WINDOW_TCP = 2,  // a restarted connection's window update
 };
 
 extern ek_process tcpip_process;

@@ -4,7 +4,8 @@
 // call in a way the input chooses; beside them the real network services:
 // the resolver with names being asked of the peer, the DHCP client (its
 // exchange running when the input says so), a line server that reads
-// with rsock_read_to and answers every line with rsock_send, and the real
+// with rsock_read_to and answers every line with rsock_send, keeping what
+// it has not read yet (and stopping its connection meanwhile), and the real
 // HTTP server on port 80 with its stored files and status scripts, in a
 // process of its own as the web server program runs it.
 //
@@ -195,13 +196,15 @@ void fz_app_handler(u8 ev, ek_data data) {
 
 // ---------------------------------------------------------------------------
 // The line server on port 7: every line read is sent back, then the next is
-// read, over as many connections as it has records.
+// read, over as many connections as it has records. Its rsocks keep unread
+// input across calls.
 
 constexpr u16 FZ_LINE_PORT = 7;
 struct fz_line_conn {
   tcp_conn* conn;  // null while free
   rsock s;
   u8 buf[24];      // short, so that long lines are cut
+  std::array<u8, RSOCK_KEEP_SIZE> keep;
 };
 std::array<fz_line_conn, 3> fz_lines;
 ek_process fz_line_proc;
@@ -231,7 +234,7 @@ void fz_line_handler(u8 ev, ek_data data) {
       return;
     }
     c->conn = cur_conn;
-    rsock_init(&c->s, c->buf, sizeof c->buf);
+    rsock_init_keep(&c->s, c->buf, sizeof c->buf, c->keep);
     tcpip_attach(cur_conn, c);
   }
   if (c == nullptr) return;
@@ -496,7 +499,7 @@ void fz_setup(u8 cfg) {
   fz_lines = {};
   tcp_conns[10] = fz_conn(FZ_LINE_PORT, 40010, TCP_ESTABLISHED, 0x1000, 0x2000, 0, fz_line_proc.id, &fz_lines[0]);
   fz_lines[0].conn = &tcp_conns[10];
-  rsock_init(&fz_lines[0].s, fz_lines[0].buf, sizeof fz_lines[0].buf);
+  rsock_init_keep(&fz_lines[0].s, fz_lines[0].buf, sizeof fz_lines[0].buf, fz_lines[0].keep);
 }
 
 FZ_UNCOVERED bool fz_running(u8 pid) { return pid < EK_MAX_PROCESSES && ek_process_by_id(pid) != nullptr; }
@@ -642,12 +645,17 @@ FZ_UNCOVERED void fz_check_dhcp(u8 cfg) {
 }
 
 // An rsock that reads into buf (size bytes): it collects inside it and
-// reads only from the packet buffer.
+// reads only from its keep memory, or without one from the packet buffer.
 FZ_UNCOVERED void fz_check_rsock_input(const rsock& r, const u8* buf, u16 size, int slot) {
   if (r.collect.size != size || r.collect.room > r.collect.size) fz_fail("rsock collect room", slot);
   if (r.collect.pos != buf + (r.collect.size - r.collect.room)) fz_fail("rsock collect position", slot);
-  if (r.read_len > 0 && (!fz_in_pkt_buf(r.read_ptr) || r.read_ptr + r.read_len > pkt_buf + NET_BUF_SIZE))
-    fz_fail("rsock reads from outside the packet buffer", slot);
+  if (r.read_len == 0) return;
+  if (r.keep == nullptr) {
+    if (!fz_in_pkt_buf(r.read_ptr) || r.read_ptr + r.read_len > pkt_buf + NET_BUF_SIZE)
+      fz_fail("rsock reads from outside the packet buffer", slot);
+  } else if (r.read_ptr < r.keep || r.read_ptr + r.read_len > r.keep + RSOCK_KEEP_SIZE) {
+    fz_fail("rsock reads from outside its keep memory", slot);
+  }
 }
 
 FZ_UNCOVERED void fz_check_lines() {
@@ -656,7 +664,14 @@ FZ_UNCOVERED void fz_check_lines() {
     if (l.conn == nullptr) continue;
     const rsock& r = l.s;
     int slot = static_cast<int>(i);
+    if (r.keep != l.keep.data()) fz_fail("line server rsock without its keep memory", slot);
     fz_check_rsock_input(r, l.buf, sizeof l.buf, slot);
+    // Kept input fills the memory so far that no segment fits beside it:
+    // the connection must take none until it has been read, and must take
+    // data again once it has.
+    if ((l.conn->tcp_state & TCP_STATE_MASK) != TCP_CLOSED &&
+        ((l.conn->tcp_state & TCP_STOPPED) != 0) != (r.read_len > 0))
+      fz_fail("line server connection stopped without kept input, or running with it", slot);
     if (r.chunk_len > r.send_len || r.send_len > sizeof l.buf) fz_fail("rsock send length", slot);
     if (r.send_len > 0 && (r.send_ptr < l.buf || r.send_ptr + r.send_len > l.buf + r.collect.size))
       fz_fail("rsock sends from outside the line", slot);
