@@ -7,9 +7,7 @@ set -u
 
 e2e_start_lab s
 e2e_wait_for s "Desktop"
-# The calculator's icon: its picture, since a long title in the column to
-# its left may cover the first letters of its own.
-e2e_wait_for s "+ -"
+e2e_wait_for s "Calculator"
 
 e2e_menu_choose s "Calculator"
 e2e_wait_for s "[Calc]"
