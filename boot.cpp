@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "apps/about/about.h"
+#include "apps/browser/browser.h"
 #include "apps/calc/calc.h"
 #include "apps/dhcp/dhcp_window.h"
 #include "apps/netsetup/netsetup.h"
@@ -46,6 +47,7 @@ void boot_system(const boot_options& options) {
   // bottom right in the same order, so each goes at its place in the list.
   program_register(&netsetup_program, "Network setup", 1);
   program_register(&dhcp_window_program, "DHCP client", 1);
+  program_register(&browser_program, "Web browser", 1);
   program_register(&webserver_program, "Web server", 1);
   program_register(&calc_program, "Calculator", 1);
   program_register(&processes_program, "Processes", 1);
