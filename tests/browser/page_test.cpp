@@ -1,7 +1,5 @@
 // HTML parser and page layout together: a document goes through the parser
-// into the page, and the page's 30 rows are compared as text (a zero cell,
-// where a button or a field draws its frame, reads as '.'; a row's unused
-// cells are left off).
+// into the page, and the page's 30 rows are compared as text.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +9,7 @@
 #include "apps/browser/html.h"
 #include "apps/browser/page.h"
 #include "apps/browser/webget.h"
+#include "tests/browser/browser_fixture.h"
 #include "tests/support/gui_fixture.h"
 
 namespace {
@@ -18,15 +17,7 @@ namespace {
 // The page as it stands: every row up to the last one with something on it.
 std::vector<std::string> page_rows() {
   std::vector<std::string> rows;
-  for (int r = 0; r < PAGE_HEIGHT; ++r) {
-    std::string row(page_state.buffer.data() + r * PAGE_WIDTH, PAGE_WIDTH);
-    for (char& c : row) {
-      if (c == '\0') c = '.';
-    }
-    while (!row.empty() && row.back() == '.') row.pop_back();
-    while (!row.empty() && row.back() == ' ') row.pop_back();
-    rows.push_back(row);
-  }
+  for (int r = 0; r < PAGE_HEIGHT; ++r) rows.push_back(page_text_row(r));
   while (!rows.empty() && rows.back().empty()) rows.pop_back();
   return rows;
 }
