@@ -280,6 +280,8 @@ void browser_start() {
   vwt_window_new(&browser_window, BROWSER_WIDTH, BROWSER_HEIGHT, "Web browser");
   browser_add_standard_widgets();
   page_state.widget_count = 0;
+  browser_receiving = 0;
+  browser_awaited[0] = '\0';
   browser_window.focused = &browser_address.head;
   vwt_dialog_new(&browser_dialog, 38, 7);
   vwt_add_widget(&browser_dialog, &browser_dialog_line1);

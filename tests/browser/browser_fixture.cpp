@@ -147,7 +147,7 @@ void BrowserTest::TearDown() {
   netf_ticks(4);
   for (std::size_t i = 0; i < tcp_conns.size(); ++i) {
     const u8 s = tcp_conns[i].tcp_state & TCP_STATE_MASK;
-    EXPECT_TRUE(s == TCP_CLOSED || s == TCP_SYN_SENT) << "slot " << i << " left in " << tcp_state_text[s];
+    EXPECT_EQ(s, TCP_CLOSED) << "slot " << i << " left in " << tcp_state_text[s];
     tcp_conns[i].tcp_state = TCP_CLOSED;
   }
   forget();

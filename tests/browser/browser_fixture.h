@@ -47,6 +47,7 @@ class BrowserTest : public NetTest {
   void SetUp() override;
   void TearDown() override;
 
+ public:
   // A name the resolver knows, as if a query had been answered.
   static void resolved(const char* name, ip_addr addr = NETF_PEER);
   // The resolver's broadcast for name.
