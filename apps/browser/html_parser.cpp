@@ -146,7 +146,8 @@ void html_input(std::string_view attr, const char* value) {
     }
   } else if (attr.empty() && hp.input_name[0] != '\0') {
     if (hp.input_kind == HTML_INPUT_NONE || hp.input_kind == HTML_INPUT_TEXT) {
-      if (hp.input_size < hp.input_value.size()) hp.input_value[hp.input_size] = '\0';
+      static_assert(HTML_INPUT_VALUE_SIZE > 99, "a field's size indexes the value");
+      hp.input_value[hp.input_size] = '\0';
       page_add_field(hp.input_size, hp.input_value.data(), hp.input_name.data(), hp.form_name.data(),
                      hp.form_action.data());
     } else if (hp.input_kind == HTML_INPUT_SUBMIT || hp.input_kind == HTML_INPUT_IMAGE) {

@@ -356,8 +356,10 @@ bool webget_redirect_resume() {
 void webget_on_event(void* state) {
   tcp_conn* c = cur_conn;
   if (state != &wg || c == nullptr || c != wg.conn) {
-    // An earlier transfer's connection, or one without a state.
-    app_flags = APPF_ABORT;
+    // An earlier transfer's connection, or one without a state: nothing
+    // reaches the browser, and one still open is aborted (one that is
+    // ending already needs no answer).
+    if ((app_flags & (APPF_CLOSE | APPF_ABORT | APPF_TIMEDOUT)) == 0) app_flags = APPF_ABORT;
     return;
   }
   if ((app_flags & APPF_CONNECTED) != 0) {

@@ -39,6 +39,7 @@ TEST_F(WebgetTest, RequestAndDocument) {
   EXPECT_EQ(status(), "Receiving web page. ..");
   p.close("there\n");
   EXPECT_TRUE(p.closed());
+  EXPECT_FALSE(p.reset_seen) << "a clean close needs no reset";
   EXPECT_EQ(status(), "Done.");
   EXPECT_EQ(page_text_row(0), "Hello there");
   EXPECT_EQ(page_state.loading, 0);

@@ -212,6 +212,43 @@ seeds.update({
                                                          after=[ticks(130)])),
 })
 
+# The browser's HTTP client (BROWSER): its request is out on a connection
+# from port 1030 to the peer's port 80; the records are the server's reply,
+# numbered by FIX_SEQ. The fourth script byte sets the lines the page skips.
+BROWSER = 0x40
+BROWSER_PORT = 1030
+
+
+def reply(*pieces, fin=True, after=()):
+    records = [tcp(80, BROWSER_PORT, 0, 0, PSH | ACK, p) for p in pieces]
+    if fin:
+        records += [tcp(80, BROWSER_PORT, 0, 0, FIN | ACK), tcp(80, BROWSER_PORT, 0, 0, ACK)]
+    return records + list(after)
+
+
+PAGE = (b"<html><head><title>T</title><style>p {}</style></head><body bgcolor=#fff>\n<h1>Head</h1>"
+        b"<p>Some &amp; text, <a href='/x'>a\n link</a>.<!-- note -> --><br>x<br>"
+        b"<center>mid <img alt=\"pic\"></center><ul><li>one<li>two</ul>\n"
+        b"<form action=\"/s\" name=f>Name: <input type=text name=n size=8 value=\"v w\">"
+        b"<input type=submit name=go value=Send></form><frame src=top.html>end.\n</body></html>\n")
+LONG = b"<body>" + b"".join(b"<a href=/%d>link %d</a> words<br>" % (i, i) for i in range(90))
+seeds.update({
+    "browser_page": seed(BROWSER | FIX_SEQ, [0, 0, 0, 0],
+                         *reply(b"HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=x\r\n\r\n" + PAGE[:200],
+                                PAGE[200:])),
+    # More rows and links than the page holds, seen from its 27th row.
+    "browser_long_page": seed(BROWSER | FIX_SEQ, [0, 0, 0, 26],
+                              *reply(b"HTTP/1.1 200 OK\r\ncontent-type: text/html\r\n\r\n" + LONG[:600],
+                                     LONG[600:1300], LONG[1300:2000])),
+    "browser_redirect": seed(BROWSER | FIX_SEQ, [0, 0, 0, 0],
+                             *reply(b"HTTP/1.0 302 Found\r\nLocation: http://10.10.0.2:8080/b c\r\n"
+                                    b"X-Long: " + b"y" * 230 + b"\r\n\r\nmoved")),
+    "browser_not_html": seed(BROWSER | FIX_SEQ, [0, 0, 0, 0],
+                             *reply(b"HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n\r\n\x89PNG")),
+    "browser_not_http": seed(BROWSER | FIX_SEQ, [0, 0, 0, 0], *reply(b"<html>plain\n")),
+    "browser_silent": seed(BROWSER | FIX_SEQ, [0, 0, 0, 0], *reply(fin=False, after=[ticks(110)])),
+})
+
 here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seeds")
 os.makedirs(here, exist_ok=True)
 for name, data in seeds.items():
