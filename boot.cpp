@@ -5,6 +5,7 @@
 #include "boot.h"
 
 #include <algorithm>
+#include <array>
 
 #include "apps/about/about.h"
 #include "apps/browser/browser.h"
@@ -28,6 +29,33 @@
 int boot_argc;
 char** boot_argv;
 
+namespace {
+
+struct boot_program {
+  const program_descriptor* program;
+  const char* name;  // its "Velmora" menu entry, and its icon's title
+  u8 show_on_desktop;
+};
+
+// The desktop programs in registration order, which is the menu's order and
+// the order in which the icons fill the desktop from the bottom right: a
+// program is one line at its place. The places of programs still to come
+// are marked where their lines go.
+constexpr std::array boot_programs{
+    boot_program{&netsetup_program, "Network setup", 1},
+    boot_program{&dhcp_window_program, "DHCP client", 1},
+    boot_program{&browser_program, "Web browser", 1},
+    boot_program{&webserver_program, "Web server", 1},
+    // "FTP client", "Telnet", "E-mail", "IRC client", "Editor"
+    boot_program{&calc_program, "Calculator", 1},
+    boot_program{&processes_program, "Processes", 1},
+    boot_program{&shell_program, "Command shell", 1},
+    boot_program{&about_program, "About Velmora", 0},
+};
+static_assert(boot_programs.size() <= PROGRAM_MAX, "the registry would refuse the last programs");
+
+}  // namespace
+
 void boot_system(const boot_options& options) {
   ek_init();
   tcpip_start(nullptr);
@@ -43,16 +71,7 @@ void boot_system(const boot_options& options) {
   const ip_addr dns_default = net_ip(192, 168, 0, 1);
   dns_set_server(&dns_default);
   if (options.packet_driver) pktdrv_start(nullptr);
-  // The desktop programs in menu order; the icons fill the desktop from the
-  // bottom right in the same order, so each goes at its place in the list.
-  program_register(&netsetup_program, "Network setup", 1);
-  program_register(&dhcp_window_program, "DHCP client", 1);
-  program_register(&browser_program, "Web browser", 1);
-  program_register(&webserver_program, "Web server", 1);
-  program_register(&calc_program, "Calculator", 1);
-  program_register(&processes_program, "Processes", 1);
-  program_register(&shell_program, "Command shell", 1);
-  program_register(&about_program, "About Velmora", 0);
+  for (const boot_program& p : boot_programs) program_register(p.program, p.name, p.show_on_desktop);
 }
 
 // The main loop's wait. The loop may sleep longer than 1 ms only while

@@ -99,14 +99,28 @@ browser_url_text browser_url;
 std::array<browser_url_text, BROWSER_HISTORY> browser_history;
 s8 browser_history_index;
 
-ek_process browser_process = ek_process_record("Web browser", browser_event);
-u8 browser_pid = EK_ID_ALL;
-const program_descriptor browser_program = {"The Velmora web browser", browser_init, &browser_icon};
+namespace {
 
-void browser_init(void* arg) {
-  ek_arg_free(arg);
-  if (browser_pid == EK_ID_ALL) browser_pid = ek_launch(&browser_process);
+// A fresh system's browser: no history, no address, an empty page, and the
+// parser and the client as they start.
+void browser_reset() {
+  browser_history = {};
+  browser_history_index = 0;
+  browser_url = {};
+  browser_address_text = {};
+  browser_status_text = {};
+  html_parser_state = {};
+  webget_state = {};
+  page_state.lines_to_skip = 0;
+  page_state.attributes = 0;
 }
+
+}  // namespace
+
+program_instance browser_instance = program_instance_record(ek_process_record("Web browser", browser_event), browser_reset);
+const program_descriptor browser_program = {"The Velmora web browser", browser_init, &browser_icon, &browser_instance};
+
+void browser_init(void* arg) { program_start_once(browser_instance, arg); }
 
 void browser_add_standard_widgets() {
   vwt_add_widget(&browser_window, &browser_back);
@@ -269,8 +283,7 @@ void browser_quit() {
   webget_abort();
   if (vwt_current_dialog() == &browser_dialog) vwt_dialog_close();
   vwt_window_close(&browser_window);
-  ek_finish();
-  browser_pid = EK_ID_ALL;
+  program_quit(browser_instance);
 }
 
 namespace {
@@ -294,13 +307,12 @@ void browser_start() {
 void browser_download_instead() {
   vwt_dialog_close();
   browser_quit();
-  // Whoever loads the program takes the address with it; this system loads
-  // none, so the buffer comes straight back and is free for the next start.
+  // The loader takes the buffer with the address; this system loads no
+  // program, and the hook gives the buffer back.
   void* arg = ek_arg_alloc(BROWSER_URL_MAX);
   if (arg == nullptr) return;
   browser_copy(static_cast<char*>(arg), browser_url.data(), BROWSER_URL_MAX);
   program_load("wget.prg", arg);
-  ek_arg_free(arg);
 }
 
 void browser_activate(ek_data data) {

@@ -26,8 +26,9 @@ using browser_url_text = std::array<char, BROWSER_URL_MAX + 1>;
 
 void browser_init(void* arg);
 extern const program_descriptor browser_program;
-extern ek_process browser_process;
-extern u8 browser_pid;  // EK_ID_ALL while not running
+// Its process "Web browser" and the id it runs under (EK_ID_ALL while not
+// running).
+extern program_instance browser_instance;
 
 // The window, its nine standard widgets and the download dialog.
 extern vwt_window browser_window;

@@ -123,15 +123,8 @@ void BrowserTest::SetUp() {
   con_mem_reset(80, 40);
   con_init();
   vwt_init();
-  browser_pid = EK_ID_ALL;
-  browser_history = {};
-  browser_history_index = 0;
-  browser_url = {};
-  browser_address_text = {};
-  browser_status_text = {};
-  html_parser_state = {};
-  webget_state = {};
-  page_state.lines_to_skip = 0;
+  browser_instance.pid = EK_ID_ALL;
+  browser_instance.reset();
   browser_init(nullptr);
   netf_run();
   gui_step(2);
@@ -139,8 +132,8 @@ void BrowserTest::SetUp() {
 }
 
 void BrowserTest::TearDown() {
-  if (browser_pid != EK_ID_ALL) {
-    ek_deliver_now(browser_pid, EK_EV_EXIT, nullptr);
+  if (browser_instance.pid != EK_ID_ALL) {
+    ek_deliver_now(browser_instance.pid, EK_EV_EXIT, nullptr);
     netf_run();
   }
   // Whatever a test left open ends within the stack's own time-outs.

@@ -26,7 +26,7 @@ std::string window_row(int r) { return gui_text(browser_window.x + 1, browser_wi
 // Runs f as the browser's own code runs: in its process.
 void as_browser(const std::function<void()>& f) {
   ek_process* saved = ek_current;
-  ek_current = ek_process_by_id(browser_pid);
+  ek_current = ek_process_by_id(browser_instance.pid);
   f();
   ek_current = saved;
 }
@@ -146,7 +146,7 @@ TEST_F(BrowserWindowTest, TabAndEnterFollowALink) {
   EXPECT_EQ(address_bar(), "http://10.10.0.2/dir/b.html");
 
   // Back returns to the page the link was on.
-  ek_deliver_now(browser_pid, VWT_EV_WIDGET_ACTIVATE, &browser_back);
+  ek_deliver_now(browser_instance.pid, VWT_EV_WIDGET_ACTIVATE, &browser_back);
   EXPECT_EQ(serve(HTML_OK + "<body>A\n"), "GET /dir/a.html HTTP/1.0");
   EXPECT_EQ(browser_window.focused, &browser_address.head) << "Done. focuses the address";
 }
@@ -154,12 +154,12 @@ TEST_F(BrowserWindowTest, TabAndEnterFollowALink) {
 TEST_F(BrowserWindowTest, TheHistoryIsARingOfForty) {
   // Back from slot 0 goes to slot 39.
   std::snprintf(browser_history[39].data(), BROWSER_URL_MAX, "http://10.10.0.2/last.html");
-  ek_deliver_now(browser_pid, VWT_EV_WIDGET_ACTIVATE, &browser_back);
+  ek_deliver_now(browser_instance.pid, VWT_EV_WIDGET_ACTIVATE, &browser_back);
   EXPECT_EQ(browser_history_index, 39);
   EXPECT_EQ(serve(HTML_OK + "<body>x\n"), "GET /last.html HTTP/1.0");
 
   // An empty slot gives an empty address: the page is cleared, nothing fetched.
-  ek_deliver_now(browser_pid, VWT_EV_WIDGET_ACTIVATE, &browser_back);
+  ek_deliver_now(browser_instance.pid, VWT_EV_WIDGET_ACTIVATE, &browser_back);
   EXPECT_EQ(browser_history_index, 38);
   EXPECT_FALSE(web_peer{}.accept());
   EXPECT_EQ(page_text_row(0), "");
@@ -189,14 +189,14 @@ TEST_F(BrowserWindowTest, AFormSendsItsFieldsEncoded) {
   page_widget& n = page_state.widgets[1];
   ASSERT_EQ(n.head.type, VWT_TEXTENTRY);
   std::snprintf(n.entry.text, n.entry.length + 1u, "a&b=c~%%");
-  ek_deliver_now(browser_pid, VWT_EV_WIDGET_ACTIVATE, &page_state.widgets[2].head);
+  ek_deliver_now(browser_instance.pid, VWT_EV_WIDGET_ACTIVATE, &page_state.widgets[2].head);
   // Only this form's text fields and the pressed button are sent.
   EXPECT_EQ(serve(HTML_OK + "<body>thanks\n"), "GET /dir/s?q=a+b&n=a%26b%3Dc~%25&go=Send HTTP/1.0");
   EXPECT_STREQ(browser_history[0].data(), "http://10.10.0.2/dir/form.html");
 
   // Enter in a field sends the form too, without any button.
   load("10.10.0.2/f.html", "<body><form action=/find><input name=w value=x size=4></form>\n");
-  ek_deliver_now(browser_pid, VWT_EV_WIDGET_ACTIVATE, &page_state.widgets[0].head);
+  ek_deliver_now(browser_instance.pid, VWT_EV_WIDGET_ACTIVATE, &page_state.widgets[0].head);
   EXPECT_EQ(serve(HTML_OK + "<body>found\n"), "GET /find?w=x HTTP/1.0");
 }
 
@@ -234,10 +234,10 @@ TEST_F(BrowserWindowTest, ADocumentThatIsNotHtmlOffersADownload) {
   EXPECT_NE(con_mem_screen().find("Would you like to download instead?"), std::string::npos);
 
   // Cancel leaves the browser as it was.
-  ek_deliver_now(browser_pid, VWT_EV_WIDGET_ACTIVATE, &browser_cancel);
+  ek_deliver_now(browser_instance.pid, VWT_EV_WIDGET_ACTIVATE, &browser_cancel);
   gui_step(2);
   EXPECT_EQ(vwt_current_dialog(), nullptr);
-  EXPECT_NE(browser_pid, EK_ID_ALL);
+  EXPECT_NE(browser_instance.pid, EK_ID_ALL);
   EXPECT_EQ(vwt_top_window(), &browser_window);
 
   // "Close browser & download" ends the browser; the address it hands on
@@ -246,8 +246,8 @@ TEST_F(BrowserWindowTest, ADocumentThatIsNotHtmlOffersADownload) {
   web_peer q;
   ASSERT_TRUE(q.accept());
   q.send("HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n\r\nxx");
-  ek_deliver_now(browser_pid, VWT_EV_WIDGET_ACTIVATE, &browser_download);
-  EXPECT_EQ(browser_pid, EK_ID_ALL);
+  ek_deliver_now(browser_instance.pid, VWT_EV_WIDGET_ACTIVATE, &browser_download);
+  EXPECT_EQ(browser_instance.pid, EK_ID_ALL);
   EXPECT_EQ(vwt_current_dialog(), nullptr);
   void* arg = ek_arg_alloc(16);
   EXPECT_NE(arg, nullptr);

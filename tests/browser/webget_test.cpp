@@ -192,7 +192,7 @@ TEST_F(WebgetTest, StopEndsTheTransferAtItsNextEvent) {
   web_peer p;
   ASSERT_TRUE(p.accept());
   p.send(HTML_OK + "<body>first ");
-  ek_deliver_now(browser_pid, VWT_EV_WIDGET_ACTIVATE, &browser_stop);
+  ek_deliver_now(browser_instance.pid, VWT_EV_WIDGET_ACTIVATE, &browser_stop);
   EXPECT_EQ(page_state.loading, 0);
   p.send("second\n");
   EXPECT_TRUE(p.reset_seen);
