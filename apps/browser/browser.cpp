@@ -486,5 +486,7 @@ void browser_on_redirect(u8 outcome) {
       browser_show_status("Out of memory error.");
       break;
   }
+  // The transfer has ended: the user's next step is a new address.
   page_state.loading = 0;
+  browser_focus(&browser_address.head);
 }

@@ -30,15 +30,15 @@ e2e_fail() {
 
 command -v tmux >/dev/null || e2e_skip "tmux is not installed"
 
-# e2e_start SESSION COMMAND...: runs the command in a new 80x25 session; its
-# exit status lands in $E2E_TMP/SESSION.status, its standard error in
-# $E2E_TMP/velmora.log.
+# e2e_start SESSION COMMAND...: runs the command in a new session of 80
+# columns and E2E_ROWS rows (25 unless set); its exit status lands in
+# $E2E_TMP/SESSION.status, its standard error in $E2E_TMP/velmora.log.
 e2e_start() {
   local s=$1; shift
   E2E_SESSIONS+=("$s")
   local cmd
   printf -v cmd '%q ' "$@"
-  tmux new-session -d -s "$s" -x 80 -y 25 \
+  tmux new-session -d -s "$s" -x 80 -y "${E2E_ROWS:-25}" \
     "TERM=xterm-256color $cmd 2>$E2E_TMP/velmora.log; echo \$? > $E2E_TMP/$s.status; sleep 30"
 }
 
