@@ -1,8 +1,11 @@
-// The browser window on the memory console: its layout, fetching a typed
-// name through the resolver, the history ring, links (resolution and
-// activation), forms and their query, Down, and the download dialog.
+// The browser window on the memory console, with the scripted peer as the
+// web server and the name server: its layout, a typed name asked for and
+// fetched, the history ring, links (resolution and activation), forms and
+// their query, Down, and the download dialog.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 
 #include "apps/browser/browser.h"
@@ -29,13 +32,20 @@ void as_browser(const std::function<void()>& f) {
   ek_current = ek_process_by_id(browser_instance.pid);
   f();
   ek_current = saved;
+  peer_settle();
 }
 
-// The page is served for the typed address (a dotted quad, so no name is
-// asked for); returns the request's first line.
-std::string load(const std::string& address, const std::string& body) {
-  BrowserTest::go(address);
-  return BrowserTest::serve(HTML_OK + body);
+// The page at path on the peer, typed as its dotted address and served.
+void load(const std::string& path, const std::string& body) {
+  BrowserTest::go("10.10.0.2" + path);
+  BrowserTest::serve(path, "10.10.0.2", HTML_OK + body);
+}
+
+bool connecting() {
+  for (const tcp_conn& c : tcp_conns) {
+    if ((c.tcp_state & TCP_STATE_MASK) == TCP_SYN_SENT) return true;
+  }
+  return false;
 }
 
 TEST_F(BrowserWindowTest, TheWindowAsItOpens) {
@@ -48,38 +58,46 @@ TEST_F(BrowserWindowTest, TheWindowAsItOpens) {
   EXPECT_EQ(top.substr(60, 6), "[Stop]");
   EXPECT_EQ(top.substr(72, 4), "[Go]");
   EXPECT_EQ(window_row(2), std::string(76, '-'));
+  EXPECT_EQ(window_row(33), std::string(76, '-'));
   EXPECT_EQ(browser_window.focused, &browser_address.head);
   EXPECT_EQ(status(), "");
-  // The frame's title and the icon's picture.
   EXPECT_NE(gui_row(browser_window.y + 1).find("Web browser"), std::string::npos);
   EXPECT_STREQ(browser_program.icon->textmap, "www()  ()");
   EXPECT_STREQ(browser_program.description, "The Velmora web browser");
 }
 
 TEST_F(BrowserWindowTest, ABareNameIsAskedForThenFetched) {
+  run("resolve www.lab.test silent");
   go("www.lab.test");
   EXPECT_EQ(status(), "Resolving host...");
-  EXPECT_EQ(std::string(dns_table[0].name), "www.lab.test");
+  EXPECT_EQ(peer_dns_asked(), std::vector<std::string>{"www.lab.test"});
 
   // A resolution the browser did not ask for fetches nothing.
-  resolved("mail.lab.test");
-  announce("mail.lab.test");
+  run("resolve mail.lab.test 10.10.0.2");
+  dns_query("mail.lab.test");
+  peer_wait(2000);  // one name asked per poll: the other one's retries come first
+  ASSERT_NE(dns_lookup("mail.lab.test"), nullptr);
   EXPECT_EQ(status(), "Resolving host...");
-  EXPECT_FALSE(web_peer{}.accept());
+  EXPECT_FALSE(connecting());
 
-  resolved("www.lab.test");
-  announce("www.lab.test");
-  web_peer p;
-  ASSERT_TRUE(p.accept());
-  EXPECT_EQ(p.received.substr(0, 36), "GET / HTTP/1.0\r\nhost: www.lab.test\r\n");
+  // The resolver's next try is answered: "/" is fetched, and the address
+  // shows completed.
+  run("resolve www.lab.test 10.10.0.2");
+  peer_accept(NETF_PEER, 80);
+  peer_expect(http_request("/", "www.lab.test"));
+  report();
   EXPECT_EQ(address_bar(), "http://www.lab.test/");
-  p.close(HTML_OK + "<body>Welcome\n");
+  run(R"(
+    send "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<body>Welcome\n" fin
+    expect close
+  )");
   EXPECT_EQ(status(), "Done.");
   EXPECT_EQ(window_row(3).substr(0, 7), "Welcome");
 
   // Once done, a later resolution of the same name fetches nothing again.
-  announce("www.lab.test");
-  EXPECT_FALSE(web_peer{}.accept());
+  (void)ek_queue_event(EK_ID_ALL, dns_found_event, dns_table[0].name);
+  peer_settle();
+  EXPECT_FALSE(connecting());
 }
 
 TEST_F(BrowserWindowTest, NamesThatCannotBeAskedFor) {
@@ -90,21 +108,25 @@ TEST_F(BrowserWindowTest, NamesThatCannotBeAskedFor) {
   EXPECT_EQ(status(), "Host not found.");
   go("10.10.0.2:99999/");
   EXPECT_EQ(status(), "Host not found.");
-  EXPECT_EQ(dns_table[0].state, DNS_UNUSED) << "nothing was asked for";
+  EXPECT_TRUE(peer_dns_asked().empty());
+  EXPECT_FALSE(connecting());
 
-  // A failed resolution of the awaited name.
+  // The name server knows no such name.
+  run("resolve gone.test fails");
   go("gone.test");
-  announce("gone.test");
   EXPECT_EQ(status(), "Host not found.");
 }
 
 TEST_F(BrowserWindowTest, AnAddressWithAPortIsFetchedFromIt) {
   go("10.10.0.2:8080/x");
-  web_peer p;
-  ASSERT_TRUE(p.accept(8080));
-  EXPECT_EQ(p.received.substr(0, 39), "GET /x HTTP/1.0\r\nhost: 10.10.0.2:8080\r\n");
+  peer_accept(NETF_PEER, 8080);
+  peer_expect(http_request("/x", "10.10.0.2:8080"));
+  report();
   EXPECT_EQ(address_bar(), "http://10.10.0.2:8080/x");
-  p.close(HTML_OK + "<body>on 8080\n");
+  run(R"(
+    send "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<body>on 8080\n" fin
+    expect close
+  )");
   EXPECT_EQ(page_text_row(0), "on 8080");
 }
 
@@ -122,46 +144,44 @@ TEST_F(BrowserWindowTest, LinksResolveAgainstTheCurrentAddress) {
       {"http://h.test:8080/dir/a.html", "/x", "http://h.test:8080/x"},
       {"http://h.test", "/x", "http://h.test/x"},
   };
+  // The names are unknown to the name server: every fetch ends at its query.
   for (const link_case& c : cases) {
     std::snprintf(browser_url.data(), browser_url.size(), "%s", c.current);
     as_browser([&] { browser_follow_link(c.link); });
     EXPECT_STREQ(browser_url.data(), c.result) << c.current << " + " << c.link;
     EXPECT_STREQ(browser_address_text.data(), c.result);
+    EXPECT_EQ(status(), "Host not found.");
   }
 }
 
 TEST_F(BrowserWindowTest, TabAndEnterFollowALink) {
-  load("10.10.0.2/dir/a.html", "<body>See <a href=\"b.html\">the next page</a>.\n");
+  load("/dir/a.html", "<body>See <a href=\"b.html\">the next page</a>.\n");
   ASSERT_EQ(page_state.widget_count, 1);
-  // Tab goes through the window's widgets; the page's link is the first
-  // after the standard ones.
-  for (int i = 0; i < 8 && browser_window.focused != &page_state.widgets[0].head; ++i) keys({VWT_KEY_TAB});
+  // From the address entry, Tab goes to the page's first widget.
+  keys({VWT_KEY_TAB});
   ASSERT_EQ(browser_window.focused, &page_state.widgets[0].head);
   EXPECT_EQ(status(), "b.html") << "the selected link's address";
   keys({VWT_KEY_ENTER});
-  web_peer p;
-  ASSERT_TRUE(p.accept());
-  EXPECT_EQ(p.received.substr(0, 21), "GET /dir/b.html HTTP/");
-  p.close(HTML_OK + "<body>Next\n");
+  serve("/dir/b.html", "10.10.0.2", HTML_OK + "<body>Next\n");
   EXPECT_EQ(address_bar(), "http://10.10.0.2/dir/b.html");
 
   // Back returns to the page the link was on.
-  ek_deliver_now(browser_instance.pid, VWT_EV_WIDGET_ACTIVATE, &browser_back);
-  EXPECT_EQ(serve(HTML_OK + "<body>A\n"), "GET /dir/a.html HTTP/1.0");
+  activate(&browser_back);
+  serve("/dir/a.html", "10.10.0.2", HTML_OK + "<body>A\n");
   EXPECT_EQ(browser_window.focused, &browser_address.head) << "Done. focuses the address";
 }
 
 TEST_F(BrowserWindowTest, TheHistoryIsARingOfForty) {
   // Back from slot 0 goes to slot 39.
   std::snprintf(browser_history[39].data(), BROWSER_URL_MAX, "http://10.10.0.2/last.html");
-  ek_deliver_now(browser_instance.pid, VWT_EV_WIDGET_ACTIVATE, &browser_back);
+  activate(&browser_back);
   EXPECT_EQ(browser_history_index, 39);
-  EXPECT_EQ(serve(HTML_OK + "<body>x\n"), "GET /last.html HTTP/1.0");
+  serve("/last.html", "10.10.0.2", HTML_OK + "<body>x\n");
 
   // An empty slot gives an empty address: the page is cleared, nothing fetched.
-  ek_deliver_now(browser_instance.pid, VWT_EV_WIDGET_ACTIVATE, &browser_back);
+  activate(&browser_back);
   EXPECT_EQ(browser_history_index, 38);
-  EXPECT_FALSE(web_peer{}.accept());
+  EXPECT_FALSE(connecting());
   EXPECT_EQ(page_text_row(0), "");
 
   // Going to a new address stores the current one; after slot 39 comes 0.
@@ -179,7 +199,7 @@ TEST_F(BrowserWindowTest, TheHistoryIsARingOfForty) {
 }
 
 TEST_F(BrowserWindowTest, AFormSendsItsFieldsEncoded) {
-  load("10.10.0.2/dir/form.html",
+  load("/dir/form.html",
        "<body><form action=s name=f><input name=q value=\"a b\" size=10>"
        "<input name=n value=\"a&b=c\" size=10><input type=submit name=go value=Send>"
        "<input type=submit name=other value=No></form>"
@@ -189,52 +209,56 @@ TEST_F(BrowserWindowTest, AFormSendsItsFieldsEncoded) {
   page_widget& n = page_state.widgets[1];
   ASSERT_EQ(n.head.type, VWT_TEXTENTRY);
   std::snprintf(n.entry.text, n.entry.length + 1u, "a&b=c~%%");
-  ek_deliver_now(browser_instance.pid, VWT_EV_WIDGET_ACTIVATE, &page_state.widgets[2].head);
+  activate(&page_state.widgets[2].head);
   // Only this form's text fields and the pressed button are sent.
-  EXPECT_EQ(serve(HTML_OK + "<body>thanks\n"), "GET /dir/s?q=a+b&n=a%26b%3Dc~%25&go=Send HTTP/1.0");
+  serve("/dir/s?q=a+b&n=a%26b%3Dc~%25&go=Send", "10.10.0.2", HTML_OK + "<body>thanks\n");
   EXPECT_STREQ(browser_history[0].data(), "http://10.10.0.2/dir/form.html");
 
   // Enter in a field sends the form too, without any button.
-  load("10.10.0.2/f.html", "<body><form action=/find><input name=w value=x size=4></form>\n");
-  ek_deliver_now(browser_instance.pid, VWT_EV_WIDGET_ACTIVATE, &page_state.widgets[0].head);
-  EXPECT_EQ(serve(HTML_OK + "<body>found\n"), "GET /find?w=x HTTP/1.0");
+  load("/f.html", "<body><form action=/find><input name=w value=x size=4></form>\n");
+  activate(&page_state.widgets[0].head);
+  serve("/find?w=x", "10.10.0.2", HTML_OK + "<body>found\n");
 }
 
 TEST_F(BrowserWindowTest, DownShowsTheDocumentFromItsTwentySeventhRow) {
   std::string body = "<body>";
   for (int i = 1; i <= 60; ++i) body += "row" + std::to_string(i) + "<br>";
   go("10.10.0.2/long.html");
-  web_peer p;
-  ASSERT_TRUE(p.accept());
-  p.send(HTML_OK + body);
+  peer_accept(NETF_PEER, 80, "first");
+  peer_expect(http_request("/long.html", "10.10.0.2"));
+  peer_send({HTML_OK + body});
+  peer_expect_reset();
+  report();
   EXPECT_EQ(status(), "Stopped.");
   EXPECT_EQ(browser_window.focused, &browser_down.head);
 
   keys({VWT_KEY_ENTER});  // Down has the focus
-  web_peer q;
-  ASSERT_TRUE(q.accept());
-  EXPECT_EQ(q.received.substr(0, 20), "GET /long.html HTTP/");
-  q.send(HTML_OK + body);
+  peer_accept(NETF_PEER, 80, "again");
+  peer_expect(http_request("/long.html", "10.10.0.2"));
+  peer_send({HTML_OK + body});
+  peer_expect_reset();
+  report();
   EXPECT_EQ(page_text_row(0), "row27");
   EXPECT_EQ(page_text_row(29), "row56");
   EXPECT_EQ(window_row(PAGE_TOP).substr(0, 5), "row27");
 }
 
 TEST_F(BrowserWindowTest, ADocumentThatIsNotHtmlOffersADownload) {
-  load("10.10.0.2/", "<body>Before\n");
+  load("/", "<body>Before\n");
   go("10.10.0.2/pic.png");
-  web_peer p;
-  ASSERT_TRUE(p.accept());
-  p.send("HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n\r\n\x89PNG");
-  EXPECT_TRUE(p.reset_seen) << "the transfer is aborted";
-  EXPECT_TRUE(p.closed());
+  peer_accept(NETF_PEER, 80);
+  peer_expect(http_request("/pic.png", "10.10.0.2"));
+  run(R"(
+    send "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n\r\n\x89PNG"
+    expect reset
+  )");
   gui_step(2);
   EXPECT_EQ(vwt_current_dialog(), &browser_dialog);
   EXPECT_NE(con_mem_screen().find("This web page cannot be displayed."), std::string::npos);
   EXPECT_NE(con_mem_screen().find("Would you like to download instead?"), std::string::npos);
 
   // Cancel leaves the browser as it was.
-  ek_deliver_now(browser_instance.pid, VWT_EV_WIDGET_ACTIVATE, &browser_cancel);
+  activate(&browser_cancel);
   gui_step(2);
   EXPECT_EQ(vwt_current_dialog(), nullptr);
   EXPECT_NE(browser_instance.pid, EK_ID_ALL);
@@ -243,10 +267,13 @@ TEST_F(BrowserWindowTest, ADocumentThatIsNotHtmlOffersADownload) {
   // "Close browser & download" ends the browser; the address it hands on
   // goes nowhere here, and the argument buffer is free again.
   go("10.10.0.2/pic.png");
-  web_peer q;
-  ASSERT_TRUE(q.accept());
-  q.send("HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n\r\nxx");
-  ek_deliver_now(browser_instance.pid, VWT_EV_WIDGET_ACTIVATE, &browser_download);
+  peer_accept(NETF_PEER, 80);
+  peer_expect(http_request("/pic.png", "10.10.0.2"));
+  run(R"(
+    send "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n\r\nxx"
+    expect reset
+  )");
+  activate(&browser_download);
   EXPECT_EQ(browser_instance.pid, EK_ID_ALL);
   EXPECT_EQ(vwt_current_dialog(), nullptr);
   void* arg = ek_arg_alloc(16);
