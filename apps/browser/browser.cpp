@@ -342,7 +342,9 @@ void browser_activate(ek_data data) {
     vwt_dialog_close();
   } else if (data == &browser_download) {
     browser_download_instead();
-  } else if (const page_form_record* f = page_form_of(data); f != nullptr) {
+  } else if (const page_form_record* f = page_form_of(data);
+             f != nullptr && static_cast<const vwt_widget*>(data)->type != VWT_HYPERLINK) {
+    // A page's button or text field: its form goes out.
     browser_submit_form(f);
   }
 }
