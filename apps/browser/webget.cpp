@@ -306,8 +306,14 @@ void webget_follow() {
   if (!webget_connect()) browser_on_redirect(WEBGET_REDIRECT_NO_CONNECTION);
 }
 
-// The current transfer's connection is gone.
-void webget_ended() { wg.conn = nullptr; }
+// The current transfer has ended on c. Its state is taken off the
+// connection as well: an answer of abort does not end a connection whose
+// close has begun (it goes on to send its FIN), and its last events must
+// find no state.
+void webget_ended(tcp_conn* c) {
+  tcpip_attach(c, nullptr);
+  wg.conn = nullptr;
+}
 
 }  // namespace
 
@@ -372,18 +378,18 @@ void webget_on_event(void* state) {
   }
   if ((app_flags & APPF_TIMEDOUT) != 0) {
     browser_on_timeout();
-    webget_ended();
+    webget_ended(c);
     return;
   }
   if (wg.phase == WEBGET_STOPPED) {
     browser_on_stopped();
     app_flags = APPF_ABORT;
-    webget_ended();
+    webget_ended(c);
     return;
   }
   if ((app_flags & APPF_ABORT) != 0) {
     browser_on_reset();
-    webget_ended();
+    webget_ended(c);
     return;
   }
   const u8 flags = app_flags;
@@ -403,7 +409,7 @@ void webget_on_event(void* state) {
     // told and the connection is answered with the abort.
     if ((app_flags & APPF_ABORT) != 0 || wg.conn != c) {
       app_flags = APPF_ABORT;
-      if (wg.conn == c) webget_ended();
+      if (wg.conn == c) webget_ended(c);
       return;
     }
     // The page filled up on this data: stop now rather than at the next
@@ -411,7 +417,7 @@ void webget_on_event(void* state) {
     if (wg.phase == WEBGET_STOPPED) {
       browser_on_stopped();
       app_flags = APPF_ABORT;
-      webget_ended();
+      webget_ended(c);
       return;
     }
   }
@@ -421,13 +427,12 @@ void webget_on_event(void* state) {
     if (++wg.poll_count >= WEBGET_POLL_LIMIT) {
       browser_on_timeout();
       app_flags = APPF_ABORT;
-      webget_ended();
+      webget_ended(c);
       return;
     }
   }
   if ((flags & APPF_CLOSE) != 0) {
-    tcpip_attach(c, nullptr);
-    webget_ended();
+    webget_ended(c);
     if (wg.status_kind != WEBGET_MOVED) {
       browser_on_data(nullptr, 0);
     } else {

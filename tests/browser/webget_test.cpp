@@ -116,6 +116,28 @@ TEST_F(WebgetTest, AReplyThatIsNotHttpIsAReset) {
   )");
   EXPECT_EQ(status(), "Connection reset by peer");
   EXPECT_EQ(page_text_row(0), "");
+
+  // The same with the server's FIN on it: the close has begun, so the
+  // connection ends with its FIN, and the client's state leaves it at once.
+  go("10.10.0.2");
+  peer_accept(NETF_PEER, 80);
+  peer_expect(http_request("/", "10.10.0.2"));
+  run("acks off");  // the client's FIN stays outstanding
+  peer_send({"<html>old\n"}, true);
+  report();
+  EXPECT_EQ(status(), "Connection reset by peer");
+  int closing = 0;
+  for (const tcp_conn& c : tcp_conns) {
+    if ((c.tcp_state & TCP_STATE_MASK) == TCP_CLOSED) continue;
+    ++closing;
+    EXPECT_NE(c.app_state, &webget_state) << "a closing connection keeps the client's state";
+  }
+  EXPECT_EQ(closing, 1);
+  run(R"(
+    acks on
+    ack
+    expect close
+  )");
 }
 
 TEST_F(WebgetTest, AResponseInPiecesOfOneByte) {

@@ -251,6 +251,11 @@ seeds.update({
     "browser_not_html": seed(BROWSER | FIX_SEQ, [0, 0, 0, 0],
                              *reply(b"HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n\r\n\x89PNG")),
     "browser_not_http": seed(BROWSER | FIX_SEQ, [0, 0, 0, 0], *reply(b"<html>plain\n")),
+    # The abort that answers a reply which is not HTTP does not end a
+    # connection whose FIN came with it: the client's state must leave it.
+    "browser_not_http_with_fin": seed(BROWSER | FIX_SEQ, [0, 0, 0, 0],
+                                      tcp(80, BROWSER_PORT, 0, 0, PSH | ACK | FIN, b"<html>plain\n"),
+                                      tcp(80, BROWSER_PORT, 0, 0, ACK)),
     "browser_silent": seed(BROWSER | FIX_SEQ, [0, 0, 0, 0], *reply(fin=False, after=[ticks(110)])),
 })
 
