@@ -369,6 +369,13 @@ void webget_on_event(void* state) {
     return;
   }
   if ((app_flags & APPF_CONNECTED) != 0) {
+    // Stopped while it connected: the stop holds.
+    if (wg.phase == WEBGET_STOPPED) {
+      browser_on_stopped();
+      app_flags = APPF_ABORT;
+      webget_ended(c);
+      return;
+    }
     wg.poll_count = 0;
     wg.phase = WEBGET_STATUS;
     webget_send(false);

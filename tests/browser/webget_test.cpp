@@ -261,6 +261,15 @@ TEST_F(WebgetTest, StopEndsTheTransferAtItsNextEvent) {
   EXPECT_EQ(status(), "Stopped.");
   EXPECT_EQ(browser_window.focused, &browser_down.head);
   EXPECT_EQ(page_text_row(0), "first") << "nothing after the stop reached the page";
+
+  // A stop while the connection is still being made holds too.
+  go("10.10.0.2");
+  activate(&browser_stop);
+  run(R"(
+    accept 80
+    expect reset
+  )");
+  EXPECT_EQ(status(), "Stopped.");
 }
 
 TEST_F(WebgetTest, AFullPageStopsTheTransfer) {
