@@ -315,6 +315,14 @@ void webget_ended(tcp_conn* c) {
   wg.conn = nullptr;
 }
 
+// The user's stop (or a full page) takes effect: the browser is told and
+// the connection aborted.
+void webget_stopped(tcp_conn* c) {
+  browser_on_stopped();
+  app_flags = APPF_ABORT;
+  webget_ended(c);
+}
+
 }  // namespace
 
 bool webget_host_ok(const char* host) {
@@ -371,9 +379,7 @@ void webget_on_event(void* state) {
   if ((app_flags & APPF_CONNECTED) != 0) {
     // Stopped while it connected: the stop holds.
     if (wg.phase == WEBGET_STOPPED) {
-      browser_on_stopped();
-      app_flags = APPF_ABORT;
-      webget_ended(c);
+      webget_stopped(c);
       return;
     }
     wg.poll_count = 0;
@@ -389,9 +395,7 @@ void webget_on_event(void* state) {
     return;
   }
   if (wg.phase == WEBGET_STOPPED) {
-    browser_on_stopped();
-    app_flags = APPF_ABORT;
-    webget_ended(c);
+    webget_stopped(c);
     return;
   }
   if ((app_flags & APPF_ABORT) != 0) {
@@ -422,9 +426,7 @@ void webget_on_event(void* state) {
     // The page filled up on this data: stop now rather than at the next
     // event, which may already be the server's close.
     if (wg.phase == WEBGET_STOPPED) {
-      browser_on_stopped();
-      app_flags = APPF_ABORT;
-      webget_ended(c);
+      webget_stopped(c);
       return;
     }
   }

@@ -57,9 +57,13 @@ void BrowserTest::activate(const void* widget) {
 std::string BrowserTest::status() { return browser_status_text.data(); }
 std::string BrowserTest::address_bar() { return browser_address_text.data(); }
 
-void BrowserTest::serve(const std::string& path, const std::string& host, const std::string& response) {
-  peer_accept(NETF_PEER, 80);
+void BrowserTest::accept_request(const std::string& path, const std::string& host, u16 port, std::string_view name) {
+  peer_accept(NETF_PEER, port, name);
   peer_expect(http_request(path, host));
+}
+
+void BrowserTest::serve(const std::string& path, const std::string& host, const std::string& response) {
+  accept_request(path, host);
   peer_send({response}, true);
   peer_expect_close();
   report();

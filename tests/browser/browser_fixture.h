@@ -39,6 +39,10 @@ class BrowserTest : public PeerTest {
   static void activate(const void* widget);
   static std::string status();
   static std::string address_bar();
+  // Accepts the browser's next connection to port (named name) and reads
+  // its request for path on host, whole.
+  static void accept_request(const std::string& path, const std::string& host, u16 port = 80,
+                             std::string_view name = {});
   // One whole exchange on port 80 of the peer: the request for path on host,
   // the response in one piece with the server's close.
   static void serve(const std::string& path, const std::string& host, const std::string& response);

@@ -83,8 +83,7 @@ TEST_F(BrowserWindowTest, ABareNameIsAskedForThenFetched) {
   // The resolver's next try is answered: "/" is fetched, and the address
   // shows completed.
   run("resolve www.lab.test 10.10.0.2");
-  peer_accept(NETF_PEER, 80);
-  peer_expect(http_request("/", "www.lab.test"));
+  accept_request("/", "www.lab.test");
   report();
   EXPECT_EQ(address_bar(), "http://www.lab.test/");
   run(R"(
@@ -119,8 +118,7 @@ TEST_F(BrowserWindowTest, NamesThatCannotBeAskedFor) {
 
 TEST_F(BrowserWindowTest, AnAddressWithAPortIsFetchedFromIt) {
   go("10.10.0.2:8080/x");
-  peer_accept(NETF_PEER, 8080);
-  peer_expect(http_request("/x", "10.10.0.2:8080"));
+  accept_request("/x", "10.10.0.2:8080", 8080);
   report();
   EXPECT_EQ(address_bar(), "http://10.10.0.2:8080/x");
   run(R"(
@@ -224,8 +222,7 @@ TEST_F(BrowserWindowTest, DownShowsTheDocumentFromItsTwentySeventhRow) {
   std::string body = "<body>";
   for (int i = 1; i <= 60; ++i) body += "row" + std::to_string(i) + "<br>";
   go("10.10.0.2/long.html");
-  peer_accept(NETF_PEER, 80, "first");
-  peer_expect(http_request("/long.html", "10.10.0.2"));
+  accept_request("/long.html", "10.10.0.2", 80, "first");
   peer_send({HTML_OK + body});
   peer_expect_reset();
   report();
@@ -233,8 +230,7 @@ TEST_F(BrowserWindowTest, DownShowsTheDocumentFromItsTwentySeventhRow) {
   EXPECT_EQ(browser_window.focused, &browser_down.head);
 
   keys({VWT_KEY_ENTER});  // Down has the focus
-  peer_accept(NETF_PEER, 80, "again");
-  peer_expect(http_request("/long.html", "10.10.0.2"));
+  accept_request("/long.html", "10.10.0.2", 80, "again");
   peer_send({HTML_OK + body});
   peer_expect_reset();
   report();
@@ -246,8 +242,7 @@ TEST_F(BrowserWindowTest, DownShowsTheDocumentFromItsTwentySeventhRow) {
 TEST_F(BrowserWindowTest, ADocumentThatIsNotHtmlOffersADownload) {
   load("/", "<body>Before\n");
   go("10.10.0.2/pic.png");
-  peer_accept(NETF_PEER, 80);
-  peer_expect(http_request("/pic.png", "10.10.0.2"));
+  accept_request("/pic.png", "10.10.0.2");
   run(R"(
     send "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n\r\n\x89PNG"
     expect reset
@@ -267,8 +262,7 @@ TEST_F(BrowserWindowTest, ADocumentThatIsNotHtmlOffersADownload) {
   // "Close browser & download" ends the browser; the address it hands on
   // goes nowhere here, and the argument buffer is free again.
   go("10.10.0.2/pic.png");
-  peer_accept(NETF_PEER, 80);
-  peer_expect(http_request("/pic.png", "10.10.0.2"));
+  accept_request("/pic.png", "10.10.0.2");
   run(R"(
     send "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n\r\nxx"
     expect reset

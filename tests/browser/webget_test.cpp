@@ -23,8 +23,7 @@ const std::string HTML_OK = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
 TEST_F(WebgetTest, RequestAndDocument) {
   go("10.10.0.2");
   EXPECT_EQ(status(), "Connecting...");
-  peer_accept(NETF_PEER, 80);
-  peer_expect(http_request("/", "10.10.0.2"));
+  accept_request("/", "10.10.0.2");
   report();
   EXPECT_EQ(status(), "Request sent...");
   EXPECT_EQ(address_bar(), "http://10.10.0.2/");
@@ -96,8 +95,7 @@ TEST_F(WebgetTest, ResponsesOfEveryKind) {
   // A response without a type does not take the last one's: it is no
   // text/html, so it is offered for download.
   go("10.10.0.2/x");
-  peer_accept(NETF_PEER, 80);
-  peer_expect(http_request("/x", "10.10.0.2"));
+  accept_request("/x", "10.10.0.2");
   run(R"(
     send "HTTP/1.0 200 OK\r\n\r\n<body>untyped\n"
     expect reset
@@ -108,8 +106,7 @@ TEST_F(WebgetTest, ResponsesOfEveryKind) {
 TEST_F(WebgetTest, AReplyThatIsNotHttpIsAReset) {
   // HTTP/0.9: the document with no status line.
   go("10.10.0.2");
-  peer_accept(NETF_PEER, 80);
-  peer_expect(http_request("/", "10.10.0.2"));
+  accept_request("/", "10.10.0.2");
   run(R"(
     send "<html><body>old style\n</body></html>\n"
     expect reset
@@ -120,8 +117,7 @@ TEST_F(WebgetTest, AReplyThatIsNotHttpIsAReset) {
   // The same with the server's FIN on it: the close has begun, so the
   // connection ends with its FIN, and the client's state leaves it at once.
   go("10.10.0.2");
-  peer_accept(NETF_PEER, 80);
-  peer_expect(http_request("/", "10.10.0.2"));
+  accept_request("/", "10.10.0.2");
   run("acks off");  // the client's FIN stays outstanding
   peer_send({"<html>old\n"}, true);
   report();
@@ -142,8 +138,7 @@ TEST_F(WebgetTest, AReplyThatIsNotHttpIsAReset) {
 
 TEST_F(WebgetTest, AResponseInPiecesOfOneByte) {
   go("10.10.0.2");
-  peer_accept(NETF_PEER, 80);
-  peer_expect(http_request("/", "10.10.0.2"));
+  accept_request("/", "10.10.0.2");
   const std::string r = HTML_OK + "<body><a href=x>link</a> text\n";
   std::vector<std::string> bytes;
   for (char c : r) bytes.emplace_back(1, c);
@@ -192,8 +187,7 @@ TEST_F(WebgetTest, RedirectsFollowTheirLocation) {
     peer_send({"HTTP/1.0 302 Found\r\nlocation: " + c.location + "\r\nContent-Type: text/html\r\n\r\n<body>moved\n"},
               true);
     peer_expect_close();
-    peer_accept(NETF_PEER, c.port);
-    peer_expect(http_request(c.path, c.host));
+    accept_request(c.path, c.host, c.port);
     report();
     EXPECT_EQ(address_bar(), c.address);
     peer_send({HTML_OK + "<body>arrived\n"}, true);
@@ -218,8 +212,7 @@ TEST_F(WebgetTest, ARedirectToAnUnknownNameWaitsForItsResolution) {
 
   // The name server answers the resolver's next try.
   run("resolve new.test 10.10.0.2");
-  peer_accept(NETF_PEER, 80);
-  peer_expect(http_request("/b", "new.test"));
+  accept_request("/b", "new.test");
   run(R"(
     send "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<body>new\n" fin
     expect close
@@ -248,8 +241,7 @@ TEST_F(WebgetTest, TheEleventhRedirectInARowIsRefused) {
 
 TEST_F(WebgetTest, StopEndsTheTransferAtItsNextEvent) {
   go("10.10.0.2");
-  peer_accept(NETF_PEER, 80);
-  peer_expect(http_request("/", "10.10.0.2"));
+  accept_request("/", "10.10.0.2");
   peer_send({HTML_OK + "<body>first "});
   report();
   activate(&browser_stop);
@@ -274,8 +266,7 @@ TEST_F(WebgetTest, StopEndsTheTransferAtItsNextEvent) {
 
 TEST_F(WebgetTest, AFullPageStopsTheTransfer) {
   go("10.10.0.2");
-  peer_accept(NETF_PEER, 80);
-  peer_expect(http_request("/", "10.10.0.2"));
+  accept_request("/", "10.10.0.2");
   std::string body = "<body>";
   for (int i = 1; i <= 35; ++i) body += "row" + std::to_string(i) + "<br>";
   peer_send({HTML_OK + body});
@@ -287,14 +278,12 @@ TEST_F(WebgetTest, AFullPageStopsTheTransfer) {
 
 TEST_F(WebgetTest, ASecondTransferEndsTheFirst) {
   go("10.10.0.2/one");
-  peer_accept(NETF_PEER, 80, "one");
-  peer_expect(http_request("/one", "10.10.0.2"));
+  accept_request("/one", "10.10.0.2", 80, "one");
   peer_send({HTML_OK + "<body>one "});
   report();
 
   go("10.10.0.2/two");
-  peer_accept(NETF_PEER, 80, "two");
-  peer_expect(http_request("/two", "10.10.0.2"));
+  accept_request("/two", "10.10.0.2", 80, "two");
   report();
   EXPECT_EQ(status(), "Request sent...");
   // The first connection's next event reached nothing but its abort.
@@ -315,15 +304,13 @@ TEST_F(WebgetTest, RefusedAndSilentServers) {
   EXPECT_EQ(status(), "Connection reset by peer");
 
   go("10.10.0.2");
-  peer_accept(NETF_PEER, 80);
-  peer_expect(http_request("/", "10.10.0.2"));
+  accept_request("/", "10.10.0.2");
   run("rst");
   EXPECT_EQ(status(), "Connection reset by peer");
 
   // A server that answers nothing: 100 polls without progress.
   go("10.10.0.2");
-  peer_accept(NETF_PEER, 80);
-  peer_expect(http_request("/", "10.10.0.2"));
+  accept_request("/", "10.10.0.2");
   run(R"(
     wait 52000
     expect reset
