@@ -7,9 +7,7 @@ set -u
 
 e2e_start_lab s
 e2e_wait_for s "Desktop"
-# The icon's title; a longer title in the column to its left may cover its
-# first characters while not every program is registered.
-e2e_wait_for s "lculator"
+e2e_wait_for s "Calculator"
 
 e2e_menu_choose s "Calculator"
 e2e_wait_for s "[Calc]"
