@@ -98,6 +98,8 @@ u16 webget_write_request(u8* out) {
 // The next piece of the request, or the same piece again after a loss.
 void webget_send(bool again) {
   if (wg.request_left == 0 || cur_conn == nullptr) return;
+  // Written past the segment that came in: the room is claimed first.
+  net_buf_claim(static_cast<u16>(app_data - pkt_buf + webget_request_len()));
   (void)webget_write_request(app_data);
   if (!again || wg.request_piece == 0) {
     wg.request_piece = std::min<u16>(wg.request_left, std::max<u16>(cur_conn->mss, 1));
