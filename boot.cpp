@@ -8,6 +8,7 @@
 #include <array>
 
 #include "apps/about/about.h"
+#include "apps/browser/browser.h"
 #include "apps/calc/calc.h"
 #include "apps/dhcp/dhcp_window.h"
 #include "apps/email/email.h"
@@ -41,7 +42,7 @@ struct boot_program {
 constexpr std::array boot_programs{
     boot_program{&netsetup_program, "Network setup", 1},
     boot_program{&dhcp_window_program, "DHCP client", 1},
-    // "Web browser"
+    boot_program{&browser_program, "Web browser", 1},
     boot_program{&webserver_program, "Web server", 1},
     // "FTP client", "Telnet"
     boot_program{&email_program, "E-mail", 1},
