@@ -8,8 +8,10 @@
 #include <array>
 
 #include "apps/about/about.h"
+#include "apps/browser/browser.h"
 #include "apps/calc/calc.h"
 #include "apps/dhcp/dhcp_window.h"
+#include "apps/email/email.h"
 #include "apps/netsetup/netsetup.h"
 #include "apps/processes/processes.h"
 #include "apps/shell/shell.h"
@@ -40,9 +42,11 @@ struct boot_program {
 constexpr std::array boot_programs{
     boot_program{&netsetup_program, "Network setup", 1},
     boot_program{&dhcp_window_program, "DHCP client", 1},
-    // "Web browser"
+    boot_program{&browser_program, "Web browser", 1},
     boot_program{&webserver_program, "Web server", 1},
-    // "FTP client", "Telnet", "E-mail", "IRC client", "Editor"
+    // "FTP client", "Telnet"
+    boot_program{&email_program, "E-mail", 1},
+    // "IRC client", "Editor"
     boot_program{&calc_program, "Calculator", 1},
     boot_program{&processes_program, "Processes", 1},
     boot_program{&shell_program, "Command shell", 1},
