@@ -196,6 +196,18 @@ void webserver_sweep() {
         timer_expired(&c->deadline) != 0)
       webserver_release(c);
   }
+  // Under contention, the record that has been at its request line or its
+  // response longest gives way first, and only as many as are waited for.
+  // The deadline's start is when the record, or its response, began.
+  while (webserver_conns_waiting() > 0) {
+    webserver_conn* oldest = nullptr;
+    for (webserver_conn* c : webserver_taken) {
+      if (c == nullptr || clock_ms() - c->deadline.start < WEBSERVER_CONTENDED_TIMEOUT) continue;
+      if (oldest == nullptr || static_cast<s32>(c->deadline.start - oldest->deadline.start) < 0) oldest = c;
+    }
+    if (oldest == nullptr) break;
+    webserver_release(oldest);
+  }
 }
 
 // A connection that found no record: it waits, stopped.

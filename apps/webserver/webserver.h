@@ -13,7 +13,10 @@
 // (the peer's late close finds no record). A connection that finds every
 // record taken waits for one, stopped so that its request stays with the
 // peer, for at most 10 s; records go to waiting connections in the order
-// they arrived.
+// they arrived. While one waits, the limits shrink to 2 s: a client that
+// is served at all sends its request line and takes its page in much less,
+// and attackers that come back as soon as they are dropped would otherwise
+// keep every record between them.
 #pragma once
 
 #include <array>
@@ -29,6 +32,9 @@ inline constexpr u8 WEBSERVER_MAX_CONNS = 8;
 inline constexpr u32 WEBSERVER_REQUEST_TIMEOUT = 10000;   // ms from the record to the whole request line
 inline constexpr u32 WEBSERVER_RESPONSE_TIMEOUT = 30000;  // ms from the request line to the acknowledged FIN
 inline constexpr u32 WEBSERVER_WAIT_TIMEOUT = 10000;      // ms a connection waits for a record
+// While a connection waits, a record whose request line or response has
+// taken this long already gives way to it.
+inline constexpr u32 WEBSERVER_CONTENDED_TIMEOUT = 2000;
 inline constexpr u8 WEBSERVER_INPUT_BUF = 49;
 inline constexpr u8 WEBSERVER_NAME_LEN = 20;  // characters kept of the path
 inline constexpr u16 WEBSERVER_PORT = 80;     // host order

@@ -483,13 +483,18 @@ TEST_F(WebServerTest, ConnectionsBeyondTheEightWaitForARecordInArrivalOrder) {
   forget();
 }
 
-TEST_F(WebServerTest, AConnectionWaitsForARecordAtMostTenSeconds) {
-  // Eight responses in flight that nobody acknowledges keep every record.
+TEST_F(WebServerTest, WhileOneWaitsASlowRequestOrResponseGivesWayAfterTwoSeconds) {
+  // Four request lines that trickle in and four responses nobody
+  // acknowledges: without a waiter they could keep their records 10 and
+  // 30 s.
+  std::vector<tcp_conn*> slow;
   for (u16 i = 0; i < WEBSERVER_MAX_CONNS; ++i) {
     tcp_conn* conn = open(static_cast<u16>(46200 + i));
     ASSERT_NE(conn, nullptr);
-    peer_sends(*conn, "GET /index.html HTTP/1.0\r\n\r\n");
+    peer_sends(*conn, i < 4 ? "GE" : "GET /index.html HTTP/1.0\r\n\r\n");
+    slow.push_back(conn);
   }
+  netf_ticks(2);
   tcp_conn* waiter = open(46300);
   ASSERT_NE(waiter, nullptr);
   EXPECT_EQ(webserver_conns_waiting(), 1);
@@ -507,13 +512,22 @@ TEST_F(WebServerTest, AConnectionWaitsForARecordAtMostTenSeconds) {
   netf_run();
   EXPECT_EQ(find(46301), nullptr);
   forget();
+  // 2 s after they began, the first record goes to the waiter.
   int ticks = 0;
-  for (; ticks < 40 && find(46300) == waiter; ++ticks) netf_ticks(1);
-  EXPECT_GE(ticks, 20);
-  EXPECT_LE(ticks, 21);
-  EXPECT_EQ(find(46300), nullptr);
-  EXPECT_EQ(webserver_conns_waiting(), 0);
+  for (; ticks < 40 && webserver_conns_waiting() != 0; ++ticks) netf_ticks(1);
+  EXPECT_EQ(ticks, 2);
+  netf_ticks(1);
+  EXPECT_EQ(find(46200), nullptr);
   EXPECT_EQ(webserver_conns_in_use(), 8);
+  forget();
+  peer_sends(*waiter, "GET /footer.html HTTP/1.0\r\n\r\n");
+  peer_view v = read_response(waiter, 46300);
+  EXPECT_EQ(v.data, status_200() + "Content-type: text/html\r\n\r\n" + stored("/footer.html"));
+  // With nobody waiting the others keep their time.
+  netf_ticks(4);
+  int left = 0;
+  for (u16 i = 1; i < WEBSERVER_MAX_CONNS; ++i) left += find(static_cast<u16>(46200 + i)) != nullptr;
+  EXPECT_EQ(left, 7);
   forget();
 }
 
