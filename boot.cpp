@@ -9,6 +9,7 @@
 #include "apps/about/about.h"
 #include "apps/calc/calc.h"
 #include "apps/dhcp/dhcp_window.h"
+#include "apps/editor/editor.h"
 #include "apps/netsetup/netsetup.h"
 #include "apps/processes/processes.h"
 #include "apps/shell/shell.h"
@@ -47,6 +48,7 @@ void boot_system(const boot_options& options) {
   program_register(&netsetup_program, "Network setup", 1);
   program_register(&dhcp_window_program, "DHCP client", 1);
   program_register(&webserver_program, "Web server", 1);
+  program_register(&editor_program, "Editor", 1);
   program_register(&calc_program, "Calculator", 1);
   program_register(&processes_program, "Processes", 1);
   program_register(&shell_program, "Command shell", 1);
