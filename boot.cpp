@@ -13,6 +13,7 @@
 #include "apps/netsetup/netsetup.h"
 #include "apps/processes/processes.h"
 #include "apps/shell/shell.h"
+#include "apps/telnet/telnet.h"
 #include "apps/webserver/webserver.h"
 #include "drivers/pktdrv.h"
 #include "fs/fs.h"
@@ -48,6 +49,7 @@ void boot_system(const boot_options& options) {
   program_register(&netsetup_program, "Network setup", 1);
   program_register(&dhcp_window_program, "DHCP client", 1);
   program_register(&webserver_program, "Web server", 1);
+  program_register(&telnet_program, "Telnet", 1);
   program_register(&editor_program, "Editor", 1);
   program_register(&calc_program, "Calculator", 1);
   program_register(&processes_program, "Processes", 1);
