@@ -5,6 +5,7 @@
 #include "boot.h"
 
 #include <algorithm>
+#include <array>
 
 #include "apps/about/about.h"
 #include "apps/calc/calc.h"
@@ -26,8 +27,35 @@
 #include "toolkit/program_handler.h"
 #include "toolkit/vwt.h"
 
-int boot_argc;
-char** boot_argv;
+namespace {
+
+struct boot_program {
+  const program_descriptor* program;
+  const char* name;  // its "Velmora" menu entry, and its icon's title
+  u8 show_on_desktop;
+};
+
+// The desktop programs in registration order, which is the menu's order and
+// the order in which the icons fill the desktop from the bottom right: a
+// program is one line at its place. The places of programs still to come
+// are marked where their lines go.
+constexpr std::array boot_programs{
+    boot_program{&netsetup_program, "Network setup", 1},
+    boot_program{&dhcp_window_program, "DHCP client", 1},
+    // "Web browser"
+    boot_program{&webserver_program, "Web server", 1},
+    // "FTP client"
+    boot_program{&telnet_program, "Telnet", 1},
+    // "E-mail", "IRC client"
+    boot_program{&editor_program, "Editor", 1},
+    boot_program{&calc_program, "Calculator", 1},
+    boot_program{&processes_program, "Processes", 1},
+    boot_program{&shell_program, "Command shell", 1},
+    boot_program{&about_program, "About Velmora", 0},
+};
+static_assert(boot_programs.size() <= PROGRAM_MAX, "the registry would refuse the last programs");
+
+}  // namespace
 
 void boot_system(const boot_options& options) {
   ek_init();
@@ -43,18 +71,12 @@ void boot_system(const boot_options& options) {
   router_addr = net_ip(192, 168, 0, 1);
   const ip_addr dns_default = net_ip(192, 168, 0, 1);
   dns_set_server(&dns_default);
-  if (options.packet_driver) pktdrv_start(nullptr);
-  // The desktop programs in menu order; the icons fill the desktop from the
-  // bottom right in the same order, so each goes at its place in the list.
-  program_register(&netsetup_program, "Network setup", 1);
-  program_register(&dhcp_window_program, "DHCP client", 1);
-  program_register(&webserver_program, "Web server", 1);
-  program_register(&telnet_program, "Telnet", 1);
-  program_register(&editor_program, "Editor", 1);
-  program_register(&calc_program, "Calculator", 1);
-  program_register(&processes_program, "Processes", 1);
-  program_register(&shell_program, "Command shell", 1);
-  program_register(&about_program, "About Velmora", 0);
+  if (options.driver.link != nullptr) {
+    // A fatal error of the driver gives the terminal back before its message.
+    pktdrv_set_exit_hook(con_restore);
+    pktdrv_start(options.driver);
+  }
+  for (const boot_program& p : boot_programs) program_register(p.program, p.name, p.show_on_desktop);
 }
 
 // The main loop's wait. The loop may sleep longer than 1 ms only while
@@ -104,7 +126,6 @@ void boot_loop_pass(u32 wait_ms) {
 }
 
 void boot_main_loop() {
-  int h = con_wait_handle();
-  if (h >= 0) plat_wait_add(h);
+  plat_wait_add(con_wait_handle());
   for (;;) boot_loop_pass(BOOT_IDLE_WAIT_MAX_MS);
 }

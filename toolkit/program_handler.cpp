@@ -49,11 +49,25 @@ void program_handler_init() {
   vwt_menu_new(&program_menu, "Velmora");
 }
 
+void program_start_once(program_instance& program, void* arg) {
+  ek_arg_free(arg);
+  if (program.pid == EK_ID_ALL) program.pid = ek_launch(&program.process);
+}
+
+void program_quit(program_instance& program) {
+  ek_finish();
+  program.pid = EK_ID_ALL;
+}
+
 void program_register(const program_descriptor* program, const char* name, u8 show_on_desktop) {
   if (program == nullptr) return;
   if (program_registered == PROGRAM_MAX) {
     log_line2("program handler: no room to register ", name != nullptr ? name : "(unnamed)");
     return;
+  }
+  if (program_instance* instance = program->instance; instance != nullptr) {
+    instance->pid = EK_ID_ALL;
+    if (instance->reset != nullptr) instance->reset();
   }
   program_slots[program_registered] = program;
   ++program_registered;
@@ -63,9 +77,12 @@ void program_register(const program_descriptor* program, const char* name, u8 sh
 
 void program_load(const char* file_name, void* arg) {
   (void)file_name;
-  (void)arg;
+  // Kept, the one argument buffer would stay taken for good: the next
+  // program start that asks for it (a browser download) would get null.
+  ek_arg_free(arg);
 }
 
 u8 program_handler_pid() { return program_handler_id; }
 const vwt_menu* program_handler_menu() { return &program_menu; }
 u8 program_count() { return program_registered; }
+const program_descriptor* program_at(u8 slot) { return slot < PROGRAM_MAX ? program_slots[slot] : nullptr; }

@@ -50,8 +50,7 @@ void about_open() {
 
 void about_quit() {
   vwt_dialog_close();
-  ek_finish();
-  about_pid = EK_ID_ALL;
+  program_quit(about_instance);
 }
 
 void about_event(u8 ev, ek_data data) {
@@ -67,8 +66,7 @@ void about_event(u8 ev, ek_data data) {
 
 }  // namespace
 
-ek_process about_process = ek_process_record("About Velmora", about_event);
-u8 about_pid = EK_ID_ALL;
+program_instance about_instance = program_instance_record(ek_process_record("About Velmora", about_event));
 vwt_window about_dialog;
 std::array<vwt_label, ABOUT_LABELS> about_labels{{
     vwt_label_record(2, 0, 28, 1, "The Velmora Operating System"),
@@ -79,9 +77,6 @@ std::array<vwt_label, ABOUT_LABELS> about_labels{{
 vwt_hyperlink about_link = vwt_hyperlink_record(0, 6, VELMORA_HOME_URL, about_url.data(), 32);
 vwt_button about_close = vwt_button_record(12, 8, "Close", 5);
 
-const program_descriptor about_program = {"About Velmora", about_init, &about_icon};
+const program_descriptor about_program = {"About Velmora", about_init, &about_icon, &about_instance};
 
-void about_init(void* arg) {
-  ek_arg_free(arg);
-  if (about_pid == EK_ID_ALL) about_pid = ek_launch(&about_process);
-}
+void about_init(void* arg) { program_start_once(about_instance, arg); }

@@ -11,8 +11,7 @@
 void about_init(void* arg);
 extern const program_descriptor about_program;
 
-extern ek_process about_process;
-extern u8 about_pid;  // EK_ID_ALL while not running
+extern program_instance about_instance;
 
 // The dialog and its widgets, for tests.
 inline constexpr u8 ABOUT_LABELS = 4;

@@ -148,23 +148,20 @@ void calc_event(u8 ev, ek_data data) {
       }
     }
   } else if (ev == VWT_EV_WINDOW_CLOSE && data == &calc_window) {
-    ek_finish();
-    calc_pid = EK_ID_ALL;
+    program_quit(calc_instance);
   }
 }
+
+void calc_reset() { calc_st = calc_state{}; }
 
 }  // namespace
 
 calc_state calc_st{};
-ek_process calc_process = ek_process_record("Calculator", calc_event);
-u8 calc_pid = EK_ID_ALL;
+program_instance calc_instance = program_instance_record(ek_process_record("Calculator", calc_event), calc_reset);
 vwt_window calc_window;
 vwt_label calc_display_label = vwt_label_record(0, 0, CALC_DISPLAY_SHOWN, 1, calc_st.display);
 std::array<vwt_button, CALC_BUTTONS> calc_buttons = calc_make_buttons();
 
-const program_descriptor calc_program = {"Simple calculator", calc_init, &calc_icon};
+const program_descriptor calc_program = {"Simple calculator", calc_init, &calc_icon, &calc_instance};
 
-void calc_init(void* arg) {
-  ek_arg_free(arg);
-  if (calc_pid == EK_ID_ALL) calc_pid = ek_launch(&calc_process);
-}
+void calc_init(void* arg) { program_start_once(calc_instance, arg); }

@@ -35,8 +35,9 @@ inline constexpr const char* CALC_DIV_ZERO_TEXT = "Div by zero";
 void calc_init(void* arg);
 extern const program_descriptor calc_program;
 
-extern ek_process calc_process;
-extern u8 calc_pid;  // EK_ID_ALL while not running
+// calc_st keeps its values from one start to the next; registration at
+// boot puts it back to a fresh system's (blank, no operator, zeros).
+extern program_instance calc_instance;
 extern calc_state calc_st;
 
 // The window and the keypad, for tests. calc_buttons is in the order the

@@ -55,11 +55,6 @@ void dhcp_window_show_values() {
   vwt_window_redraw(&dhcp_window);
 }
 
-void dhcp_window_quit() {
-  ek_finish();
-  dhcp_window_pid = EK_ID_ALL;
-}
-
 void dhcp_window_handler(u8 ev, ek_data data) {
   if (ev == EK_EV_START) {
     dhcp_window_build();
@@ -75,28 +70,24 @@ void dhcp_window_handler(u8 ev, ek_data data) {
   } else if (ev == tcpip_event) {
     (void)dhcp_run();
   } else if (ev == VWT_EV_WINDOW_CLOSE && data == &dhcp_window) {
-    dhcp_window_quit();
+    program_quit(dhcp_window_instance);
   } else if (ev == EK_EV_EXIT) {
     vwt_window_close(&dhcp_window);
-    dhcp_window_quit();
+    program_quit(dhcp_window_instance);
   }
 }
 
 }  // namespace
 
-ek_process dhcp_window_process = ek_process_record("DHCP", dhcp_window_handler);
-u8 dhcp_window_pid = EK_ID_ALL;
+program_instance dhcp_window_instance = program_instance_record(ek_process_record("DHCP", dhcp_window_handler));
 vwt_window dhcp_window;
 vwt_button dhcp_window_request_button;
 
-void dhcp_window_init(void* arg) {
-  ek_arg_free(arg);
-  if (dhcp_window_pid == EK_ID_ALL) dhcp_window_pid = ek_launch(&dhcp_window_process);
-}
+void dhcp_window_init(void* arg) { program_start_once(dhcp_window_instance, arg); }
 
 namespace {
 vwt_icon dhcp_window_icon = vwt_icon_record("DHCP client", "TCP/IPCfg");
 }  // namespace
 
 const program_descriptor dhcp_window_program = {"Obtain IP address automatically", dhcp_window_init,
-                                                &dhcp_window_icon};
+                                                &dhcp_window_icon, &dhcp_window_instance};

@@ -9,8 +9,7 @@
 
 void dhcp_window_init(void* arg);
 
-extern ek_process dhcp_window_process;
-extern u8 dhcp_window_pid;
+extern program_instance dhcp_window_instance;
 
 extern vwt_window dhcp_window;
 extern vwt_button dhcp_window_request_button;

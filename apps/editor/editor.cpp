@@ -138,8 +138,7 @@ void editor_start() {
 void editor_quit() {
   file_dialog_close(&editor_dialog);
   vwt_window_close(&editor_window);
-  ek_finish();
-  editor_pid = EK_ID_ALL;
+  program_quit(editor_instance);
 }
 
 void editor_event(u8 ev, ek_data data) {
@@ -164,8 +163,7 @@ void editor_event(u8 ev, ek_data data) {
 
 }  // namespace
 
-ek_process editor_process = ek_process_record("Editor", editor_event);
-u8 editor_pid = EK_ID_ALL;
+program_instance editor_instance = program_instance_record(ek_process_record("Editor", editor_event));
 vwt_window editor_window;
 vwt_button editor_open_button = vwt_button_record(0, 0, "Open");
 std::array<char, EDITOR_STATUS_LEN + 1> editor_status_text;
@@ -175,12 +173,9 @@ file_dialog editor_dialog;
 u8 editor_cursor_line;
 u8 editor_cursor_col;
 
-const program_descriptor editor_program = {"A simple text editor", editor_init, &editor_icon};
+const program_descriptor editor_program = {"A simple text editor", editor_init, &editor_icon, &editor_instance};
 
-void editor_init(void* arg) {
-  ek_arg_free(arg);
-  if (editor_pid == EK_ID_ALL) editor_pid = ek_launch(&editor_process);
-}
+void editor_init(void* arg) { program_start_once(editor_instance, arg); }
 
 editor_line* editor_line_at(u8 i) {
   editor_line* l = editor_head;

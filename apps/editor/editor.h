@@ -31,8 +31,7 @@ struct editor_line {
 
 void editor_init(void* arg);
 extern const program_descriptor editor_program;
-extern ek_process editor_process;
-extern u8 editor_pid;  // EK_ID_ALL while not running
+extern program_instance editor_instance;
 
 // Reads the file into the lines from the first one on (see editor.cpp).
 void editor_load(const char* name);

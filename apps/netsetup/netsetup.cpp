@@ -74,11 +74,6 @@ void netsetup_apply() {
   if (netsetup_read(netsetup_texts[3], &a)) dns_set_server(&a);
 }
 
-void netsetup_quit() {
-  ek_finish();
-  netsetup_pid = EK_ID_ALL;
-}
-
 void netsetup_handler(u8 ev, ek_data data) {
   if (ev == EK_EV_START) {
     netsetup_build();
@@ -86,19 +81,19 @@ void netsetup_handler(u8 ev, ek_data data) {
   } else if (ev == VWT_EV_WIDGET_ACTIVATE && data == &netsetup_ok_button) {
     netsetup_apply();
     vwt_window_close(&netsetup_window);
-    netsetup_quit();
+    program_quit(netsetup_instance);
   } else if (ev == VWT_EV_WINDOW_CLOSE && data == &netsetup_window) {
-    netsetup_quit();
+    program_quit(netsetup_instance);
   } else if (ev == EK_EV_EXIT) {
     vwt_window_close(&netsetup_window);
-    netsetup_quit();
+    program_quit(netsetup_instance);
   }
 }
 
 }  // namespace
 
-ek_process netsetup_process = ek_process_record("Network configuration", netsetup_handler);
-u8 netsetup_pid = EK_ID_ALL;
+program_instance netsetup_instance =
+    program_instance_record(ek_process_record("Network configuration", netsetup_handler));
 vwt_window netsetup_window;
 vwt_textentry netsetup_host_entry;
 vwt_textentry netsetup_netmask_entry;
@@ -106,13 +101,10 @@ vwt_textentry netsetup_router_entry;
 vwt_textentry netsetup_dns_entry;
 vwt_button netsetup_ok_button;
 
-void netsetup_init(void* arg) {
-  ek_arg_free(arg);
-  if (netsetup_pid == EK_ID_ALL) netsetup_pid = ek_launch(&netsetup_process);
-}
+void netsetup_init(void* arg) { program_start_once(netsetup_instance, arg); }
 
 namespace {
 vwt_icon netsetup_icon = vwt_icon_record("Network setup", "TCP/IPCfg");
 }  // namespace
 
-const program_descriptor netsetup_program = {"Network configuration", netsetup_init, &netsetup_icon};
+const program_descriptor netsetup_program = {"Network configuration", netsetup_init, &netsetup_icon, &netsetup_instance};

@@ -10,9 +10,8 @@
 // argument and starts the window unless it is already open.
 void netsetup_init(void* arg);
 
-extern ek_process netsetup_process;
-// Id of the running process, EK_ID_ALL while the window is not open.
-extern u8 netsetup_pid;
+// Its pid is EK_ID_ALL while the window is not open.
+extern program_instance netsetup_instance;
 
 // The window and its entries, for tests.
 extern vwt_window netsetup_window;

@@ -73,7 +73,7 @@ void processes_kill() {
   vwt_widget_redraw(&processes_pid_entry);
   if (id == EK_ID_ALL || ek_process_by_id(id) == nullptr) return;
   (void)ek_queue_event(id, EK_EV_EXIT, nullptr);
-  (void)ek_queue_event(processes_pid, PROCESSES_EV_REFRESH, nullptr);
+  (void)ek_queue_event(processes_instance.pid, PROCESSES_EV_REFRESH, nullptr);
   processes_window.focused = &processes_update.head;
   vwt_widget_redraw(&processes_ok);
   vwt_widget_redraw(&processes_update);
@@ -81,8 +81,7 @@ void processes_kill() {
 
 void processes_quit() {
   vwt_window_close(&processes_window);
-  ek_finish();
-  processes_pid = EK_ID_ALL;
+  program_quit(processes_instance);
 }
 
 void processes_event(u8 ev, ek_data data) {
@@ -104,8 +103,7 @@ void processes_event(u8 ev, ek_data data) {
 
 }  // namespace
 
-ek_process processes_process = ek_process_record("Process listing", processes_event);
-u8 processes_pid = EK_ID_ALL;
+program_instance processes_instance = program_instance_record(ek_process_record("Process listing", processes_event));
 vwt_window processes_window;
 vwt_textentry processes_pid_entry =
     vwt_textentry_record(13, 14, PROCESSES_ENTRY_LEN, 1, processes_entry_text.data(), PROCESSES_ENTRY_LEN);
@@ -113,9 +111,7 @@ vwt_button processes_ok = vwt_button_record(19, 14, "Ok", 2);
 vwt_button processes_update = vwt_button_record(0, 15, "Update", 6);
 vwt_button processes_close = vwt_button_record(19, 15, "Close", 5);
 
-const program_descriptor processes_program = {"Process information", processes_init, &processes_icon};
+const program_descriptor processes_program = {"Process information", processes_init, &processes_icon,
+                                              &processes_instance};
 
-void processes_init(void* arg) {
-  ek_arg_free(arg);
-  if (processes_pid == EK_ID_ALL) processes_pid = ek_launch(&processes_process);
-}
+void processes_init(void* arg) { program_start_once(processes_instance, arg); }

@@ -11,8 +11,7 @@
 void processes_init(void* arg);
 extern const program_descriptor processes_program;
 
-extern ek_process processes_process;
-extern u8 processes_pid;  // EK_ID_ALL while not running
+extern program_instance processes_instance;
 
 // Rows of the list: processes beyond the 13th in list order are not shown.
 inline constexpr u8 PROCESSES_ROWS = 13;

@@ -38,13 +38,12 @@ void shell_quit() {
     fs_lookup()->closedir(&shell_dir);
   }
   vwt_window_close(&shell_window);
-  ek_finish();
-  shell_pid = EK_ID_ALL;
+  program_quit(shell_instance);
 }
 
 void shell_queue_step() {
   if (shell_step_queued) return;
-  shell_step_queued = ek_queue_event(shell_pid, EK_EV_CONTINUE, nullptr) == 0;
+  shell_step_queued = ek_queue_event(shell_instance.pid, EK_EV_CONTINUE, nullptr) == 0;
 }
 
 void shell_cmd_run(std::span<char> arg) {
@@ -213,19 +212,15 @@ void shell_event(u8 ev, ek_data data) {
 std::array<char, SHELL_ROWS * SHELL_COLS + 1> shell_output_text;
 bool shell_listing;
 
-ek_process shell_process = ek_process_record("Command shell", shell_event);
-u8 shell_pid = EK_ID_ALL;
+program_instance shell_instance = program_instance_record(ek_process_record("Command shell", shell_event));
 vwt_window shell_window;
 vwt_label shell_output_area = vwt_label_record(0, 0, SHELL_COLS, SHELL_ROWS, shell_output_text.data());
 vwt_textentry shell_command = vwt_textentry_record(0, SHELL_ROWS, SHELL_ENTRY_LEN, 1, shell_command_text.data(),
                                                    SHELL_ENTRY_LEN, vwt_textentry_line_handler);
 
-const program_descriptor shell_program = {"The Velmora command shell", shell_init, &shell_icon};
+const program_descriptor shell_program = {"The Velmora command shell", shell_init, &shell_icon, &shell_instance};
 
-void shell_init(void* arg) {
-  ek_arg_free(arg);
-  if (shell_pid == EK_ID_ALL) shell_pid = ek_launch(&shell_process);
-}
+void shell_init(void* arg) { program_start_once(shell_instance, arg); }
 
 shell_number shell_format_number(u32 value) {
   shell_number n{};

@@ -20,8 +20,7 @@ static_assert(SHELL_ENTRY_LEN + 2 == SHELL_COLS);
 
 void shell_init(void* arg);
 extern const program_descriptor shell_program;
-extern ek_process shell_process;
-extern u8 shell_pid;  // EK_ID_ALL while not running
+extern program_instance shell_instance;
 
 // A number as the listings show it: three digits and a space, leading zero
 // digits shown as spaces (5 is "  5 ", 40 is " 40 ", 0 is "  0 "). A value

@@ -170,9 +170,8 @@ void telnet_open() {
 void telnet_quit() {
   // A connection still open is dropped by the TCP/IP process once the
   // process has ended, without a word to the peer.
-  ek_finish();
   vwt_window_close(&telnet_window);
-  telnet_pid = EK_ID_ALL;
+  program_quit(telnet_instance);
 }
 
 void telnet_handler(u8 ev, ek_data data) {
@@ -205,10 +204,12 @@ void telnet_handler(u8 ev, ek_data data) {
   }
 }
 
+void telnet_reset() { telnet_host_text.fill('\0'); }
+
 }  // namespace
 
-ek_process telnet_process = ek_process_record("Telnet client", telnet_handler);
-u8 telnet_pid = EK_ID_ALL;
+program_instance telnet_instance =
+    program_instance_record(ek_process_record("Telnet client", telnet_handler), telnet_reset);
 vwt_window telnet_window;
 vwt_textentry telnet_host_entry;
 vwt_textentry telnet_port_entry;
@@ -225,12 +226,9 @@ std::array<char, TELNET_LINE_LEN + 1> telnet_line_text;
 u8 telnet_column;
 telnet_state telnet_conn_state = telnet_state_record(nullptr);
 
-const program_descriptor telnet_program = {"A simple Telnet client", telnet_start, &telnet_icon};
+const program_descriptor telnet_program = {"A simple Telnet client", telnet_start, &telnet_icon, &telnet_instance};
 
-void telnet_start(void* arg) {
-  ek_arg_free(arg);
-  if (telnet_pid == EK_ID_ALL) telnet_pid = ek_launch(&telnet_process);
-}
+void telnet_start(void* arg) { program_start_once(telnet_instance, arg); }
 
 void telnet_print(const u8* text, u16 len) {
   char* row = telnet_bottom_row();

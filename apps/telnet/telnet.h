@@ -23,8 +23,9 @@ static_assert(TELNET_HOST_LEN <= 32, "a host name the resolver keeps whole");
 
 void telnet_start(void* arg);
 extern const program_descriptor telnet_program;
-extern ek_process telnet_process;
-extern u8 telnet_pid;  // EK_ID_ALL while not running
+// The host typed last is kept from one start to the next; registration at
+// boot empties it.
+extern program_instance telnet_instance;
 
 // Shows text in the area: LF scrolls and starts a new row, CR goes back to
 // column 0, other control bytes and bytes from 128 up are dropped, and a

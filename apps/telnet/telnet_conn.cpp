@@ -8,6 +8,10 @@
 // (and so mss) has shrunk since, and an acknowledgement counted with a
 // shorter length would send the difference twice.
 //
+// A close (asked for, or of a connection no longer served) waits until no
+// segment is in flight, so it follows the acknowledgement of the segment
+// that was going out; the rest of the buffer is not sent.
+//
 // A queued buffer belongs to the connection it was queued on. When that
 // connection goes away the buffer goes with it, unsent, so the next
 // connection (maybe to another host) never receives it. Calls of a
@@ -59,9 +63,14 @@ void telnet_close(telnet_state* s) { s->requests |= TELNET_REQ_CLOSE; }
 void telnet_appcall(telnet_state* s) {
   const u8 flags = app_flags;
   if (cur_conn == nullptr) return;
+  const bool gone = (flags & (APPF_CLOSE | APPF_ABORT | APPF_TIMEDOUT)) != 0;
+  // A close is taken only with nothing in flight: the stack puts its FIN in
+  // the one place of an unacknowledged segment, behind bytes the peer may
+  // already hold, and the two would never agree on the end. A retransmission
+  // call always has a segment in flight, so it repeats the segment instead.
+  const bool may_close = !gone && cur_conn->unacked_len == 0;
   if (cur_conn != s->conn) {
-    // Answers count only while the connection is still there.
-    if ((flags & (APPF_CLOSE | APPF_ABORT | APPF_TIMEDOUT)) == 0) app_flags = APPF_CLOSE;
+    if (may_close) app_flags = APPF_CLOSE;
     return;
   }
 
@@ -72,7 +81,7 @@ void telnet_appcall(telnet_state* s) {
     return;
   }
 
-  if ((flags & (APPF_CLOSE | APPF_ABORT | APPF_TIMEDOUT)) != 0) {
+  if (gone) {
     // The peer's last bytes may come with its FIN; they are shown before
     // the connection is said to be closed.
     if ((flags & APPF_NEWDATA) != 0 && pkt_len != 0) s->callbacks->received(s, app_data, pkt_len);
@@ -84,10 +93,7 @@ void telnet_appcall(telnet_state* s) {
     return;
   }
 
-  // A retransmission call takes no close, only the data again: without it
-  // the lost segment would never be repeated, its acknowledgement never
-  // come, and the close wait for the connection to time out.
-  if ((s->requests & TELNET_REQ_CLOSE) != 0 && (flags & APPF_REXMIT) == 0) {
+  if ((s->requests & TELNET_REQ_CLOSE) != 0 && may_close) {
     app_flags = APPF_CLOSE;
     return;
   }

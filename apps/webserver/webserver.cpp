@@ -43,8 +43,7 @@ void webserver_event(u8 ev, ek_data data) {
     vwt_window_open(&webserver_window);
   } else if (ev == EK_EV_EXIT || (ev == VWT_EV_WINDOW_CLOSE && data == &webserver_window)) {
     vwt_window_close(&webserver_window);
-    ek_finish();
-    webserver_pid = EK_ID_ALL;
+    program_quit(webserver_instance);
   } else if (ev == tcpip_event) {
     webserver_on_event(data);
   }
@@ -72,15 +71,12 @@ void webserver_log_referer(const char* text, u16 len) {
   vwt_widget_redraw(&webserver_log_label);
 }
 
-ek_process webserver_process = ek_process_record("Web server", webserver_event);
-u8 webserver_pid = EK_ID_ALL;
+program_instance webserver_instance = program_instance_record(ek_process_record("Web server", webserver_event));
 vwt_window webserver_window;
 vwt_label webserver_log_label =
     vwt_label_record(0, 1, WEBSERVER_LOG_COLS, WEBSERVER_LOG_ROWS, webserver_log.data());
 
-const program_descriptor webserver_program = {"The Velmora web server", webserver_program_init, &webserver_icon};
+const program_descriptor webserver_program = {"The Velmora web server", webserver_program_init, &webserver_icon,
+                                              &webserver_instance};
 
-void webserver_program_init(void* arg) {
-  ek_arg_free(arg);
-  if (webserver_pid == EK_ID_ALL) webserver_pid = ek_launch(&webserver_process);
-}
+void webserver_program_init(void* arg) { program_start_once(webserver_instance, arg); }

@@ -88,7 +88,6 @@ extern std::array<char, WEBSERVER_LOG_COLS * WEBSERVER_LOG_ROWS> webserver_log;
 
 void webserver_program_init(void* arg);
 extern const program_descriptor webserver_program;
-extern ek_process webserver_process;
-extern u8 webserver_pid;  // EK_ID_ALL while not running
+extern program_instance webserver_instance;
 extern vwt_window webserver_window;
 extern vwt_label webserver_log_label;

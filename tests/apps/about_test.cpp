@@ -64,15 +64,15 @@ TEST(About, CloseButtonAndExitRequestCloseIt) {
   ASSERT_EQ(vwt_current_dialog(), &about_dialog);
   gui_keys({VWT_KEY_ENTER});
   EXPECT_EQ(vwt_current_dialog(), nullptr);
-  EXPECT_EQ(about_pid, EK_ID_ALL);
+  EXPECT_EQ(about_instance.pid, EK_ID_ALL);
   EXPECT_EQ(desktop_count_processes("About Velmora"), 0);
 
   desktop_choose("About Velmora");
-  ASSERT_NE(about_pid, EK_ID_ALL);
-  (void)ek_queue_event(about_pid, EK_EV_EXIT, nullptr);
+  ASSERT_NE(about_instance.pid, EK_ID_ALL);
+  (void)ek_queue_event(about_instance.pid, EK_EV_EXIT, nullptr);
   desktop_settle();
   EXPECT_EQ(vwt_current_dialog(), nullptr);
-  EXPECT_EQ(about_pid, EK_ID_ALL);
+  EXPECT_EQ(about_instance.pid, EK_ID_ALL);
   EXPECT_EQ(desktop_count_processes("About Velmora"), 0);
 }
 
@@ -89,7 +89,7 @@ TEST(About, FollowingTheLinkClosesItAndEveryProcessHearsIt) {
   gui_keys({VWT_KEY_ENTER});
   EXPECT_EQ(gui_app_count(VWT_EV_HYPERLINK_ACTIVATE, &about_link), 1);
   EXPECT_EQ(vwt_current_dialog(), nullptr);
-  EXPECT_EQ(about_pid, EK_ID_ALL);
+  EXPECT_EQ(about_instance.pid, EK_ID_ALL);
   // Whoever follows it reads the address from the link's own copy.
   EXPECT_STREQ(about_link.url, VELMORA_HOME_URL);
   EXPECT_NE(about_link.url, VELMORA_HOME_URL);

@@ -98,7 +98,7 @@ TEST(Calc, WindowLayout) {
 TEST(Calc, OnlyTheCloseButtonEndsItAndTheNumbersStay) {
   desktop_boot();
   calc_start();
-  u8 pid = calc_pid;
+  u8 pid = calc_instance.pid;
   gui_type("12+3=");
 
   // A request to exit is ignored.
@@ -110,7 +110,7 @@ TEST(Calc, OnlyTheCloseButtonEndsItAndTheNumbersStay) {
   calc_window.focused = &calc_window.close_button.head;
   gui_keys({VWT_KEY_ENTER});
   EXPECT_EQ(vwt_top_window(), nullptr);
-  EXPECT_EQ(calc_pid, EK_ID_ALL);
+  EXPECT_EQ(calc_instance.pid, EK_ID_ALL);
   EXPECT_EQ(desktop_count_processes("Calculator"), 0);
 
   // Started again: a blank display, but operand 3 and "+" are kept, so "="

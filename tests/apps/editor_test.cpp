@@ -24,7 +24,6 @@ constexpr u8 ENTER = VWT_KEY_ENTER;
 constexpr u8 BS = VWT_KEY_BACKSPACE;
 
 void editor_open() {
-  editor_pid = EK_ID_ALL;
   desktop_boot();
   desktop_choose("Editor");
   ASSERT_EQ(vwt_top_window(), &editor_window);
@@ -56,7 +55,7 @@ std::string screen_line(u8 i) { return rtrim(desktop_window_row(&editor_window, 
 // Hands the name to the editor the way the dialog does.
 void load(const char* name) {
   std::strncpy(editor_dialog.name.data(), name, FILE_DIALOG_NAME_LEN);
-  ASSERT_EQ(ek_queue_event(editor_pid, 0, editor_dialog.name.data()), 0);
+  ASSERT_EQ(ek_queue_event(editor_instance.pid, 0, editor_dialog.name.data()), 0);
   desktop_settle();
 }
 
@@ -341,9 +340,9 @@ TEST(Editor, QuittingWithTheDialogOpenClosesItAndTheDirectory) {
   gui_step(4);
   ASSERT_TRUE(editor_dialog.reading);
   ASSERT_LT(editor_dialog.count, 12);
-  (void)ek_queue_event(editor_pid, EK_EV_EXIT, nullptr);
+  (void)ek_queue_event(editor_instance.pid, EK_EV_EXIT, nullptr);
   desktop_settle();
-  EXPECT_EQ(editor_pid, EK_ID_ALL);
+  EXPECT_EQ(editor_instance.pid, EK_ID_ALL);
   EXPECT_EQ(desktop_count_processes("Editor"), 0);
   EXPECT_EQ(vwt_current_dialog(), nullptr);
   EXPECT_EQ(vwt_top_window(), nullptr);

@@ -108,7 +108,7 @@ TEST(Processes, KillOfAProcessThatIgnoresItLeavesItListed) {
   calc_init(nullptr);
   desktop_settle();
   processes_open();
-  kill_typed(std::to_string(calc_pid));
+  kill_typed(std::to_string(calc_instance.pid));
   EXPECT_EQ(desktop_count_processes("Calculator"), 1);
   EXPECT_TRUE(listed("Calculator"));
 }
@@ -144,9 +144,9 @@ TEST(Processes, EntriesThatNameNoProcessDoNothing) {
 TEST(Processes, KillingItselfClosesItsWindow) {
   desktop_boot();
   processes_open();
-  kill_typed(std::to_string(processes_pid));
+  kill_typed(std::to_string(processes_instance.pid));
   EXPECT_EQ(vwt_top_window(), nullptr);
-  EXPECT_EQ(processes_pid, EK_ID_ALL);
+  EXPECT_EQ(processes_instance.pid, EK_ID_ALL);
   EXPECT_EQ(desktop_count_processes("Process listing"), 0);
 
   // It starts again as new.
@@ -165,7 +165,7 @@ TEST(Processes, UpdateCloseAndTheWindowsCloseButton) {
   processes_window.focused = &processes_close.head;
   gui_keys({VWT_KEY_ENTER});
   EXPECT_EQ(vwt_top_window(), nullptr);
-  EXPECT_EQ(processes_pid, EK_ID_ALL);
+  EXPECT_EQ(processes_instance.pid, EK_ID_ALL);
 
   processes_open();
   processes_window.focused = &processes_window.close_button.head;

@@ -30,11 +30,6 @@ void dummy_event(u8 ev, ek_data) {
 }
 ek_process dummy = ek_process_record("Shell test dummy", dummy_event);
 
-void shell_boot() {
-  shell_pid = EK_ID_ALL;
-  desktop_boot();
-}
-
 void shell_open() {
   desktop_choose("Command shell");
   ASSERT_EQ(vwt_top_window(), &shell_window);
@@ -118,7 +113,7 @@ class ShellDir {
 };
 
 TEST(Shell, OpensWithItsBannerAndTheEntryFocusedOnce) {
-  shell_boot();
+  desktop_boot();
   // Registered right after "Processes", before "About Velmora".
   EXPECT_EQ(desktop_menu_index("Command shell"), desktop_menu_index("Processes") + 1);
   EXPECT_EQ(desktop_menu_index("About Velmora"), desktop_menu_index("Command shell") + 1);
@@ -145,7 +140,7 @@ TEST(Shell, OpensWithItsBannerAndTheEntryFocusedOnce) {
 }
 
 TEST(Shell, CommandsAreKnownByTheirFirstCharacter) {
-  shell_boot();
+  desktop_boot();
   shell_open();
   struct row {
     const char* input;
@@ -208,7 +203,7 @@ TEST(Shell, NumbersAndTrimming) {
 }
 
 TEST(Shell, HelpAndProcessList) {
-  shell_boot();
+  desktop_boot();
   ASSERT_NE(ek_launch(&dummy), EK_ID_ALL);
   desktop_settle();
   shell_open();
@@ -230,11 +225,11 @@ TEST(Shell, HelpAndProcessList) {
   }
   ASSERT_GE(expected.size(), 8u);
   EXPECT_EQ(command("ps"), expected);
-  EXPECT_EQ(expected[2], num(shell_pid) + "Command shell") << "the list starts with the newest process";
+  EXPECT_EQ(expected[2], num(shell_instance.pid) + "Command shell") << "the list starts with the newest process";
 }
 
 TEST(Shell, KillAsksOneProcessToExit) {
-  shell_boot();
+  desktop_boot();
   dummy_exits = 0;
   u8 id = ek_launch(&dummy);
   desktop_settle();
@@ -254,7 +249,7 @@ TEST(Shell, KillAsksOneProcessToExit) {
 }
 
 TEST(Shell, KillOfIdsPastTheTable) {
-  shell_boot();
+  desktop_boot();
   dummy_exits = 0;
   (void)ek_launch(&dummy);
   desktop_settle();
@@ -278,7 +273,7 @@ TEST(Shell, KillOfIdsPastTheTable) {
   // 32 is every process: the shell itself and the filesystem go too.
   type_line("kill 32");
   EXPECT_EQ(dummy_exits, 1);
-  EXPECT_EQ(shell_pid, EK_ID_ALL);
+  EXPECT_EQ(shell_instance.pid, EK_ID_ALL);
   EXPECT_EQ(vwt_top_window(), nullptr);
   EXPECT_EQ(desktop_count_processes("Command shell"), 0);
   EXPECT_EQ(desktop_count_processes("Filesystem"), 0);
@@ -286,7 +281,7 @@ TEST(Shell, KillOfIdsPastTheTable) {
 }
 
 TEST(Shell, ListsTheDirectoryWithItsBlockTotal) {
-  shell_boot();
+  desktop_boot();
   shell_open();
   ShellDir dir;
   dir.file("one.txt", 1);
@@ -312,7 +307,7 @@ TEST(Shell, ListsTheDirectoryWithItsBlockTotal) {
 }
 
 TEST(Shell, ListingWithoutAFilesystem) {
-  shell_boot();
+  desktop_boot();
   shell_open();
   (void)ek_queue_event(ek_find_process("Filesystem"), EK_EV_EXIT, nullptr);
   desktop_settle();
@@ -363,7 +358,7 @@ void list_more(int n) {
 }
 
 TEST(Shell, ACommandTypedWhileListingStopsItFirst) {
-  shell_boot();
+  desktop_boot();
   shell_open();
   ShellDir dir;
   for (int i = 0; i < 40; ++i) dir.file("f" + std::to_string(i), 0);
@@ -390,15 +385,15 @@ TEST(Shell, ACommandTypedWhileListingStopsItFirst) {
   // The same where the listing ends with the shell.
   push_line("ls");
   list_more(3);
-  (void)ek_queue_event(shell_pid, EK_EV_EXIT, nullptr);
+  (void)ek_queue_event(shell_instance.pid, EK_EV_EXIT, nullptr);
   desktop_settle();
-  EXPECT_EQ(shell_pid, EK_ID_ALL);
+  EXPECT_EQ(shell_instance.pid, EK_ID_ALL);
   EXPECT_FALSE(shell_listing);
   EXPECT_EQ(open_descriptors(), descriptors);
 }
 
 TEST(Shell, RunAndExecAskTheLoaderAndExecQuits) {
-  shell_boot();
+  desktop_boot();
   shell_open();
   EXPECT_EQ(command("run game.prg"), (std::vector<std::string>{"> run game.prg", "Starting program game.prg"}));
   EXPECT_EQ(command("r    spaced  "), (std::vector<std::string>{"> r    spaced", "Starting program spaced"}));
@@ -416,7 +411,7 @@ TEST(Shell, RunAndExecAskTheLoaderAndExecQuits) {
   // "Exit" is exec with no name: the complaint, then the shell is gone.
   type_line("Exit");
   EXPECT_EQ(vwt_top_window(), nullptr);
-  EXPECT_EQ(shell_pid, EK_ID_ALL);
+  EXPECT_EQ(shell_instance.pid, EK_ID_ALL);
   EXPECT_EQ(desktop_count_processes("Command shell"), 0);
   EXPECT_EQ(buffer_line(SHELL_ROWS - 2), "> Exit");
   EXPECT_EQ(buffer_line(SHELL_ROWS - 1), "Must supply a program name");
@@ -427,28 +422,28 @@ TEST(Shell, RunAndExecAskTheLoaderAndExecQuits) {
   EXPECT_EQ(screen_lines()[SHELL_ROWS - 2], "Velmora command shell");
   EXPECT_STREQ(shell_command.text, "");
   type_line("exec tool");
-  EXPECT_EQ(shell_pid, EK_ID_ALL);
+  EXPECT_EQ(shell_instance.pid, EK_ID_ALL);
   EXPECT_EQ(buffer_line(SHELL_ROWS - 1), "Starting program tool");
 }
 
 TEST(Shell, QuitAndTheCloseButton) {
-  shell_boot();
+  desktop_boot();
   shell_open();
   type_line("Quit now");
   EXPECT_EQ(vwt_top_window(), nullptr);
-  EXPECT_EQ(shell_pid, EK_ID_ALL);
+  EXPECT_EQ(shell_instance.pid, EK_ID_ALL);
   EXPECT_EQ(desktop_count_processes("Command shell"), 0);
 
   shell_open();
   shell_window.focused = &shell_window.close_button.head;
   gui_keys({VWT_KEY_ENTER});
   EXPECT_EQ(vwt_top_window(), nullptr);
-  EXPECT_EQ(shell_pid, EK_ID_ALL);
+  EXPECT_EQ(shell_instance.pid, EK_ID_ALL);
   EXPECT_EQ(desktop_count_processes("Command shell"), 0);
 }
 
 TEST(Shell, OutputScrollsUpALineAtATime) {
-  shell_boot();
+  desktop_boot();
   shell_open();
   std::vector<std::string> written = {"Velmora command shell", "Type '?' and return for help"};
   for (const char* line : {"?", "x", "?", "r", "?"}) {

@@ -1,6 +1,7 @@
-// The Telnet window on the memory console over the test wire: the port and
-// host rules of Connect, what the area shows of received text, and the
-// messages of a connection's life, with the peer played by frames.
+// The Telnet window on the memory console, with the scripted peer as the
+// host and its name server: the port and host rules of Connect, what the
+// area shows of received text, sent lines, and the messages of a
+// connection's life.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,14 +9,12 @@
 #include <vector>
 
 #include "apps/telnet/telnet.h"
-#include "console/con.h"
 #include "console/con_mem.h"
 #include "net/tcpip.h"
 #include "netsvc/dns.h"
 #include "support/desktop_fixture.h"
-#include "tests/netsvc/dns_msg.h"
 #include "tests/support/gui_fixture.h"
-#include "tests/support/net_fixture.h"
+#include "tests/support/peer_fixture.h"
 
 namespace {
 
@@ -24,120 +23,59 @@ std::string rtrim(std::string s) {
   return s;
 }
 
-class TelnetWindow : public NetTest {
+class TelnetWindow : public PeerTest {
  protected:
-  void SetUp() override {
-    NetTest::SetUp();
-    telnet_pid = EK_ID_ALL;
-    dns_start(nullptr);
-    con_use_backend(&con_mem_backend);
-    con_mem_reset(80, 25);
-    con_init();
-    vwt_init();
-    netf_run();
-    dns_set_server(&NETF_PEER);
-    telnet_start(nullptr);
-    settle();
-    forget();
+  TelnetWindow() {
+    boot.resolver = true;
+    boot.toolkit = true;
   }
 
-  static void settle() {
-    netf_run();
-    gui_step(2);
+  void SetUp() override {
+    PeerTest::SetUp();
+    telnet_instance.pid = EK_ID_ALL;
+    telnet_start(nullptr);
+    peer_settle();
+    gui_step(2);  // the toolkit draws the new window at its next poll
   }
 
   static void press(vwt_button& b) {
-    ASSERT_EQ(ek_queue_event(telnet_pid, VWT_EV_BUTTON_ACTIVATE, &b), 0);
-    settle();
+    ASSERT_EQ(ek_queue_event(telnet_instance.pid, VWT_EV_BUTTON_ACTIVATE, &b), 0);
+    peer_settle();
   }
 
-  static void set(std::array<char, TELNET_HOST_LEN + 1>& text, const char* value) {
+  template <std::size_t N>
+  static void set(std::array<char, N>& text, const char* value) {
     text.fill('\0');
-    std::strncpy(text.data(), value, TELNET_HOST_LEN);
-  }
-  static void set(std::array<char, TELNET_PORT_LEN + 1>& text, const char* value) {
-    text.fill('\0');
-    std::strncpy(text.data(), value, TELNET_PORT_LEN);
+    std::strncpy(text.data(), value, N - 1);
   }
 
-  // The area's rows as the window shows them, and the status line.
+  static void connect_to(const char* host, const char* port = "23") {
+    set(telnet_host_text, host);
+    set(telnet_port_text, port);
+    press(telnet_connect_button);
+  }
+
+  // The area's rows and the status line as the window shows them.
   static std::string area_row(int r) { return rtrim(desktop_window_row(&telnet_window, 8 + r)); }
   static std::string status_line() { return rtrim(desktop_window_row(&telnet_window, 19)); }
 
-  static tcp_conn* opening() {
-    for (tcp_conn& c : tcp_conns) {
-      if ((c.tcp_state & TCP_STATE_MASK) == TCP_SYN_SENT) return &c;
-    }
-    return nullptr;
-  }
-
-  // Our SYNs sent so far (the first leaves at the next ticks).
-  static std::vector<netf_frame> syns() {
-    netf_ticks(3);
-    std::vector<netf_frame> out;
-    for (const netf_frame& f : netf_sent) {
-      if (f.at(NET_IP_PROTO) == NET_PROTO_TCP && f.at(NET_TCP_FLAGS) == TCP_SYN) out.push_back(f);
-    }
-    return out;
-  }
-
+  // Connections opening or open (closing ones and TIME-WAIT not counted).
   static int open_connections() {
     int n = 0;
-    for (const tcp_conn& c : tcp_conns) n += (c.tcp_state & TCP_STATE_MASK) != TCP_CLOSED;
-    return n;
-  }
-
-  // The last query the resolver sent, and the port it came from.
-  static netf_bytes last_query(u16* port) {
-    for (auto f = netf_sent.rbegin(); f != netf_sent.rend(); ++f) {
-      if (f->at(NET_IP_PROTO) == NET_PROTO_UDP && f->get16(NET_UDP_DSTPORT) == 53) {
-        *port = f->get16(NET_UDP_SRCPORT);
-        return f->udp_payload();
-      }
+    for (const tcp_conn& c : tcp_conns) {
+      const u8 state = c.tcp_state & TCP_STATE_MASK;
+      n += state == TCP_SYN_SENT || state == TCP_ESTABLISHED;
     }
-    return {};
-  }
-
-  // The server's answer to the last query: an address, or none (rcode 3).
-  static void dns_answers(const char* name, bool known) {
-    u16 port = 0;
-    const netf_bytes query = last_query(&port);
-    ASSERT_GE(query.size(), 2u);
-    const u16 id = static_cast<u16>(query[0] << 8 | query[1]);
-    const netf_bytes answer = known ? dnsm_answer(id, name, {dnsm_a(dnsm_ptr(), 10, 10, 0, 2)})
-                                    : dnsm_answer(id, name, {}, 3);
-    netf_ip ip;
-    ip.proto = NET_PROTO_UDP;
-    netf_receive_ip(netf_ipv4(ip, netf_udp(53, port, answer)));
-    settle();
-  }
-
-  static int dns_queries() {
-    int n = 0;
-    for (const netf_frame& f : netf_sent) n += f.at(NET_IP_PROTO) == NET_PROTO_UDP && f.get16(NET_UDP_DSTPORT) == 53;
     return n;
   }
 
-  // Connects to 10.10.0.2:23 and plays the peer's SYN-ACK.
-  static tcp_conn* establish() {
-    set(telnet_host_text, "10.10.0.2");
-    press(telnet_connect_button);
-    tcp_conn* c = opening();
-    if (c == nullptr) return nullptr;
-    netf_ticks(3);
-    netf_tcp t = netf_tcp_from(*c);
-    t.flags = TCP_SYN | TCP_ACK;
-    t.seq = 7000;
-    t.options = netf_mss_option(536);
-    netf_receive_ip(netf_tcp_packet(netf_ip_from(*c), t));
-    settle();
-    forget();
-    return c;
-  }
-
-  static void peer_acks(const tcp_conn& c) {
-    netf_receive_ip(netf_tcp_packet(netf_ip_from(c), netf_tcp_from(c)));
-    settle();
+  // Disconnect, and the host closes its side too.
+  void disconnect() {
+    press(telnet_disconnect_button);
+    run(R"(
+      expect close
+      fin
+    )");
   }
 };
 
@@ -159,77 +97,69 @@ TEST_F(TelnetWindow, OpensWithPort23AndTheHostFocused) {
   // One instance: a second start changes nothing.
   set(telnet_port_text, "80");
   telnet_start(nullptr);
-  settle();
+  peer_settle();
   EXPECT_STREQ(telnet_port_text.data(), "80");
 }
 
 TEST_F(TelnetWindow, PortTextDecidesThePortOrRefuses) {
   struct row {
     const char* port;
-    int connects_to;  // 0: "Port number error", nothing opened
+    u16 connects_to;  // 0: "Port number error", nothing opened
   };
   const row rows[] = {
-      {"23", 23}, {"2x", 0}, {"80 foo", 80}, {"", 0}, {"0", 0}, {"65536", 0}, {"65535", 65535}, {"99999", 0},
-      {" 23", 0},  // nothing before the space is port 0
+      {"23", 23}, {"2x", 0},  {"80 foo", 80}, {"", 0}, {"0", 0}, {"65536", 0}, {"65535", 65535}, {"99999", 0},
+      {" 23", 0},  // nothing before the space
   };
   for (const row& c : rows) {
     SCOPED_TRACE(std::string("port \"") + c.port + "\"");
-    TearDown();
-    SetUp();
-    set(telnet_host_text, "10.10.0.2");
-    set(telnet_port_text, c.port);
-    press(telnet_connect_button);
-    std::vector<netf_frame> sent = syns();
+    connect_to("10.10.0.2", c.port);
+    if (c.connects_to != 0) peer_accept(NETF_PEER, c.connects_to);
     if (c.connects_to == 0) {
+      peer_wait(2000);
       EXPECT_EQ(status_line(), "Port number error");
-      EXPECT_EQ(opening(), nullptr);
-      EXPECT_TRUE(sent.empty());
+      EXPECT_EQ(area_row(8), "Port number error");
+      EXPECT_EQ(open_connections(), 0);
     } else {
-      EXPECT_EQ(status_line(), "Connecting...");
-      ASSERT_EQ(sent.size(), 1u);
-      EXPECT_EQ(sent[0].get16(NET_TCP_DSTPORT), c.connects_to);
+      report();
+      EXPECT_EQ(area_row(7), "Connecting...");
+      EXPECT_EQ(status_line(), "Connected");
+      disconnect();
     }
   }
 }
 
 TEST_F(TelnetWindow, HostIsCutAtItsSpaceAndAnAddressNeedsNoResolver) {
-  set(telnet_host_text, "10.10.0.2 and more");
-  press(telnet_connect_button);
+  connect_to("10.10.0.2 and more");
   EXPECT_STREQ(telnet_host_text.data(), "10.10.0.2");
   EXPECT_EQ(desktop_window_row(&telnet_window, 1).substr(0, 12), "|10.10.0.2  ");
-  std::vector<netf_frame> sent = syns();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].get32(NET_IP_DST), 0x0A0A0002u);
-  EXPECT_EQ(dns_queries(), 0);
-  EXPECT_EQ(area_row(9), "");
-  EXPECT_EQ(area_row(8), "Connecting...");
+  EXPECT_EQ(status_line(), "Connecting...");
+  run("accept 23");
+  EXPECT_TRUE(peer_dns_asked().empty());
+  disconnect();
 }
 
 TEST_F(TelnetWindow, NamesGoThroughTheResolver) {
-  set(telnet_host_text, "shell.lab");
-  press(telnet_connect_button);
-  EXPECT_EQ(status_line(), "Resolving host...");
-  EXPECT_EQ(area_row(8), "Resolving host...");
-  ASSERT_EQ(dns_queries(), 1);
-  EXPECT_EQ(open_connections(), 0);
-  dns_answers("shell.lab", true);
-  EXPECT_EQ(status_line(), "Connecting...");
-  std::vector<netf_frame> sent = syns();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].get32(NET_IP_DST), 0x0A0A0002u);
-  EXPECT_EQ(sent[0].get16(NET_TCP_DSTPORT), 23);
+  run("resolve shell.lab 10.10.0.2");
+  connect_to("shell.lab");
+  run("accept 23");
+  EXPECT_EQ(peer_dns_asked(), std::vector<std::string>{"shell.lab"});
+  EXPECT_EQ(area_row(6), "Resolving host...");
+  EXPECT_EQ(area_row(7), "Connecting...");
+  EXPECT_EQ(area_row(8), "Connected");
 
   // The name's event again, unasked for, opens nothing more.
-  (void)ek_queue_event(telnet_pid, dns_found_event, telnet_host_text.data());
-  settle();
+  (void)ek_queue_event(telnet_instance.pid, dns_found_event, telnet_host_text.data());
+  peer_wait(2000);
   EXPECT_EQ(open_connections(), 1);
+  disconnect();
 
   // A name the server does not know.
-  set(telnet_host_text, "nosuch.lab");
-  press(telnet_connect_button);
-  dns_answers("nosuch.lab", false);
+  run("resolve nosuch.lab fails");
+  connect_to("nosuch.lab");
+  peer_wait(2000);
   EXPECT_EQ(status_line(), "Host not found");
   EXPECT_EQ(area_row(8), "Host not found");
+  EXPECT_EQ(area_row(7), "Resolving host...");
 }
 
 TEST_F(TelnetWindow, AreaShowsReceivedText) {
@@ -259,108 +189,122 @@ TEST_F(TelnetWindow, AreaShowsReceivedText) {
   }
 }
 
-TEST_F(TelnetWindow, ConnectionLifeAndSentLines) {
-  tcp_conn* c = establish();
-  ASSERT_NE(c, nullptr);
+TEST_F(TelnetWindow, SentLinesAndTheConnectionsMessages) {
+  connect_to("10.10.0.2");
+  run(R"(
+    accept 23
+    send "Welcome\r\n" | "login: "
+    acks off
+  )");
   EXPECT_EQ(status_line(), "Connected");
-  EXPECT_EQ(area_row(8), "Connected");
-
-  // The host's prompt, then a typed line: it shows on a row of its own once
-  // acknowledged, and the field is emptied.
-  peer_sends(*c, "login: ");
+  EXPECT_EQ(area_row(8), "Welcome");
   EXPECT_EQ(area_row(9), "login:");
-  std::strcpy(telnet_line_text.data(), "root");
+
+  // A typed line shows on a row of its own once acknowledged, after the
+  // prompt, and the field is emptied.
+  set(telnet_line_text, "root");
   press(telnet_send_button);
-  netf_ticks(1);
-  EXPECT_EQ(sent_data(), (std::vector<std::string>{"root\r\n"}));
+  run(R"(expect "root\r\n")");
   EXPECT_EQ(area_row(9), "login:") << "shown before it was acknowledged";
 
   // A second line before the acknowledgement: refused in the status line
   // only, and the line going out is not changed by it.
-  std::strcpy(telnet_line_text.data(), "other");
+  set(telnet_line_text, "other");
   press(telnet_send_button);
   EXPECT_EQ(status_line(), "Could not send");
   EXPECT_EQ(area_row(9), "login:");
   EXPECT_STREQ(telnet_line_text.data(), "other");
-  netf_ticks(8);  // retransmissions
-  std::vector<std::string> again = sent_data();
-  ASSERT_FALSE(again.empty());
-  for (const std::string& d : again) EXPECT_EQ(d, "root\r\n");
+  run("expect repeat");
 
-  std::strcpy(telnet_line_text.data(), "root");
-  peer_acks(*c);
+  run("acks on");
+  EXPECT_EQ(area_row(6), "Welcome");
   EXPECT_EQ(area_row(7), "login:");
   EXPECT_EQ(area_row(8), "root");
   EXPECT_EQ(area_row(9), "");
   EXPECT_EQ(telnet_line_text[0], '\0');
-  EXPECT_EQ(rtrim(desktop_window_row(&telnet_window, 5)).substr(0, 32), "|" + std::string(30, ' ') + "|");
+  EXPECT_EQ(desktop_window_row(&telnet_window, 5).substr(0, 32), "|" + std::string(30, ' ') + "|");
+  EXPECT_EQ(status_line(), "Could not send") << "a sent line is no message";
 
-  // Disconnect: "Closing...", our FIN, and the peer's makes it closed.
+  // Disconnect: "Closing...", then closed once the host has closed too.
   press(telnet_disconnect_button);
   EXPECT_EQ(status_line(), "Closing...");
-  netf_ticks(1);
-  ASSERT_FALSE(netf_sent.empty());
-  EXPECT_EQ(netf_sent.back().at(NET_TCP_FLAGS), TCP_FIN | TCP_ACK);
-  forget();
-  netf_tcp fin = netf_tcp_from(*c);
-  fin.flags = TCP_FIN | TCP_ACK;
-  netf_receive_ip(netf_tcp_packet(netf_ip_from(*c), fin));
-  settle();
+  run(R"(
+    expect close
+    fin
+  )");
   EXPECT_EQ(status_line(), "Connection closed");
-  EXPECT_EQ(area_row(8), "Connection closed");
   EXPECT_EQ(area_row(7), "Closing...");
+  EXPECT_EQ(area_row(8), "Connection closed");
 }
 
-TEST_F(TelnetWindow, ResetAndTheLineItWasSending) {
-  tcp_conn* c = establish();
-  ASSERT_NE(c, nullptr);
-  std::strcpy(telnet_line_text.data(), "for the first host");
-  press(telnet_send_button);
-  netf_ticks(1);
-  EXPECT_EQ(sent_data().size(), 1u);
-  netf_tcp rst = netf_tcp_from(*c);
-  rst.flags = TCP_RST;
-  netf_receive_ip(netf_tcp_packet(netf_ip_from(*c), rst));
-  settle();
-  EXPECT_EQ(status_line(), "Connection reset by peer");
-  EXPECT_STREQ(telnet_line_text.data(), "for the first host") << "the unsent line stays in its field";
+TEST_F(TelnetWindow, HostClosingAndResetting) {
+  connect_to("10.10.0.2");
+  run(R"(
+    accept 23
+    send "bye\r\n" fin
+    expect close
+  )");
+  EXPECT_EQ(area_row(7), "bye");
+  EXPECT_EQ(area_row(8), "Connection closed");
+  EXPECT_EQ(status_line(), "Connection closed");
 
-  // The next connection does not get it, and a new line can be sent.
-  c = establish();
-  ASSERT_NE(c, nullptr);
-  netf_ticks(2);
-  EXPECT_TRUE(sent_data().empty());
+  // A line being sent when the host resets stays in its field and is not
+  // sent on the next connection.
+  connect_to("10.10.0.2");
+  run(R"(
+    accept 23 as second
+    acks off
+  )");
+  set(telnet_line_text, "for the first host");
   press(telnet_send_button);
-  netf_ticks(1);
-  EXPECT_EQ(sent_data(), (std::vector<std::string>{"for the first host\r\n"}));
+  run(R"(
+    expect "for the first host\r\n"
+    rst
+  )");
+  EXPECT_EQ(status_line(), "Connection reset by peer");
+  EXPECT_STREQ(telnet_line_text.data(), "for the first host");
+  connect_to("10.10.0.2");
+  run(R"(
+    accept 23 as third
+    acks on
+    wait 2000
+    expect nothing
+  )");
+  press(telnet_send_button);
+  run(R"(expect "for the first host\r\n")");
+  disconnect();
 }
 
 TEST_F(TelnetWindow, ClosingTheWindowEndsTheProgramAndDropsTheConnection) {
-  tcp_conn* c = establish();
+  connect_to("10.10.0.2");
+  run("accept 23");
+  tcp_conn* c = peer_slot(*peer_current());
   ASSERT_NE(c, nullptr);
-  (void)ek_queue_event(telnet_pid, EK_EV_EXIT, nullptr);
-  settle();
-  EXPECT_EQ(telnet_pid, EK_ID_ALL);
+  (void)ek_queue_event(telnet_instance.pid, EK_EV_EXIT, nullptr);
+  peer_settle();
+  EXPECT_EQ(telnet_instance.pid, EK_ID_ALL);
   EXPECT_EQ(vwt_top_window(), nullptr);
   EXPECT_EQ(c->tcp_state & TCP_STATE_MASK, TCP_CLOSED);
-  EXPECT_TRUE(netf_sent.empty()) << "the peer was told";
+  run("expect nothing");  // not even a reset
+  EXPECT_FALSE(peer_current()->rst_in);
+  run("rst");             // the host gives up on it
 
-  // Started again: an empty area, port 23, the host kept.
+  // Started again: an empty area and port 23; the host typed last is kept.
   set(telnet_port_text, "99");
   telnet_start(nullptr);
-  settle();
+  peer_settle();
   EXPECT_STREQ(telnet_port_text.data(), "23");
   EXPECT_STREQ(telnet_host_text.data(), "10.10.0.2");
   for (int r = 0; r < TELNET_ROWS; ++r) EXPECT_EQ(area_row(r), "");
 }
 
 TEST(TelnetProgram, StartedOnceFromTheVelmoraMenu) {
-  telnet_pid = EK_ID_ALL;
   desktop_boot();
   EXPECT_EQ(desktop_menu_index("Telnet"), desktop_menu_index("Web server") + 1);
   EXPECT_EQ(desktop_menu_index("Editor"), desktop_menu_index("Telnet") + 1);
   desktop_choose("Telnet");
   ASSERT_EQ(vwt_top_window(), &telnet_window);
+  EXPECT_EQ(telnet_host_text[0], '\0') << "a fresh system remembers no host";
   desktop_choose("Telnet");
   EXPECT_EQ(desktop_count_processes("Telnet client"), 1);
   EXPECT_EQ(telnet_window.next, nullptr);

@@ -28,7 +28,7 @@ class WebServerTest : public NetTest {
  protected:
   void SetUp() override {
     NetTest::SetUp();
-    webserver_pid = EK_ID_ALL;
+    webserver_instance.pid = EK_ID_ALL;
     webserver_log.fill('\0');
     con_use_backend(&con_mem_backend);
     con_mem_reset(80, 25);
@@ -380,11 +380,11 @@ TEST_F(WebServerTest, ALateCallForAnEndedConnectionLeavesTheNextOnesRecordAlone)
 }
 
 TEST_F(WebServerTest, OneWindowAndTheLogAcrossARestart) {
-  EXPECT_NE(webserver_pid, EK_ID_ALL);
-  const u8 pid = webserver_pid;
+  EXPECT_NE(webserver_instance.pid, EK_ID_ALL);
+  const u8 pid = webserver_instance.pid;
   webserver_program_init(nullptr);
   netf_run();
-  EXPECT_EQ(webserver_pid, pid);
+  EXPECT_EQ(webserver_instance.pid, pid);
   int windows = 0;
   for (ek_process* p = ek_process_list; p != nullptr; p = p->next) windows += std::string(p->name) == "Web server";
   EXPECT_EQ(windows, 1);
@@ -393,7 +393,7 @@ TEST_F(WebServerTest, OneWindowAndTheLogAcrossARestart) {
   EXPECT_EQ(last_log(), "10.10.0.2: /index.html");
   ASSERT_EQ(ek_queue_event(pid, EK_EV_EXIT, nullptr), 0);
   netf_run();
-  EXPECT_EQ(webserver_pid, EK_ID_ALL);
+  EXPECT_EQ(webserver_instance.pid, EK_ID_ALL);
   // No one listens on port 80 now: a SYN is refused.
   netf_tcp syn;
   syn.src_port = 49001;

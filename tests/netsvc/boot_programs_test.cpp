@@ -10,8 +10,6 @@
 namespace {
 
 TEST(NetsvcPrograms, StartedFromTheVelmoraMenu) {
-  netsetup_pid = EK_ID_ALL;
-  dhcp_window_pid = EK_ID_ALL;
   desktop_boot();
   EXPECT_EQ(desktop_menu_index("Network setup"), 0);
   EXPECT_EQ(desktop_menu_index("DHCP client"), 1);

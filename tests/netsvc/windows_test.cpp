@@ -26,8 +26,8 @@ class WindowsTest : public ::testing::Test {
   void SetUp() override {
     netf_boot();
     // The kernel starts afresh: no window of an earlier test is running.
-    netsetup_pid = EK_ID_ALL;
-    dhcp_window_pid = EK_ID_ALL;
+    netsetup_instance.pid = EK_ID_ALL;
+    dhcp_window_instance.pid = EK_ID_ALL;
     dns_start(nullptr);
     con_use_backend(&con_mem_backend);
     con_mem_reset(80, 25);
@@ -90,7 +90,7 @@ TEST_F(WindowsTest, NetworkSetupShowsAndAppliesTypedValues) {
   ASSERT_NE(dns_server(), nullptr);
   EXPECT_TRUE(net_ip_eq(*dns_server(), net_ip(10, 10, 0, 53)));
   EXPECT_EQ(row_with("TCP/IP config"), "");
-  EXPECT_EQ(netsetup_pid, EK_ID_ALL);
+  EXPECT_EQ(netsetup_instance.pid, EK_ID_ALL);
 
   // Opened again, it shows the applied values.
   netsetup_init(nullptr);
@@ -110,7 +110,7 @@ TEST_F(WindowsTest, NetworkSetupClosedWithItsCloseButtonDiscardsEdits) {
   gui_keys({KEY_ENTER});
   settle();
   EXPECT_EQ(row_with("TCP/IP config"), "");
-  EXPECT_EQ(netsetup_pid, EK_ID_ALL);
+  EXPECT_EQ(netsetup_instance.pid, EK_ID_ALL);
   EXPECT_TRUE(net_ip_eq(host_addr, NETF_HOST));
 }
 
@@ -156,7 +156,7 @@ TEST_F(WindowsTest, DhcpWindowShowsValuesOnlyWhenConfigured) {
   ASSERT_EQ(dhcp_window.focused, &dhcp_window.close_button.head);
   gui_keys({KEY_ENTER});
   settle();
-  EXPECT_EQ(dhcp_window_pid, EK_ID_ALL);
+  EXPECT_EQ(dhcp_window_instance.pid, EK_ID_ALL);
   EXPECT_EQ(row_with("[Request address"), "");
   dhcp_window_init(nullptr);
   settle();

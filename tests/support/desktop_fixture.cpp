@@ -2,21 +2,14 @@
 
 #include <cstring>
 
-#include "apps/about/about.h"
-#include "apps/calc/calc.h"
-#include "apps/processes/processes.h"
 #include "boot.h"
 #include "console/con_mem.h"
 #include "support/gui_fixture.h"
 #include "toolkit/program_handler.h"
 
 void desktop_boot(int width, int height) {
-  calc_pid = EK_ID_ALL;
-  calc_st = calc_state{};
-  processes_pid = EK_ID_ALL;
-  about_pid = EK_ID_ALL;
   con_mem_reset(width, height);
-  boot_system(boot_options{&con_mem_backend, false});
+  boot_system(boot_options{&con_mem_backend, {}});
   desktop_settle();
 }
 

@@ -1,7 +1,6 @@
 // Velmora booted on the memory console the way main does it, for tests of
-// the desktop and its programs. The programs' remembered ids and the
-// calculator's state go back to those of a fresh start on every boot, since
-// a test binary boots many times in one run.
+// the desktop and its programs. Every boot is a fresh start of the system:
+// registering the programs forgets their ids and state from the last one.
 #pragma once
 
 #include <string>

@@ -18,17 +18,19 @@
 
 namespace {
 
-// The desktop programs of the system, in registration order, with their
-// pictures.
-struct dummy_row {
+// Every program of the system, in registration order, whether it shows an
+// icon, and its picture. The first twelve are the desktop's icons.
+struct system_row {
   const char* name;
+  bool icon;
   const char* textmap;
 };
-constexpr std::array<dummy_row, 12> dummy_rows{{
-    {"Network setup", "TCP/IPCfg"}, {"DHCP client", "TCP/IPCfg"}, {"Web browser", "www()  ()"},
-    {"Web server", "+-+|)|+-+"},    {"FTP client", "FTP   FTP"},  {"Telnet", "telnet---"},
-    {"E-mail", "+-+|v|+-+"},        {"IRC client", "IRC---IRC"},  {"Editor", "txteditor"},
-    {"Calculator", "+ - * = /"},    {"Processes", "01  0110/"},   {"Command shell", "VelmoraSh"},
+constexpr std::array<system_row, 13> system_rows{{
+    {"Network setup", true, "TCP/IPCfg"}, {"DHCP client", true, "TCP/IPCfg"}, {"Web browser", true, "www()  ()"},
+    {"Web server", true, "+-+|)|+-+"},    {"FTP client", true, "FTP   FTP"},  {"Telnet", true, "telnet---"},
+    {"E-mail", true, "+-+|v|+-+"},        {"IRC client", true, "IRC---IRC"},  {"Editor", true, "txteditor"},
+    {"Calculator", true, "+ - * = /"},    {"Processes", true, "01  0110/"},   {"Command shell", true, "VelmoraSh"},
+    {"About Velmora", false, "  c ? .  "},
 }};
 
 constexpr int DUMMIES = 17;  // one more than the registry holds
@@ -64,9 +66,9 @@ void registry_boot(int count, int width = 80, int height = 25) {
   vwt_init();
   program_handler_init();
   for (int i = 0; i < DUMMIES; ++i) {
-    dummy_names[i] = i < 12 ? dummy_rows[i].name : "Extra " + std::to_string(i);
-    dummy_icons[i] = vwt_icon_record(dummy_names[i].c_str(), i < 12 ? dummy_rows[i].textmap : "abcdefghi");
-    dummy_programs[i] = program_descriptor{"dummy", dummy_init_fns[i], &dummy_icons[i]};
+    dummy_names[i] = i < 12 ? system_rows[i].name : "Extra " + std::to_string(i);
+    dummy_icons[i] = vwt_icon_record(dummy_names[i].c_str(), i < 12 ? system_rows[i].textmap : "abcdefghi");
+    dummy_programs[i] = program_descriptor{"dummy", dummy_init_fns[i], &dummy_icons[i], nullptr};
     dummy_starts[i] = 0;
     dummy_args[i] = &dummy_args;  // anything but the null the handler passes
   }
@@ -106,12 +108,12 @@ TEST(DesktopRegistry, TwelveIconsFillColumnsFromTheBottomRight) {
   for (int col = 0; col < 3; ++col) {
     for (int row = 0; row < 4; ++row) {
       int i = 0;
-      while (std::string(dummy_rows[i].name) != columns[col][row]) ++i;
+      while (std::string(system_rows[i].name) != columns[col][row]) ++i;
       // "Command shell" is too long for the last column: it ends at the
       // screen's edge, from column 67, and "IRC client" (59 .. 68, drawn
       // after it) covers its first two letters.
       int hidden = std::string(columns[col][row]) == "Command shell" ? 2 : 0;
-      expect_icon_at(dummy_rows[i].name, dummy_rows[i].textmap, cell{75 - 16 * col, 5 + 5 * row}, 80, hidden);
+      expect_icon_at(system_rows[i].name, system_rows[i].textmap, cell{75 - 16 * col, 5 + 5 * row}, 80, hidden);
     }
   }
   EXPECT_EQ(gui_text(59, 23, 21), "IRC clientmmand shell");
@@ -127,7 +129,7 @@ TEST(DesktopRegistry, ShorterScreenHoldsThreeIconsPerColumn) {
   EXPECT_EQ(rows, (std::array<u8, 3>{14, 9, 4}));
   for (int j = 0; j < 12; ++j) {
     int hidden = j == 0 ? 2 : 0;  // "Command shell" under its neighbour, as on 25 rows
-    expect_icon_at(dummy_rows[11 - j].name, dummy_rows[11 - j].textmap, icon_cell(j, 3, 80, 21), 80, hidden);
+    expect_icon_at(system_rows[11 - j].name, system_rows[11 - j].textmap, icon_cell(j, 3, 80, 21), 80, hidden);
   }
 }
 
@@ -179,13 +181,14 @@ TEST(DesktopRegistry, RefusesRegistrationsBeyondSixteen) {
   EXPECT_EQ(dummy_starts[16], 0);
 }
 
-TEST(DesktopRegistry, ProgramLoadKeepsItsArgument) {
+TEST(DesktopRegistry, ProgramLoadReleasesItsArgument) {
   registry_boot(0);
   void* arg = ek_arg_alloc(16);
   ASSERT_NE(arg, nullptr);
   program_load("program.prg", arg);
-  EXPECT_EQ(ek_arg_alloc(16), nullptr) << "program_load released the argument";
-  ek_arg_free(arg);
+  void* again = ek_arg_alloc(16);
+  EXPECT_EQ(again, arg) << "program_load kept the one argument buffer";
+  ek_arg_free(again);
 }
 
 // The system as main brings it up.
@@ -216,6 +219,84 @@ TEST(DesktopBoot, MenuBarAndAnIconForEveryProgramButAbout) {
     ASSERT_LT(j, n) << p->icon->title << " is not registered";
     expect_icon_at(p->icon->title, p->icon->textmap, icon_cell(j, 4, 80, 25), 80, 2);
   }
+}
+
+// The booted registry holds the programs built so far, each at its place
+// among all of them.
+TEST(DesktopBoot, EveryProgramIsRegisteredAtItsPlace) {
+  desktop_boot();
+  const vwt_menu* m = program_handler_menu();
+  ASSERT_EQ(m->item_count, program_count());
+  // The desktop's list has the icon added last at its head.
+  std::vector<const vwt_widget*> icons;
+  for (const vwt_widget* w = vwt_desktop_window()->active; w != nullptr; w = w->next) icons.insert(icons.begin(), w);
+  std::size_t next_icon = 0;
+  std::size_t row = 0;
+  for (u8 i = 0; i < program_count(); ++i) {
+    const program_descriptor* p = program_at(i);
+    ASSERT_NE(p, nullptr);
+    const std::string name = m->items[i].text;
+    SCOPED_TRACE(name);
+    while (row < system_rows.size() && name != system_rows[row].name) ++row;
+    ASSERT_LT(row, system_rows.size()) << "not a program of the system, or out of its place";
+    ASSERT_NE(p->icon, nullptr);
+    EXPECT_EQ(p->icon->title, name) << "the icon's title is not the menu's name";
+    EXPECT_STREQ(p->icon->textmap, system_rows[row].textmap);
+    if (system_rows[row].icon) {
+      ASSERT_LT(next_icon, icons.size());
+      EXPECT_EQ(icons[next_icon++], &p->icon->head) << "icons out of registration order";
+    } else {
+      EXPECT_EQ(p->icon->head.window, nullptr);
+    }
+    ASSERT_NE(p->instance, nullptr) << "every program runs through a program_instance";
+    EXPECT_EQ(p->instance->pid, EK_ID_ALL) << "running right after boot";
+    ++row;
+  }
+  EXPECT_EQ(next_icon, icons.size()) << "an icon on the desktop that no registered program owns";
+}
+
+// Each program twice, the second time while the first still runs: one
+// process, the id it runs under remembered, the argument released both times.
+TEST(DesktopBoot, EveryProgramStartsOnceAndReleasesItsArgument) {
+  desktop_boot();
+  for (u8 i = 0; i < program_count(); ++i) {
+    const program_descriptor* p = program_at(i);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p->instance, nullptr);
+    SCOPED_TRACE(p->icon->title);
+    for (int start = 0; start < 2; ++start) {
+      void* arg = ek_arg_alloc(16);
+      ASSERT_NE(arg, nullptr) << "the argument of the start before was kept";
+      p->init(arg);
+      desktop_settle();
+    }
+    EXPECT_EQ(desktop_count_processes(p->instance->process.name), 1);
+    EXPECT_NE(p->instance->pid, EK_ID_ALL);
+    EXPECT_EQ(ek_process_by_id(p->instance->pid), &p->instance->process);
+  }
+  void* arg = ek_arg_alloc(16);
+  EXPECT_NE(arg, nullptr);
+  ek_arg_free(arg);
+}
+
+// Tests boot many times in one run, and the kernel's ids start afresh each
+// time: a program remembered as running must be startable again, and the
+// calculator's numbers are a fresh system's.
+TEST(DesktopBoot, ASecondBootStartsEveryProgramAfresh) {
+  desktop_boot();
+  desktop_choose("Calculator");
+  ASSERT_EQ(vwt_top_window(), &calc_window);
+  gui_type("7/2=");
+  ASSERT_NE(calc_st.accumulator, 0u);
+
+  desktop_boot();
+  EXPECT_EQ(calc_instance.pid, EK_ID_ALL);
+  EXPECT_EQ(calc_st.accumulator, 0u);
+  EXPECT_EQ(calc_st.operand, 0u);
+  EXPECT_EQ(calc_st.op, CALC_OP_NONE);
+  desktop_choose("Calculator");
+  EXPECT_EQ(vwt_top_window(), &calc_window);
+  EXPECT_EQ(desktop_count_processes("Calculator"), 1);
 }
 
 TEST(DesktopBoot, ChoosingARunningProgramAgainChangesNothing) {

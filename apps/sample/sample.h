@@ -1,0 +1,20 @@
+// "Sample": the smallest complete desktop program, to copy when a new one
+// is added. The system does not register it; only its test does.
+//
+// A new program is a folder apps/<name>/ with this pair of files under its
+// own prefix, and one line for its descriptor in boot.cpp's table, at its
+// place in the menu order.
+#pragma once
+
+#include "toolkit/program_handler.h"
+#include "toolkit/vwt.h"
+
+// The descriptor's entry.
+void sample_init(void* arg);
+extern const program_descriptor sample_program;
+extern program_instance sample_instance;
+
+// The window and its widgets, for tests.
+extern vwt_window sample_window;
+extern vwt_label sample_text;
+extern vwt_button sample_close;
