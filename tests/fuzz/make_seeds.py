@@ -107,7 +107,7 @@ def dhcp_reply(msg_type, yiaddr, options=b""):
 DHCP_OPTIONS = (bytes([1, 4, 255, 255, 255, 0, 3, 4, 10, 10, 0, 1, 6, 4]) + PEER + bytes([54, 4]) + PEER)
 OFFERED = bytes([10, 10, 0, 77])
 # Configuration bits of the target.
-FIX_CHECKSUMS, FORWARDING, NO_ADDRESS, DHCP, FIX_IDS, FIX_SEQ = 0x01, 0x02, 0x04, 0x08, 0x10, 0x20
+FIX_CHECKSUMS, FORWARDING, NO_ADDRESS, DHCP, FIX_IDS, FIX_SEQ, TELNET = 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40
 # The test applications listen here; port 80 is the web server's.
 APP = 8080
 # The resolver's port is drawn at run time: FIX_IDS puts it in, with the id.
@@ -215,6 +215,26 @@ seeds.update({
     # connection ages out of FIN-WAIT-2.
     "http_fin_wait_2": seed(FIX_SEQ, [0, 0, 0, 0], *http(b"GET /404.html HTTP/1.0\r\n\r\n", 6, fin=False,
                                                          after=[ticks(130)])),
+})
+
+# The Telnet layer's connection, from port 1030 to the peer's 23, with a
+# 2000-byte buffer queued: FIX_SEQ numbers every segment, so each ACK takes
+# one segment of the buffer. The host's option requests are passed on and
+# never answered; a script byte of 0xC0 up asks the layer to close.
+TELNET_PORT = 1030
+seeds.update({
+    "telnet_segments_and_options": seed(TELNET | FIX_SEQ, [0, 0, 0, 0], TICK,
+                                        tcp(23, TELNET_PORT, 0, 0, ACK), tcp(23, TELNET_PORT, 0, 0, ACK),
+                                        tcp(23, TELNET_PORT, 0, 0, PSH | ACK, b"\xff\xfd\x18\xff\xfb\x01login: "),
+                                        tcp(23, TELNET_PORT, 0, 0, ACK), TICK,
+                                        tcp(23, TELNET_PORT, 0, 0, FIN | ACK, b"bye\r\n")),
+    "telnet_close_while_sending": seed(TELNET | FIX_SEQ, [0xC0, 0, 0, 0], TICK,
+                                       tcp(23, TELNET_PORT, 0, 0, PSH | ACK, b"$ "), TICK, TICK, TICK, TICK,
+                                       tcp(23, TELNET_PORT, 0, 0, ACK), tcp(23, TELNET_PORT, 0, 0, FIN | ACK)),
+    "telnet_reset": seed(TELNET | FIX_SEQ, [0, 0, 0, 0], TICK, tcp(23, TELNET_PORT, 0, 0, RST), TICK, TICK),
+    "telnet_small_window": seed(TELNET | FIX_SEQ, [0, 0, 0, 0], TICK,
+                                tcp(23, TELNET_PORT, 0, 0, PSH | ACK, b"x", window=100),
+                                tcp(23, TELNET_PORT, 0, 0, ACK), tcp(23, TELNET_PORT, 0, 0, ACK, window=300), ticks(20)),
 })
 
 here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seeds")

@@ -8,7 +8,9 @@
 // with rsock_read_to and answers every line with rsock_send, keeping what
 // it has not read yet (and stopping its connection meanwhile), and the real
 // HTTP server on port 80 with its stored files and status scripts, in a
-// process of its own as the web server program runs it.
+// process of its own as the web server program runs it; and, when the input
+// asks for it, the Telnet client's connection layer on a connection of its
+// own to the peer's port 23, with a buffer always queued.
 //
 // Input:
 //   byte 0      configuration bits (FZ_CFG_*)
@@ -40,6 +42,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "apps/telnet/telnet_conn.h"
 #include "apps/webserver/webfs.h"
 #include "apps/webserver/webserver.h"
 #include "drivers/pktdrv.h"
@@ -90,6 +93,9 @@ enum : u8 {
   // such as a script page going out piece by piece, needs no numbers the
   // input would have to guess. A bare SYN keeps its own.
   FZ_CFG_FIX_SEQ = 0x20,
+  // The Telnet layer's connection (slot 11) and its program. Off, the
+  // target runs as it did before the layer was added.
+  FZ_CFG_TELNET = 0x40,
 };
 // Enough for a whole script page: the handshake, the request, one
 // acknowledgement per piece and row, and the close.
@@ -320,6 +326,72 @@ FZ_UNCOVERED bool fz_in_stored_file(const u8* p, s32 len) {
 }
 
 // ---------------------------------------------------------------------------
+// The Telnet layer, as the Telnet window drives it: every TCP/IP event handed
+// to telnet_appcall. Its buffer is queued again each time it has gone out,
+// so segments keep leaving for as long as the connection lasts; a script
+// byte may ask for the close while the peer's data comes in. The callbacks
+// check what they are given.
+
+constexpr u16 FZ_TELNET_PORT = 1030;
+constexpr u8 FZ_TELNET_BYTE = 'T';  // every byte the layer may send
+ek_process fz_telnet_proc;
+telnet_state fz_telnet;
+u8 fz_telnet_buf[2000];
+
+void fz_telnet_queue() {
+  if (telnet_send(&fz_telnet, fz_telnet_buf, sizeof fz_telnet_buf)) fz_fail("Telnet buffer refused with none queued");
+}
+
+FZ_UNCOVERED void fz_telnet_served(const char* what) {
+  if (cur_conn == nullptr || cur_conn != fz_telnet.conn) fz_fail(what);
+}
+
+void fz_telnet_connected(telnet_state*) { fz_telnet_served("Telnet told of a connection it does not serve"); }
+
+// The connection has gone: the layer holds neither it nor its buffer.
+FZ_UNCOVERED void fz_telnet_gone(telnet_state*) {
+  if (fz_telnet.conn != nullptr) fz_fail("Telnet keeps a connection that has gone");
+  if (fz_telnet.send_data != nullptr) fz_fail("Telnet keeps the buffer of a connection that has gone");
+}
+
+void fz_telnet_sent(telnet_state*) {
+  fz_telnet_served("Telnet buffer sent on a connection it does not serve");
+  if (fz_telnet.send_data != nullptr || fz_telnet.send_left != 0) fz_fail("Telnet buffer sent with bytes left");
+  fz_telnet_queue();
+}
+
+void fz_telnet_received(telnet_state*, const u8* data, u16 len) {
+  fz_telnet_served("Telnet data of a connection it does not serve");
+  if (len == 0 || len > TCP_MSS || !fz_in_pkt_buf(data) || data + len > pkt_buf + NET_BUF_SIZE)
+    fz_fail("Telnet data outside the received segment");
+  if ((fz_script[fz_calls++ % sizeof fz_script] & 0xC0) == 0xC0) telnet_close(&fz_telnet);
+}
+
+constexpr telnet_callbacks fz_telnet_callbacks = {fz_telnet_connected, fz_telnet_gone, fz_telnet_gone,
+                                                  fz_telnet_gone,      fz_telnet_sent, fz_telnet_received};
+
+void fz_telnet_handler(u8 ev, ek_data data) {
+  if (ev == tcpip_event && data == &fz_telnet) telnet_appcall(&fz_telnet);
+}
+
+FZ_UNCOVERED void fz_check_telnet() {
+  const telnet_state& t = fz_telnet;
+  if (t.send_data == nullptr) {
+    if (t.send_left != 0 || t.in_flight != 0) fz_fail("Telnet counts bytes of no buffer");
+  } else {
+    const u8* end = fz_telnet_buf + sizeof fz_telnet_buf;
+    if (t.send_data < fz_telnet_buf || t.send_data >= end || t.send_data + t.send_left != end)
+      fz_fail("Telnet send position outside its buffer");
+    if (t.in_flight > t.send_left || t.in_flight > TCP_MSS) fz_fail("Telnet segment longer than what is left");
+  }
+  if (t.conn != nullptr) {
+    if (t.conn != &tcp_conns[11]) fz_fail("Telnet serves a connection it was never given");
+    if ((t.conn->tcp_state & TCP_STATE_MASK) == TCP_CLOSED || t.conn->app_state != &fz_telnet)
+      fz_fail("Telnet serves a connection that has gone", 11);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // The packet driver.
 
 FZ_UNCOVERED void fz_check_sent() {
@@ -333,6 +405,13 @@ FZ_UNCOVERED void fz_check_sent() {
     app_data = pkt_buf + NET_TCP_DATA;
     if (tcp_chksum() != 0xFFFF) fz_fail("sent TCP segment has a bad checksum");
     app_data = saved;
+    // The Telnet connection carries the layer's buffer and nothing else.
+    if (net_get16(NET_TCP_SRCPORT) == FZ_TELNET_PORT && net_get16(NET_TCP_DSTPORT) == 23) {
+      const u16 hlen = static_cast<u16>(NET_IP_HLEN + (pkt_buf[NET_TCP_OFFSET] >> 4) * 4);
+      for (u16 i = hlen; i < pkt_len; ++i) {
+        if (pkt_buf[NET_IP + i] != FZ_TELNET_BYTE) fz_fail("Telnet sent a byte that is not its buffer's");
+      }
+    }
   }
 }
 
@@ -507,6 +586,18 @@ void fz_setup(u8 cfg) {
   tcp_conns[10] = fz_conn(FZ_LINE_PORT, 40010, TCP_ESTABLISHED, 0x1000, 0x2000, 0, fz_line_proc.id, &fz_lines[0]);
   fz_lines[0].conn = &tcp_conns[10];
   rsock_init_keep(&fz_lines[0].s, fz_lines[0].buf, sizeof fz_lines[0].buf, fz_lines[0].keep);
+
+  fz_telnet = telnet_state_record(&fz_telnet_callbacks);
+  if ((cfg & FZ_CFG_TELNET) != 0) {
+    fz_telnet_proc = ek_process_record("Telnet client", fz_telnet_handler);
+    (void)ek_launch(&fz_telnet_proc);
+    fz_run_queue();
+    std::memset(fz_telnet_buf, FZ_TELNET_BYTE, sizeof fz_telnet_buf);
+    tcp_conns[11] =
+        fz_conn(FZ_TELNET_PORT, 23, TCP_ESTABLISHED, 0x1000, 0x2000, 0, fz_telnet_proc.id, &fz_telnet);
+    telnet_attach(&fz_telnet, &tcp_conns[11]);
+    fz_telnet_queue();
+  }
 }
 
 FZ_UNCOVERED bool fz_running(u8 pid) { return pid < EK_MAX_PROCESSES && ek_process_by_id(pid) != nullptr; }
@@ -831,6 +922,7 @@ FZ_UNCOVERED void fz_check_all(u8 cfg) {
   fz_check_dhcp(cfg);
   fz_check_lines();
   fz_check_web();
+  fz_check_telnet();
 }
 
 void fz_tick_step(u8 cfg) {
