@@ -64,20 +64,28 @@ class TelnetLayer : public PeerTest {
     for (const std::string& s : peer_current()->segments) n.push_back(s.size());
     return n;
   }
+
+  // Connected, the peer holding its acknowledgements, and a buffer of n
+  // bytes queued whose first segment has gone out and waits.
+  void first_segment_held(std::size_t n) {
+    ASSERT_NE(connect(), nullptr);
+    ASSERT_TRUE(run(R"(
+      accept 23
+      acks off
+    )"));
+    buf = bytes(n);
+    ASSERT_FALSE(telnet_send(&st, reinterpret_cast<const u8*>(buf.data()), static_cast<u16>(buf.size())));
+    run("wait 1000");
+    ASSERT_EQ(segment_sizes(), std::vector<std::size_t>{746});
+  }
 };
 
 TEST_F(TelnetLayer, BufferGoesOutInSegmentsOfTheMssAndIsSentOnceAcknowledged) {
-  ASSERT_NE(connect(), nullptr);
-  run("accept 23");
+  ASSERT_NO_FATAL_FAILURE(first_segment_held(2000));
+  const std::string data = buf;
   EXPECT_EQ(heard, std::vector<std::string>{"connected"});
-  run("acks off");
-  const std::string data = bytes(2000);
-  EXPECT_FALSE(send(data));
   const u8 other[] = "refused";
   EXPECT_TRUE(telnet_send(&st, other, sizeof other)) << "a second buffer while one is queued";
-
-  run("wait 1000");
-  EXPECT_EQ(segment_sizes(), std::vector<std::size_t>{746});
   run(R"(
     ack
     wait 1000
@@ -106,15 +114,8 @@ TEST_F(TelnetLayer, BufferGoesOutInSegmentsOfTheMssAndIsSentOnceAcknowledged) {
 }
 
 TEST_F(TelnetLayer, CloseWhileSendingClosesOnceTheSegmentInFlightIsAcknowledged) {
-  ASSERT_NE(connect(), nullptr);
-  run(R"(
-    accept 23
-    acks off
-  )");
-  const std::string data = bytes(2000);
-  ASSERT_FALSE(send(data));
-  run("wait 1000");
-  ASSERT_EQ(segment_sizes(), std::vector<std::size_t>{746});
+  ASSERT_NO_FATAL_FAILURE(first_segment_held(2000));
+  const std::string data = buf;
   telnet_close(&st);
   // Lost: the retransmission carries the same bytes, and the close waits
   // for their acknowledgement; the rest of the buffer is not sent.
@@ -197,15 +198,8 @@ TEST_F(TelnetLayer, BufferOfAResetConnectionIsNeverSentOnTheNext) {
 }
 
 TEST_F(TelnetLayer, SegmentKeepsItsLengthWhenThePeersWindowShrinks) {
-  ASSERT_NE(connect(), nullptr);
-  run(R"(
-    accept 23
-    acks off
-  )");
-  const std::string data = bytes(1000);
-  ASSERT_FALSE(send(data));
-  run("wait 1000");
-  ASSERT_EQ(segment_sizes(), std::vector<std::size_t>{746});
+  ASSERT_NO_FATAL_FAILURE(first_segment_held(1000));
+  const std::string data = buf;
   // Data of the peer's with a small window, while the segment is in flight:
   // the call it makes must not shorten what the acknowledgement counts.
   run(R"(
