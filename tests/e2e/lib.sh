@@ -10,8 +10,14 @@ E2E_SESSIONS=()
 E2E_LAB_SCRIPT=$E2E_SRC/lab/lab
 E2E_LAB_UP=0
 
+# Every script has a tmux server of its own: session names are a server's,
+# and scripts of other runs on the same machine use the same ones ("s").
+E2E_TMUX=velmora-e2e-$$
+tmux() { command tmux -L "$E2E_TMUX" "$@"; }
+
 e2e_cleanup() {
   for s in "${E2E_SESSIONS[@]}"; do tmux kill-session -t "$s" 2>/dev/null || true; done
+  tmux kill-server 2>/dev/null || true
   ((E2E_LAB_UP)) && "$E2E_LAB_SCRIPT" down >/dev/null 2>&1
   E2E_LAB_UP=0
   rm -rf "$E2E_TMP"
@@ -28,7 +34,7 @@ e2e_fail() {
   exit 1
 }
 
-command -v tmux >/dev/null || e2e_skip "tmux is not installed"
+type -P tmux >/dev/null || e2e_skip "tmux is not installed"
 
 # e2e_start SESSION COMMAND...: runs the command in a new 80x25 session; its
 # exit status lands in $E2E_TMP/SESSION.status, its standard error in
@@ -97,7 +103,7 @@ e2e_lan_ping() { e2e_lab lan ping -n -q -c "$2" -W 2 "$1" >/dev/null 2>&1; }
 e2e_lab_up() {
   ((E2E_LAB_UP)) && return 0
   [ "$(id -u)" -eq 0 ] || e2e_skip "the lab needs root"
-  [ -x "$E2E_LAB_SCRIPT" ] || e2e_skip "no lab script"
+  [ -x "$E2E_LAB_SCRIPT" ] || e2e_skip "no executable lab script at $E2E_LAB_SCRIPT"
   export VELMORA_LAB=${1:-e$$}
   export VELMORA_LAB_RUN=$E2E_TMP/lab
   E2E_LAB_UP=1
