@@ -297,6 +297,27 @@ seeds.update({
     "browser_silent": seed(BROWSER | FIX_SEQ, [0, 0, 0, 0], *reply(fin=False, after=[ticks(110)])),
 })
 
+# The Telnet layer's connection, from port 1030 to the peer's 23, with a
+# 2000-byte buffer queued: FIX_SEQ numbers every segment, so each ACK takes
+# one segment of the buffer. The host's option requests are passed on and
+# never answered; a script byte of 0xC0 up asks the layer to close.
+TELNET = 0x300  # client 3
+TELNET_PORT = 1030
+seeds.update({
+    "telnet_segments_and_options": seed(TELNET | FIX_SEQ, [0, 0, 0, 0], TICK,
+                                        tcp(23, TELNET_PORT, 0, 0, ACK), tcp(23, TELNET_PORT, 0, 0, ACK),
+                                        tcp(23, TELNET_PORT, 0, 0, PSH | ACK, b"\xff\xfd\x18\xff\xfb\x01login: "),
+                                        tcp(23, TELNET_PORT, 0, 0, ACK), TICK,
+                                        tcp(23, TELNET_PORT, 0, 0, FIN | ACK, b"bye\r\n")),
+    "telnet_close_while_sending": seed(TELNET | FIX_SEQ, [0xC0, 0, 0, 0], TICK,
+                                       tcp(23, TELNET_PORT, 0, 0, PSH | ACK, b"$ "), TICK, TICK, TICK, TICK,
+                                       tcp(23, TELNET_PORT, 0, 0, ACK), tcp(23, TELNET_PORT, 0, 0, FIN | ACK)),
+    "telnet_reset": seed(TELNET | FIX_SEQ, [0, 0, 0, 0], TICK, tcp(23, TELNET_PORT, 0, 0, RST), TICK, TICK),
+    "telnet_small_window": seed(TELNET | FIX_SEQ, [0, 0, 0, 0], TICK,
+                                tcp(23, TELNET_PORT, 0, 0, PSH | ACK, b"x", window=100),
+                                tcp(23, TELNET_PORT, 0, 0, ACK), tcp(23, TELNET_PORT, 0, 0, ACK, window=300), ticks(20)),
+})
+
 here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seeds")
 os.makedirs(here, exist_ok=True)
 for name, data in seeds.items():

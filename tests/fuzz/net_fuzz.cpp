@@ -10,10 +10,12 @@
 // HTTP server on port 80 with its stored files and status scripts, in a
 // process of its own as the web server program runs it; and one client
 // program at a time, as the input's second byte chooses (FZ_CLIENT_*): the
-// SMTP client in the middle of a transfer to the peer's port 25, or the
+// SMTP client in the middle of a transfer to the peer's port 25; the
 // browser's HTTP client with its request sent on an open connection to the
 // peer's port 80 (the records are the server's reply, and the body goes
-// through the HTML parser into the page).
+// through the HTML parser into the page); or the Telnet client's connection
+// layer on a connection of its own to the peer's port 23, with a buffer
+// always queued.
 //
 // Input:
 //   byte 0      configuration bits (FZ_CFG_*)
@@ -51,6 +53,7 @@
 #include "apps/browser/html.h"
 #include "apps/browser/page.h"
 #include "apps/browser/webget.h"
+#include "apps/telnet/telnet_conn.h"
 #include "apps/webserver/webfs.h"
 #include "apps/webserver/webserver.h"
 #include "drivers/pktdrv.h"
@@ -114,7 +117,9 @@ enum : u8 {
   // from local port FZ_BROWSER_PORT to the peer's port 80 (slot 11); its
   // callbacks feed text/html bodies to the HTML parser and the page.
   FZ_CLIENT_BROWSER = 2,
-  FZ_CLIENTS = 3,
+  // The Telnet layer's connection (slot 11) and its program.
+  FZ_CLIENT_TELNET = 3,
+  FZ_CLIENTS = 4,
 };
 // Enough for a whole script page: the handshake, the request, one
 // acknowledgement per piece and row, and the close.
@@ -483,6 +488,72 @@ FZ_UNCOVERED void fz_check_browser() {
 }
 
 // ---------------------------------------------------------------------------
+// The Telnet layer, as the Telnet window drives it: every TCP/IP event handed
+// to telnet_appcall. Its buffer is queued again each time it has gone out,
+// so segments keep leaving for as long as the connection lasts; a script
+// byte may ask for the close while the peer's data comes in. The callbacks
+// check what they are given.
+
+constexpr u16 FZ_TELNET_PORT = 1030;
+constexpr u8 FZ_TELNET_BYTE = 'T';  // every byte the layer may send
+ek_process fz_telnet_proc;
+telnet_state fz_telnet;
+u8 fz_telnet_buf[2000];
+
+void fz_telnet_queue() {
+  if (telnet_send(&fz_telnet, fz_telnet_buf, sizeof fz_telnet_buf)) fz_fail("Telnet buffer refused with none queued");
+}
+
+FZ_UNCOVERED void fz_telnet_served(const char* what) {
+  if (cur_conn == nullptr || cur_conn != fz_telnet.conn) fz_fail(what);
+}
+
+void fz_telnet_connected(telnet_state*) { fz_telnet_served("Telnet told of a connection it does not serve"); }
+
+// The connection has gone: the layer holds neither it nor its buffer.
+FZ_UNCOVERED void fz_telnet_gone(telnet_state*) {
+  if (fz_telnet.conn != nullptr) fz_fail("Telnet keeps a connection that has gone");
+  if (fz_telnet.send_data != nullptr) fz_fail("Telnet keeps the buffer of a connection that has gone");
+}
+
+void fz_telnet_sent(telnet_state*) {
+  fz_telnet_served("Telnet buffer sent on a connection it does not serve");
+  if (fz_telnet.send_data != nullptr || fz_telnet.send_left != 0) fz_fail("Telnet buffer sent with bytes left");
+  fz_telnet_queue();
+}
+
+void fz_telnet_received(telnet_state*, const u8* data, u16 len) {
+  fz_telnet_served("Telnet data of a connection it does not serve");
+  if (len == 0 || len > TCP_MSS || !fz_in_pkt_buf(data) || data + len > pkt_buf + NET_BUF_SIZE)
+    fz_fail("Telnet data outside the received segment");
+  if ((fz_script[fz_calls++ % sizeof fz_script] & 0xC0) == 0xC0) telnet_close(&fz_telnet);
+}
+
+constexpr telnet_callbacks fz_telnet_callbacks = {fz_telnet_connected, fz_telnet_gone, fz_telnet_gone,
+                                                  fz_telnet_gone,      fz_telnet_sent, fz_telnet_received};
+
+void fz_telnet_handler(u8 ev, ek_data data) {
+  if (ev == tcpip_event && data == &fz_telnet) telnet_appcall(&fz_telnet);
+}
+
+FZ_UNCOVERED void fz_check_telnet() {
+  const telnet_state& t = fz_telnet;
+  if (t.send_data == nullptr) {
+    if (t.send_left != 0 || t.in_flight != 0) fz_fail("Telnet counts bytes of no buffer");
+  } else {
+    const u8* end = fz_telnet_buf + sizeof fz_telnet_buf;
+    if (t.send_data < fz_telnet_buf || t.send_data >= end || t.send_data + t.send_left != end)
+      fz_fail("Telnet send position outside its buffer");
+    if (t.in_flight > t.send_left || t.in_flight > TCP_MSS) fz_fail("Telnet segment longer than what is left");
+  }
+  if (t.conn != nullptr) {
+    if (t.conn != &tcp_conns[11]) fz_fail("Telnet serves a connection it was never given");
+    if ((t.conn->tcp_state & TCP_STATE_MASK) == TCP_CLOSED || t.conn->app_state != &fz_telnet)
+      fz_fail("Telnet serves a connection that has gone", 11);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // The packet driver.
 
 FZ_UNCOVERED void fz_check_sent() {
@@ -496,6 +567,13 @@ FZ_UNCOVERED void fz_check_sent() {
     app_data = pkt_buf + NET_TCP_DATA;
     if (tcp_chksum() != 0xFFFF) fz_fail("sent TCP segment has a bad checksum");
     app_data = saved;
+    // The Telnet connection carries the layer's buffer and nothing else.
+    if (net_get16(NET_TCP_SRCPORT) == FZ_TELNET_PORT && net_get16(NET_TCP_DSTPORT) == 23) {
+      const u16 hlen = static_cast<u16>(NET_IP_HLEN + (pkt_buf[NET_TCP_OFFSET] >> 4) * 4);
+      for (u16 i = hlen; i < pkt_len; ++i) {
+        if (pkt_buf[NET_IP + i] != FZ_TELNET_BYTE) fz_fail("Telnet sent a byte that is not its buffer's");
+      }
+    }
   }
 }
 
@@ -700,6 +778,17 @@ void fz_setup(u8 cfg, u8 client) {
     fz_run_queue();
     // The page starts further down for some inputs, as after Down.
     fz_browser_setup(static_cast<u8>(fz_script[3] % 40));
+  }
+  fz_telnet = telnet_state_record(&fz_telnet_callbacks);
+  if (client == FZ_CLIENT_TELNET) {
+    fz_telnet_proc = ek_process_record("Telnet client", fz_telnet_handler);
+    (void)ek_launch(&fz_telnet_proc);
+    fz_run_queue();
+    std::memset(fz_telnet_buf, FZ_TELNET_BYTE, sizeof fz_telnet_buf);
+    tcp_conns[11] =
+        fz_conn(FZ_TELNET_PORT, 23, TCP_ESTABLISHED, 0x1000, 0x2000, 0, fz_telnet_proc.id, &fz_telnet);
+    telnet_attach(&fz_telnet, &tcp_conns[11]);
+    fz_telnet_queue();
   }
 }
 
@@ -1056,6 +1145,7 @@ FZ_UNCOVERED void fz_check_all(u8 cfg) {
   fz_check_web();
   fz_check_smtp();
   fz_check_browser();
+  fz_check_telnet();
 }
 
 void fz_tick_step(u8 cfg) {
@@ -1215,6 +1305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fz_check_web();
   fz_check_smtp();
   fz_check_browser();
+  fz_check_telnet();
   std::size_t at = FZ_HEADER;
   int ticks = 0;
   for (int r = 0; r < FZ_MAX_RECORDS && at + 2 <= size; ++r) {
