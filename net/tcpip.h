@@ -29,8 +29,6 @@ void tcpip_unlisten(u16 port);
 // that has no room for one more client: connections that arrive then wait
 // in the peer, and their requests come at once when they are restarted.
 void tcpip_hold(u16 port, bool hold);
-// For the stack: whether connections accepted on port start stopped.
-[[nodiscard]] bool tcpip_held(u16 port);
 // Binds conn to the caller with the given state (null detaches the state).
 void tcpip_attach(tcp_conn* conn, void* state);
 udp_conn* tcpip_udp_new(const ip_addr* addr, u16 port, void* state);
@@ -72,8 +70,8 @@ void tcpip_input();
 // Hands the packet in pkt_buf to the packet driver; silently nothing when
 // no driver with a version 1 interface is running.
 void tcpip_output();
-// tcpip_app_call, the stack's one call into this process, is declared with
-// the engine's entry points in net/net.h.
+// tcpip_app_call and tcpip_held, the stack's calls into this process, are
+// declared with the engine's entry points in net/net.h.
 
 // ---------------------------------------------------------------------------
 // The process's own state, visible for tests, the status pages and the fuzz
