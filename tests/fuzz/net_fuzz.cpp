@@ -10,10 +10,12 @@
 // HTTP server on port 80 with its stored files and status scripts, in a
 // process of its own as the web server program runs it; and one client
 // program at a time, as the input's second byte chooses (FZ_CLIENT_*): the
-// SMTP client in the middle of a transfer to the peer's port 25, or the
+// SMTP client in the middle of a transfer to the peer's port 25; the
 // browser's HTTP client with its request sent on an open connection to the
 // peer's port 80 (the records are the server's reply, and the body goes
-// through the HTML parser into the page).
+// through the HTML parser into the page); or the Telnet client's connection
+// layer on a connection of its own to the peer's port 23, with a buffer
+// always queued.
 //
 // Input:
 //   byte 0      configuration bits (FZ_CFG_*)
@@ -23,8 +25,9 @@
 //   then up to FZ_MAX_RECORDS records: a big-endian length, then that many
 //   frame bytes; length 0 is one 500 ms tick instead of a frame, and a
 //   length from FZ_TICKS_RECORD up is (low byte + 1) ticks in a row, so the
-//   web server's 100 s idle time-out and the 60 s of TIME-WAIT and
-//   FIN-WAIT-2 lie within reach of one input.
+//   web server's time limits (10 s for a request line or a wait for a
+//   record, 30 s for a response) and the 60 s of TIME-WAIT and FIN-WAIT-2
+//   lie within reach of one input.
 //
 // While a frame is processed, the bytes of pkt_buf past the received frame
 // are poisoned, so any read past the packet is an ASan report although the
@@ -51,6 +54,7 @@
 #include "apps/browser/html.h"
 #include "apps/browser/page.h"
 #include "apps/browser/webget.h"
+#include "apps/telnet/telnet_conn.h"
 #include "apps/webserver/webfs.h"
 #include "apps/webserver/webserver.h"
 #include "drivers/pktdrv.h"
@@ -114,15 +118,18 @@ enum : u8 {
   // from local port FZ_BROWSER_PORT to the peer's port 80 (slot 11); its
   // callbacks feed text/html bodies to the HTML parser and the page.
   FZ_CLIENT_BROWSER = 2,
-  FZ_CLIENTS = 3,
+  // The Telnet layer's connection (slot 11) and its program.
+  FZ_CLIENT_TELNET = 3,
+  FZ_CLIENTS = 4,
 };
 // Enough for a whole script page: the handshake, the request, one
 // acknowledgement per piece and row, and the close.
 constexpr int FZ_MAX_RECORDS = 64;
 constexpr std::size_t FZ_TICKS_RECORD = 0xFF00;
 // Ticks per input, all records together: past the longest timer of any
-// party (the idle time-out, 200 ticks) with room for the exchange before
-// it, and bounded so one input stays quick (a tick costs some 50 us here).
+// party (TIME-WAIT and FIN-WAIT-2, 120 ticks) with room for the exchange
+// before it, and bounded so one input stays quick (a tick costs some 50 us
+// here).
 constexpr int FZ_MAX_TICKS = 320;
 // The test applications' listening port. Port 80 is the web server's.
 constexpr u16 FZ_APP_PORT = 8080;
@@ -483,6 +490,72 @@ FZ_UNCOVERED void fz_check_browser() {
 }
 
 // ---------------------------------------------------------------------------
+// The Telnet layer, as the Telnet window drives it: every TCP/IP event handed
+// to telnet_appcall. Its buffer is queued again each time it has gone out,
+// so segments keep leaving for as long as the connection lasts; a script
+// byte may ask for the close while the peer's data comes in. The callbacks
+// check what they are given.
+
+constexpr u16 FZ_TELNET_PORT = 1030;
+constexpr u8 FZ_TELNET_BYTE = 'T';  // every byte the layer may send
+ek_process fz_telnet_proc;
+telnet_state fz_telnet;
+u8 fz_telnet_buf[2000];
+
+void fz_telnet_queue() {
+  if (telnet_send(&fz_telnet, fz_telnet_buf, sizeof fz_telnet_buf)) fz_fail("Telnet buffer refused with none queued");
+}
+
+FZ_UNCOVERED void fz_telnet_served(const char* what) {
+  if (cur_conn == nullptr || cur_conn != fz_telnet.conn) fz_fail(what);
+}
+
+void fz_telnet_connected(telnet_state*) { fz_telnet_served("Telnet told of a connection it does not serve"); }
+
+// The connection has gone: the layer holds neither it nor its buffer.
+FZ_UNCOVERED void fz_telnet_gone(telnet_state*) {
+  if (fz_telnet.conn != nullptr) fz_fail("Telnet keeps a connection that has gone");
+  if (fz_telnet.send_data != nullptr) fz_fail("Telnet keeps the buffer of a connection that has gone");
+}
+
+void fz_telnet_sent(telnet_state*) {
+  fz_telnet_served("Telnet buffer sent on a connection it does not serve");
+  if (fz_telnet.send_data != nullptr || fz_telnet.send_left != 0) fz_fail("Telnet buffer sent with bytes left");
+  fz_telnet_queue();
+}
+
+void fz_telnet_received(telnet_state*, const u8* data, u16 len) {
+  fz_telnet_served("Telnet data of a connection it does not serve");
+  if (len == 0 || len > TCP_MSS || !fz_in_pkt_buf(data) || data + len > pkt_buf + NET_BUF_SIZE)
+    fz_fail("Telnet data outside the received segment");
+  if ((fz_script[fz_calls++ % sizeof fz_script] & 0xC0) == 0xC0) telnet_close(&fz_telnet);
+}
+
+constexpr telnet_callbacks fz_telnet_callbacks = {fz_telnet_connected, fz_telnet_gone, fz_telnet_gone,
+                                                  fz_telnet_gone,      fz_telnet_sent, fz_telnet_received};
+
+void fz_telnet_handler(u8 ev, ek_data data) {
+  if (ev == tcpip_event && data == &fz_telnet) telnet_appcall(&fz_telnet);
+}
+
+FZ_UNCOVERED void fz_check_telnet() {
+  const telnet_state& t = fz_telnet;
+  if (t.send_data == nullptr) {
+    if (t.send_left != 0 || t.in_flight != 0) fz_fail("Telnet counts bytes of no buffer");
+  } else {
+    const u8* end = fz_telnet_buf + sizeof fz_telnet_buf;
+    if (t.send_data < fz_telnet_buf || t.send_data >= end || t.send_data + t.send_left != end)
+      fz_fail("Telnet send position outside its buffer");
+    if (t.in_flight > t.send_left || t.in_flight > TCP_MSS) fz_fail("Telnet segment longer than what is left");
+  }
+  if (t.conn != nullptr) {
+    if (t.conn != &tcp_conns[11]) fz_fail("Telnet serves a connection it was never given");
+    if ((t.conn->tcp_state & TCP_STATE_MASK) == TCP_CLOSED || t.conn->app_state != &fz_telnet)
+      fz_fail("Telnet serves a connection that has gone", 11);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // The packet driver.
 
 FZ_UNCOVERED void fz_check_sent() {
@@ -496,6 +569,13 @@ FZ_UNCOVERED void fz_check_sent() {
     app_data = pkt_buf + NET_TCP_DATA;
     if (tcp_chksum() != 0xFFFF) fz_fail("sent TCP segment has a bad checksum");
     app_data = saved;
+    // The Telnet connection carries the layer's buffer and nothing else.
+    if (net_get16(NET_TCP_SRCPORT) == FZ_TELNET_PORT && net_get16(NET_TCP_DSTPORT) == 23) {
+      const u16 hlen = static_cast<u16>(NET_IP_HLEN + (pkt_buf[NET_TCP_OFFSET] >> 4) * 4);
+      for (u16 i = hlen; i < pkt_len; ++i) {
+        if (pkt_buf[NET_IP + i] != FZ_TELNET_BYTE) fz_fail("Telnet sent a byte that is not its buffer's");
+      }
+    }
   }
 }
 
@@ -701,6 +781,17 @@ void fz_setup(u8 cfg, u8 client) {
     // The page starts further down for some inputs, as after Down.
     fz_browser_setup(static_cast<u8>(fz_script[3] % 40));
   }
+  fz_telnet = telnet_state_record(&fz_telnet_callbacks);
+  if (client == FZ_CLIENT_TELNET) {
+    fz_telnet_proc = ek_process_record("Telnet client", fz_telnet_handler);
+    (void)ek_launch(&fz_telnet_proc);
+    fz_run_queue();
+    std::memset(fz_telnet_buf, FZ_TELNET_BYTE, sizeof fz_telnet_buf);
+    tcp_conns[11] =
+        fz_conn(FZ_TELNET_PORT, 23, TCP_ESTABLISHED, 0x1000, 0x2000, 0, fz_telnet_proc.id, &fz_telnet);
+    telnet_attach(&fz_telnet, &tcp_conns[11]);
+    fz_telnet_queue();
+  }
 }
 
 FZ_UNCOVERED bool fz_running(u8 pid) { return pid < EK_MAX_PROCESSES && ek_process_by_id(pid) != nullptr; }
@@ -882,7 +973,9 @@ FZ_UNCOVERED void fz_check_lines() {
 // The web server's records against the connections that hold them: a
 // record is taken exactly while one live connection of the server points at
 // it, so a record can neither outlive its connection (the pool would run
-// dry, and the server refuse every client) nor be shared by two.
+// dry, and the server refuse every client) nor be shared by two. A
+// connection without a record waits, stopped, on its own slot's entry, and
+// only while every record is taken; the port is held exactly then.
 FZ_UNCOVERED void fz_check_web() {
   const u8 pid = fz_web_proc.id;
   if (!fz_running(pid)) fz_fail("web server no longer running");
@@ -910,11 +1003,24 @@ FZ_UNCOVERED void fz_check_web() {
     if (std::memchr(r->file_name, '\0', sizeof r->file_name) == nullptr) fz_fail("file name without its terminator", i);
     fz_check_rsock_input(r->input, r->input_buf, WEBSERVER_INPUT_BUF, i);
   }
+  const bool full = block_pool_in_use(p) == WEBSERVER_MAX_CONNS;
   for (const tcp_conn& c : tcp_conns) {
     if (c.owner_pid != pid || c.app_state == nullptr || (c.tcp_state & TCP_STATE_MASK) == TCP_CLOSED) continue;
+    const int slot = static_cast<int>(&c - tcp_conns.data());
+    const webserver_waiter* w = &webserver_waiters[static_cast<std::size_t>(slot)];
+    if (c.app_state == w) {
+      if (w->ticket == 0) fz_fail("web server connection waits on a free entry", slot);
+      if ((c.tcp_state & TCP_STOPPED) == 0) fz_fail("web server connection waits with its window open", slot);
+      if (!full) fz_fail("web server connection waits while a record is free", slot);
+      continue;
+    }
     const int i = fz_web_block_of(c.app_state);
-    if (i < 0 || !fz_web_taken(static_cast<u16>(i)))
-      fz_fail("web server connection points at no record in use", static_cast<int>(&c - tcp_conns.data()));
+    if (i < 0 || !fz_web_taken(static_cast<u16>(i))) fz_fail("web server connection points at no record in use", slot);
+  }
+  for (const tcpip_listener& l : tcpip_listeners) {
+    if (l.port == net_htons(WEBSERVER_PORT) && l.pid == pid && l.held != full)
+      fz_fail(full ? "web server port open to new clients with every record taken"
+                   : "web server port held with a record free");
   }
 }
 
@@ -1069,6 +1175,7 @@ FZ_UNCOVERED void fz_check_all(u8 cfg) {
   fz_check_web();
   fz_check_smtp();
   fz_check_browser();
+  fz_check_telnet();
 }
 
 void fz_tick_step(u8 cfg) {
@@ -1228,6 +1335,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fz_check_web();
   fz_check_smtp();
   fz_check_browser();
+  fz_check_telnet();
   std::size_t at = FZ_HEADER;
   int ticks = 0;
   for (int r = 0; r < FZ_MAX_RECORDS && at + 2 <= size; ++r) {
