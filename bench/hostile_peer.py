@@ -126,21 +126,24 @@ SYN, RST, ACK, FIN, PSH = 0x02, 0x04, 0x10, 0x01, 0x08
 
 
 def get(path, timeout=10.0, connect_timeout=None):
-    """A whole HTTP/1.0 request from the LAN host's own stack; the response, or None."""
+    """A whole HTTP/1.0 request from the LAN host's own stack: whether it
+    connected, and the response (None when it failed)."""
     s = socket.socket()
+    connected = False
     try:
         s.settimeout(connect_timeout or timeout)
         s.connect((VELMORA, 80))
+        connected = True
         s.settimeout(timeout)
         s.sendall(b"GET " + path.encode() + b" HTTP/1.0\r\n\r\n")
         data = b""
         while True:
             c = s.recv(65536)
             if not c:
-                return data
+                return connected, data
             data += c
     except OSError:
-        return None
+        return connected, None
     finally:
         s.close()
 
@@ -149,11 +152,14 @@ def get(path, timeout=10.0, connect_timeout=None):
 # Scenarios.
 
 
+GUESS_SPAN = 400
+
+
 def scen_isn(w, trials):
     """Two connections of our own give the ISN's pace; a third "from"
-    8.8.8.8 is completed blind with the ACKs that pace predicts (nine
-    guesses, one per possible tick). Counted: blind handshakes whose request
-    Velmora answered."""
+    8.8.8.8 is completed blind with the ACKs that pace predicts (every
+    number within GUESS_SPAN of the prediction). Counted: blind handshakes
+    whose request Velmora answered."""
     w.resolve_velmora()
     sniff = []
 
@@ -201,8 +207,10 @@ def scen_isn(w, trials):
             if p and p[1] == "8.8.8.8" and p[3] == sport and p[6] & SYN:
                 actual = p[4]  # what the attacker could not see if it were off the path
         req = b"GET /style.css HTTP/1.0\r\n\r\n"
-        for k in range(-4, 5):
-            w.to_velmora(w.tcp("8.8.8.8", VELMORA, sport, 80, seq + 1, predicted + 40 * k + 1, ACK | PSH, req))
+        # A wrong acknowledgement in SYN-RCVD is dropped without a word, so
+        # a blind attacker may try every number around the prediction.
+        for d in range(-GUESS_SPAN, GUESS_SPAN + 1):
+            w.to_velmora(w.tcp("8.8.8.8", VELMORA, sport, 80, seq + 1, predicted + d + 1, ACK | PSH, req))
         for f in w.recv(1.0):
             p = tcp_of(f)
             if p and p[1] == "8.8.8.8" and p[3] == sport and p[7]:
@@ -250,24 +258,9 @@ def scen_synflood(w, rate, seconds):
     end = time.monotonic() + seconds - 1.5
     while time.monotonic() < end:
         tries += 1
-        s = socket.socket()
-        s.settimeout(1.0)
-        try:
-            s.connect((VELMORA, 80))
-            connected += 1
-            s.settimeout(10)
-            s.sendall(b"GET /style.css HTTP/1.0\r\n\r\n")
-            data = b""
-            while True:
-                c = s.recv(65536)
-                if not c:
-                    break
-                data += c
-            answered += data.startswith(b"HTTP/1.0 200")
-        except OSError:
-            pass
-        finally:
-            s.close()
+        ok, data = get("/style.css", timeout=10, connect_timeout=1.0)
+        connected += ok
+        answered += bool(data and data.startswith(b"HTTP/1.0 200"))
         time.sleep(0.1)
     stop.set()
     th.join()
@@ -306,7 +299,7 @@ def scen_rstfin(w, n):
             pass
         finally:
             s.close()
-        r = get("/style.css", timeout=5)
+        _, r = get("/style.css", timeout=5)
         failed += not (r and r.startswith(b"HTTP/1.0 200"))
     print("rstfin_real_failed %d/%d" % (failed, n))
 
@@ -345,8 +338,9 @@ def scen_badicmp(w, n):
 
 def scen_arpjunk(w, n):
     """50 ARP requests from made-up senders, then two peers of ours (which
-    answer ARP as Linux does) ping in turn, n pings in all."""
-    w.resolve_velmora()
+    answer ARP as Linux does) ping in turn, n pings in all. The peer finds
+    Velmora's hardware address as a third host, so the two are new to it."""
+    w.resolve_velmora("10.10.0.79")
     for i in range(50):
         hw = bytes([2, 0x66, 0, 0, 1, i])
         body = b"\x00\x01\x08\x00\x06\x04\x00\x01" + hw + ip4("10.10.1.%d" % (i + 1)) + b"\0" * 6 + ip4(VELMORA)
@@ -391,7 +385,7 @@ def scen_dnsforge(w, name, server, forged_addr):
     if port is None:
         print("dnsforge_query none")
         return
-    learned = int(os.environ.get("HOSTILE_DNS_PORT", port))
+    learned = int(os.environ.get("HOSTILE_DNS_PORT") or port)
     for hi in range(256):
         for idx in range(4):
             payload = dns_answer(hi << 8 | idx, name, forged_addr)
@@ -427,10 +421,11 @@ def scen_zero(w, n):
                 got += 1
         pings += max(0, got - 1)
         w.send(w.eth(vm, w.own, 0x0800, w.tcp("10.10.0.2", "10.10.0.1", 30000 + i, 80, random.getrandbits(32), 0, SYN)))
+        answered = False
         for f in w.recv(0.3):
             p = tcp_of(f)
-            if p and f[6:12] == vm and p[6] & (SYN | ACK) == SYN | ACK:
-                syns += 1
+            answered = answered or bool(p and f[6:12] == vm and p[3] == 30000 + i and p[6] & (SYN | ACK) == SYN | ACK)
+        syns += answered
     print("zero_extra_ping_replies %d/%d" % (pings, n))
     print("zero_synacks %d/%d" % (syns, n))
 
