@@ -80,7 +80,8 @@ done
 filter -l LR20 -d LR50
 
 start=$(date +%s)
-timeout 1500 "$E2E_LAB_SCRIPT" exec lan $PY - "$E2E_TMP/ref" "$requests" "$clients" "${pages[@]}" <<'EOF' \
+# The run's bound: a minute, and 20 s for each round of the ten pages.
+timeout $((60 + requests * 20)) "$E2E_LAB_SCRIPT" exec lan $PY - "$E2E_TMP/ref" "$requests" "$clients" "${pages[@]}" <<'EOF' \
   >"$E2E_TMP/loss.out" 2>&1
 import concurrent.futures, os, socket, sys, time
 ref_dir, requests, clients, pages = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4:]
@@ -123,10 +124,12 @@ jobs = [p for _ in range(requests) for p in pages]
 bad, worst, total = {}, 0.0, 0.0
 t0 = time.monotonic()
 with concurrent.futures.ThreadPoolExecutor(clients) as pool:
-    for path, ok, took, info in pool.map(one, jobs):
+    for n, (path, ok, took, info) in enumerate(pool.map(one, jobs), 1):
         worst, total = max(worst, took), total + took
         if not ok:
             bad.setdefault(path, []).append(info)
+        if n % 500 == 0:
+            print(f"{n} done, {sum(map(len, bad.values()))} bad, {time.monotonic() - t0:.0f} s", flush=True)
 wall = time.monotonic() - t0
 for path, infos in bad.items():
     print(f"{path}: {len(infos)} bad, e.g. {infos[:3]}")
