@@ -210,14 +210,14 @@ TEST(DesktopBoot, MenuBarAndAnIconForEveryProgramButAbout) {
 
   // The icons of the programs registered so far, the last at the bottom right.
   // Other programs' icons are theirs to check; these are ours.
-  // A long title in the column to the left may end over the first
-  // character of these right-aligned ones (the 80-column layout), so that
-  // character is not looked at.
+  // A long title in the column to the left may end over the first two
+  // characters of these right-aligned ones (the 80-column layout: "Network
+  // setup" over "Calculator"), so those are not looked at.
   int n = m->item_count - 1;
   for (const program_descriptor* p : {&calc_program, &processes_program}) {
     int j = n - 1 - desktop_menu_index(p->icon->title);
     ASSERT_LT(j, n) << p->icon->title << " is not registered";
-    expect_icon_at(p->icon->title, p->icon->textmap, icon_cell(j, 4, 80, 25), 80, 1);
+    expect_icon_at(p->icon->title, p->icon->textmap, icon_cell(j, 4, 80, 25), 80, 2);
   }
 }
 
