@@ -26,9 +26,6 @@
 #include "toolkit/program_handler.h"
 #include "toolkit/vwt.h"
 
-int boot_argc;
-char** boot_argv;
-
 namespace {
 
 struct boot_program {
@@ -71,7 +68,11 @@ void boot_system(const boot_options& options) {
   router_addr = net_ip(192, 168, 0, 1);
   const ip_addr dns_default = net_ip(192, 168, 0, 1);
   dns_set_server(&dns_default);
-  if (options.packet_driver) pktdrv_start(nullptr);
+  if (options.driver.link != nullptr) {
+    // A fatal error of the driver gives the terminal back before its message.
+    pktdrv_set_exit_hook(con_restore);
+    pktdrv_start(options.driver);
+  }
   for (const boot_program& p : boot_programs) program_register(p.program, p.name, p.show_on_desktop);
 }
 
@@ -122,7 +123,6 @@ void boot_loop_pass(u32 wait_ms) {
 }
 
 void boot_main_loop() {
-  int h = con_wait_handle();
-  if (h >= 0) plat_wait_add(h);
+  plat_wait_add(con_wait_handle());
   for (;;) boot_loop_pass(BOOT_IDLE_WAIT_MAX_MS);
 }

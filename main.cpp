@@ -1,5 +1,6 @@
-// Velmora: one native console program. The boot code picks the real back-ends
-// here; tests pick the memory console and their own packet driver instead.
+// Velmora: one native console program. The real back-ends are picked here,
+// in one place: the terminal and the packet driver's link. Tests pick the
+// memory console and the memory link instead.
 //
 // --help and --version are answered before the console is taken over; any
 // other argument is the packet driver's (the adapter's IPv4 address).
@@ -8,7 +9,7 @@
 
 #include "boot.h"
 #include "console/con_ncurses.h"
-#include "drivers/pktdrv.h"
+#include "drivers/pktdrv_capture.h"
 
 namespace {
 
@@ -24,6 +25,12 @@ constexpr const char* main_keys =
     "  Esc Esc                     cancel the Esc prefix\n"
     "  Ctrl+C                      leave Velmora; the terminal is given back\n";
 
+// The packet driver's link and its argument. Other links (a TAP device,
+// user-mode NAT) are chosen here by their options.
+pktdrv_config main_link(int argc, char** argv) {
+  return pktdrv_config{&pktdrv_capture_link, argv[0], argc > 1 ? argv[1] : nullptr};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -36,8 +43,6 @@ int main(int argc, char** argv) {
     std::printf("Velmora %s\n", VELMORA_VERSION);
     return 0;
   }
-  boot_argc = argc;
-  boot_argv = argv;
-  boot_system(boot_options{&con_ncurses_backend, true});
+  boot_system(boot_options{&con_ncurses_backend, main_link(argc, argv)});
   boot_main_loop();
 }

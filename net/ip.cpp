@@ -1,4 +1,4 @@
-// net_process: the stack's one engine, entered in four modes. This file has
+// net_process: the stack's one engine, entered in five modes. This file has
 // the dispatch, the IP input checks, the ICMP echo responder, UDP input and
 // output and the completion of outgoing IP headers; TCP is in tcp*.cpp.
 //
@@ -13,7 +13,6 @@
 
 #include "kernel/log.h"
 #include "net/net.h"
-#include "net/tcpip.h"
 
 namespace {
 
@@ -221,6 +220,10 @@ void net_process(u8 mode) {
       return;
     case NET_MODE_UDP:
       udp_poll();
+      return;
+    case NET_MODE_WINDOW:
+      pkt_len = 0;
+      if (cur_conn != nullptr) tcp_window();
       return;
     default:
       pkt_len = 0;

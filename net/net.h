@@ -184,8 +184,9 @@ enum : u8 {
   TCP_LAST_ACK = 8,
 };
 inline constexpr u8 TCP_STATE_MASK = 0x0F;
-// The application takes no new data: incoming data and FINs are not
-// delivered and the advertised window is 0.
+// The application takes no new data: incoming data and FINs are neither
+// delivered nor acknowledged (the peer sends them again) and the advertised
+// window is 0. Programs set and clear it with tcpip_stop and tcpip_restart.
 inline constexpr u8 TCP_STOPPED = 0x10;
 
 inline constexpr std::array<const char*, 9> tcp_state_text = {
@@ -301,6 +302,7 @@ enum : u8 {
   NET_MODE_TIMER = 2,  // cur_conn = a slot of tcp_conns: its periodic processing
   NET_MODE_POLL = 3,   // cur_conn = a connection: poll its application
   NET_MODE_UDP = 4,    // cur_udp_conn = a slot of udp_conns: let its owner send
+  NET_MODE_WINDOW = 5, // cur_conn = a connection: tell the peer our window (after a restart)
 };
 
 // Clears the tables (all TCP records closed, listening slots and UDP records
@@ -316,6 +318,13 @@ tcp_conn* tcp_connect(const ip_addr* addr, u16 port);  // null when no slot is f
 void tcp_listen(u16 port);
 void tcp_unlisten(u16 port);
 udp_conn* udp_new(const ip_addr* addr, u16 port);     // null when all 10 are in use
+// Lets a stopped connection take data again: clears TCP_STOPPED. True when
+// the peer has yet to hear that the window is open, which it must when the
+// bit was set and it may still send (ESTABLISHED, FIN-WAIT-1, FIN-WAIT-2),
+// or it waits for its persist timer. With `answering` (c is cur_conn, inside
+// its own application call) the answer to that call carries the window,
+// as a pure ACK if the call sends nothing else, and the result is false.
+[[nodiscard]] bool tcp_restart(tcp_conn* c, bool answering);
 
 // Checksums and byte order.
 constexpr u16 net_htons(u16 v) { return static_cast<u16>((v << 8) | (v >> 8)); }
@@ -376,8 +385,22 @@ void arp_learn(const ip_addr& addr, const u8* hw_addr);
 //   tick of that slot (the ISN increment included). Leaves pkt_len.
 // tcp_poll: NET_MODE_POLL with cur_conn set (may be any record); calls the
 //   application only in ESTABLISHED with nothing outstanding. Leaves pkt_len.
-// All three make application calls through tcpip_app_call (net/tcpip.h),
+// tcp_window: NET_MODE_WINDOW with cur_conn set: a pure ACK that tells the
+//   peer our window, in the states it may still send in and only while the
+//   connection is not stopped; no application call. Leaves pkt_len.
+// The first three make application calls through tcpip_app_call (below),
 // which skips connections without an owner (owner_pid EK_ID_ALL).
 void tcp_input();
 void tcp_periodic();
 void tcp_poll();
+void tcp_window();
+
+// ---------------------------------------------------------------------------
+// The engine's one call upward, made by IP (UDP) and TCP processing and
+// answered by the TCP/IP process (net/tcpip.cpp): it delivers the
+// application call described by app_flags to the owner of cur_conn (or of
+// cur_udp_conn when cur_conn is null). An APPF_CONNECTED call first binds
+// the connection to the listener of its port. A connection without an owner
+// gets no call; one that became established without owner or listener is
+// answered with APPF_ABORT, so no slot lingers unserved.
+void tcpip_app_call();

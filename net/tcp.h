@@ -21,6 +21,12 @@ inline void tcp_put32(u8* p, u32 v) {
 
 inline u8 tcp_state_of(const tcp_conn& c) { return c.tcp_state & TCP_STATE_MASK; }
 inline bool tcp_is_stopped(const tcp_conn& c) { return (c.tcp_state & TCP_STOPPED) != 0; }
+// The states in which the peer may still send us data: the ones whose
+// window it needs to know.
+inline bool tcp_peer_sends(const tcp_conn& c) {
+  u8 s = tcp_state_of(c);
+  return s == TCP_ESTABLISHED || s == TCP_FIN_WAIT_1 || s == TCP_FIN_WAIT_2;
+}
 
 // Moves a connection to state s. The TCP_STOPPED bit belongs to the
 // application and survives every move except the one to CLOSED, which hands

@@ -1,6 +1,7 @@
 // The connection calls: opening a TCP connection on an ephemeral port,
-// listening and no longer listening on a port, and a new UDP record. The
-// TCP/IP process wraps each of them and binds the result to its caller.
+// listening and no longer listening on a port, restarting a stopped
+// connection, and a new UDP record. The TCP/IP process wraps each of them
+// and binds the result to its caller.
 #include <algorithm>
 
 #include "net/tcp.h"
@@ -100,6 +101,19 @@ void tcp_unlisten(u16 port) {
       return;
     }
   }
+}
+
+bool tcp_restart(tcp_conn* c, bool answering) {
+  if (c == nullptr || !tcp_is_stopped(*c)) return false;
+  c->tcp_state = static_cast<u8>(c->tcp_state & ~TCP_STOPPED);
+  if (!tcp_peer_sends(*c)) return false;
+  // The call's answer is built right after it returns: an ACK owed there
+  // goes out with the open window even when the program sends nothing.
+  if (answering) {
+    tcp_ack_owed = true;
+    return false;
+  }
+  return true;
 }
 
 udp_conn* udp_new(const ip_addr* addr, u16 port) {

@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "net/tcp.h"
-#include "net/tcpip.h"
 
 bool tcp_ack_owed;
 
@@ -62,6 +61,17 @@ void tcp_send_syn(const tcp_conn& c, u8 flags) {
   app_data = pkt_buf + NET_TCP_DATA;
   pkt_len = NET_TCPIP_HLEN + sizeof TCP_MSS_OPTION;
   tcp_build(c, flags, (NET_TCP_HLEN + sizeof TCP_MSS_OPTION) / 4);
+}
+
+void tcp_window() {
+  pkt_len = 0;
+  app_data = pkt_buf + NET_TCP_DATA;
+  tcp_ack_owed = false;
+  const tcp_conn* c = cur_conn;
+  // Stopped again since the restart was asked for: the window is 0 once
+  // more, and the peer heard that last.
+  if (c == nullptr || tcp_is_stopped(*c) || !tcp_peer_sends(*c)) return;
+  tcp_send(*c, TCP_ACK);
 }
 
 void tcp_reset_reply() {

@@ -1,21 +1,36 @@
-// The TCP/IP process. The stack knows nothing of processes; this process
-// owns it: the 500 ms periodic processing runs from its poll handler,
-// requests of programs become stack operations, every connection is bound
-// to the process that opened it or listens on its port, and every
-// application call is delivered to that process at once as tcpip_event.
+// The TCP/IP process: where the stack meets processes. The engine
+// (net_process and everything it calls) knows only the one upcall
+// tcpip_app_call; this file
+// - starts the stack and launches the process, and hands the process's own
+//   state (listeners, tick timer, event number, router switch) to a
+//   replacement through the kernel's argument buffer;
+// - runs the 500 ms periodic processing of every TCP and UDP slot, and the
+//   ageing of the forwarding cache, from its poll handler;
+// - binds connections: an opened one (tcpip_connect, tcpip_udp_new) to the
+//   caller, an accepted one to the listener of its port on its
+//   APPF_CONNECTED call, and drops every binding of a process that ends;
+// - delivers each application call at once as tcpip_event to the
+//   connection's owner; a connection without one gets no call, and an
+//   established one that nobody serves is aborted;
+// - takes the IP packets the driver received (tcpip_input: forwarding while
+//   the router switch is on, then the engine) and hands every packet left
+//   in pkt_buf to the "Packet driver" service (tcpip_output), found by name
+//   and used only at interface version 1.
 //
-// Requests that make the stack send (a new connection's first poll, a UDP
-// poll) are posted to this process, so the sending happens in its own turn
-// and never inside another process's handler.
+// Requests of programs that make the stack send (a new connection's first
+// poll, a UDP poll, a window update asked for inside another connection's
+// call) are posted to this process, so that sending happens in its own turn
+// and never while the packet buffer holds a call's segment. The answer to a
+// received packet leaves from inside the driver's poll handler.
 #include "net/tcpip.h"
-
-#include <cstring>
 
 #include "kernel/clock.h"
 #include "kernel/log.h"
 #include "net/fw.h"
+#include "net/pktdrv_service.h"
 
 u8 tcpip_event;
+u32 tcpip_calls;
 std::array<tcpip_listener, TCPIP_LISTENERS> tcpip_listeners;
 bool tcpip_forwarding;
 
@@ -25,6 +40,8 @@ void tcpip_handler(u8 ev, ek_data data);
 void tcpip_poll_handler();
 
 u8 tcpip_own_id = EK_ID_ALL;
+// True while an application call runs: the packet buffer is the call's then.
+bool tcpip_in_call;
 timer tcpip_timer;
 ek_service_ref tcpip_driver_ref = {PKTDRV_SERVICE_NAME, EK_ID_ALL};
 
@@ -77,6 +94,12 @@ void tcpip_cleanup(u8 pid) {
       u.local_port = 0;
     }
   }
+}
+
+void tcpip_send_window(tcp_conn* c) {
+  cur_conn = c;
+  net_process(NET_MODE_WINDOW);
+  if (pkt_len != 0) tcpip_output();
 }
 
 void tcpip_handover_to(ek_process* next) {
@@ -135,6 +158,10 @@ void tcpip_handler(u8 ev, ek_data data) {
       net_process(NET_MODE_POLL);
       if (pkt_len != 0) tcpip_output();
       break;
+    case TCPIP_EV_WINDOW_TCP:
+      if (data == nullptr || !tcpip_is_slot(tcp_conns, data)) break;
+      tcpip_send_window(static_cast<tcp_conn*>(data));
+      break;
     case TCPIP_EV_POLL_UDP:
       if (data == nullptr || !tcpip_is_slot(udp_conns, data)) break;
       cur_udp_conn = static_cast<udp_conn*>(data);
@@ -167,15 +194,6 @@ void tcpip_poll_handler() {
 }  // namespace
 
 ek_process tcpip_process = ek_process_record("TCP/IP stack", tcpip_handler, tcpip_poll_handler);
-
-bool net_gather(u8* header, u16 header_len, const u8* data, u16 data_len) {
-  if (header < pkt_buf || header > pkt_buf + NET_BUF_SIZE) return false;
-  std::size_t room = static_cast<std::size_t>(pkt_buf + NET_BUF_SIZE - header);
-  if (static_cast<std::size_t>(header_len) + data_len > room) return false;
-  u8* to = header + header_len;
-  if (data_len != 0 && data != to) std::memmove(to, data, data_len);
-  return true;
-}
 
 void tcpip_start(void*) {
   net_init();
@@ -221,6 +239,7 @@ void tcpip_app_call() {
       }
     }
   }
+  ++tcpip_calls;
   u8 owner = c != nullptr ? c->owner_pid : u->owner_pid;
   if (owner == EK_ID_ALL) {
     // Nobody to call: the owner ended, or an accepted connection was never
@@ -229,7 +248,10 @@ void tcpip_app_call() {
     if (c != nullptr && (app_flags & APPF_CONNECTED) != 0) app_flags = APPF_ABORT;
     return;
   }
+  bool outer = tcpip_in_call;
+  tcpip_in_call = true;
   ek_deliver_now(owner, tcpip_event, c != nullptr ? c->app_state : u->app_state);
+  tcpip_in_call = outer;
 }
 
 tcp_conn* tcpip_connect(const ip_addr* addr, u16 port, void* state) {
@@ -285,6 +307,25 @@ udp_conn* tcpip_udp_new(const ip_addr* addr, u16 port, void* state) {
 void tcpip_poll_udp(udp_conn* conn) {
   if (conn == nullptr) return;
   (void)ek_queue_event(tcpip_own_id, TCPIP_EV_POLL_UDP, conn);
+}
+
+void tcpip_stop(tcp_conn* conn) {
+  if (conn == nullptr || !tcpip_is_slot(tcp_conns, conn)) return;
+  // A free record keeps no bit: the next connection of the slot starts clean.
+  if ((conn->tcp_state & TCP_STATE_MASK) == TCP_CLOSED) return;
+  conn->tcp_state = static_cast<u8>(conn->tcp_state | TCP_STOPPED);
+}
+
+void tcpip_restart(tcp_conn* conn) {
+  if (conn == nullptr || !tcpip_is_slot(tcp_conns, conn)) return;
+  // Only a call of this very connection has an answer that can carry it.
+  bool answering = tcpip_in_call && conn == cur_conn;
+  if (!tcp_restart(conn, answering)) return;
+  if (!tcpip_in_call) {
+    tcpip_send_window(conn);
+  } else {
+    (void)ek_queue_event(tcpip_own_id, TCPIP_EV_WINDOW_TCP, conn);
+  }
 }
 
 u32 tcpip_next_tick_ms() { return timer_remaining(&tcpip_timer); }

@@ -2,33 +2,13 @@
 // periodic processing, turns requests of programs into stack operations,
 // binds every connection to the process that opened it or listens on its
 // port, and delivers each application call to that process as tcpip_event.
-// Also the record of the "Packet driver" service through which it sends.
+// It sends through the "Packet driver" service (net/pktdrv_service.h).
 #pragma once
 
 #include <array>
 
 #include "kernel/ek.h"
 #include "net/net.h"
-
-// ---------------------------------------------------------------------------
-// The "Packet driver" service interface. The stack checks the version byte
-// and sends nothing unless it is PKTDRV_INTERFACE_VERSION.
-inline constexpr const char* PKTDRV_SERVICE_NAME = "Packet driver";
-inline constexpr u8 PKTDRV_INTERFACE_VERSION = 1;
-
-// output(header, header_len, data, data_len): header = pkt_buf + 14 (the IP
-// header), header_len = min(pkt_len, 40), data = app_data, data_len =
-// pkt_len - 40 or 0. The driver gathers data_len bytes from data to header +
-// header_len (net_gather), calls arp_output and sends pkt_buf, pkt_len bytes.
-struct pktdrv_interface {
-  u8 version;
-  void (*output)(u8* header, u16 header_len, const u8* data, u16 data_len);
-};
-
-// The gathering step of every driver's output: copies the payload behind the
-// headers. For packets built in place source and target are the same bytes.
-// Returns false, copying nothing, when the result would not fit in pkt_buf.
-[[nodiscard]] bool net_gather(u8* header, u16 header_len, const u8* data, u16 data_len);
 
 // ---------------------------------------------------------------------------
 // Calls made by programs; they run in the caller's process (ek_current) and
@@ -48,12 +28,30 @@ udp_conn* tcpip_udp_new(const ip_addr* addr, u16 port, void* state);
 // Asks for an APPF_POLL call of the record's owner soon.
 void tcpip_poll_udp(udp_conn* conn);
 
+// Flow control, for a program that cannot take more input for a while.
+// While a connection is stopped the stack takes none of the data or FIN the
+// peer sends, acknowledges none of it (the peer sends it again later) and
+// advertises a zero window; acknowledgements of our data, polls,
+// retransmissions and closing go on as before. Nothing for a closed record.
+void tcpip_stop(tcp_conn* conn);
+// Takes data again and tells the peer at once, so it does not wait for its
+// persist timer: inside the connection's own application call the answer to
+// that call carries the open window (a pure ACK if nothing else goes out);
+// inside another call the TCP/IP process sends the update in its next turn;
+// outside any call it goes out now. Nothing if conn was not stopped.
+void tcpip_restart(tcp_conn* conn);
+
+// Numbers the application calls: each one made by tcpip_app_call has a new
+// value while it runs. The packet buffer holds only the current call's input,
+// so a program tells this call's input from an earlier call's by it.
+extern u32 tcpip_calls;
+
 // The event of every application call; data = the connection's app_state.
 // Allocated when the process starts.
 extern u8 tcpip_event;
 
 // ---------------------------------------------------------------------------
-// Calls made at boot, by the stack and by the driver.
+// Calls made at boot and by the driver.
 
 // Boot: net_init, launch the process, clear the forwarding switch.
 void tcpip_start(void* arg);
@@ -65,12 +63,8 @@ void tcpip_input();
 // Hands the packet in pkt_buf to the packet driver; silently nothing when
 // no driver with a version 1 interface is running.
 void tcpip_output();
-// Delivers the application call described by app_flags to the owner of
-// cur_conn (or of cur_udp_conn when cur_conn is null). An APPF_CONNECTED
-// call first binds the connection to the listener of its port. A connection
-// without an owner gets no call; one that became established without owner
-// or listener is answered with APPF_ABORT, so no slot lingers unserved.
-void tcpip_app_call();
+// tcpip_app_call, the stack's one call into this process, is declared with
+// the engine's entry points in net/net.h.
 
 // ---------------------------------------------------------------------------
 // The process's own state, visible for tests, the status pages and the fuzz
@@ -87,6 +81,7 @@ struct tcpip_listener {
 enum : u8 {
   TCPIP_EV_POLL_TCP = 0,
   TCPIP_EV_POLL_UDP = 1,
+  TCPIP_EV_WINDOW_TCP = 2,  // a restarted connection's window update
 };
 
 extern ek_process tcpip_process;

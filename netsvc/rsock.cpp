@@ -4,9 +4,19 @@
 // retransmission request queues the same chunk again, and any other call
 // leaves the chunk in flight alone. One attempt is made per application call
 // at most, so a range longer than mss goes out one chunk per acknowledgement.
+//
+// Input is told apart by the call it came in (tcpip_calls): a segment is
+// taken once, in its own call, and never after. With keep memory every
+// operation takes its call's segment into it first and settles the flow
+// control last, so the connection is stopped exactly while what is kept
+// leaves no room for another segment.
 #include "netsvc/rsock.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "kernel/log.h"
+#include "net/tcpip.h"
 
 namespace {
 
@@ -85,11 +95,71 @@ void rsock_collect_reset(rsock* s) {
 
 // A send's acknowledgement always comes in a later call, when the packet
 // buffer holds other bytes: input a read left in it is gone by then, and
-// reading it after the send would take those bytes for the peer's. The rsock
-// now serves the sending direction, so that input is dropped.
+// reading it after the send would take those bytes for the peer's. Without
+// keep memory the rsock now serves the sending direction, so that input is
+// dropped; with it the input is safe and stays.
 void rsock_drop_unread(rsock* s) {
+  if (s->keep != nullptr) return;
   s->read_ptr = nullptr;
   s->read_len = 0;
+}
+
+// This call's segment, not taken yet. Only a TCP call of the connection
+// brings input for an rsock.
+bool rsock_fresh_input(const rsock* s) {
+  return cur_conn != nullptr && (app_flags & APPF_NEWDATA) != 0 && pkt_len > 0 && s->input_call != tcpip_calls;
+}
+
+// Without keep memory unread input is the packet buffer's: once its call is
+// over the bytes there are another packet's.
+void rsock_forget_stale(rsock* s) {
+  if (s->keep == nullptr && s->input_call != tcpip_calls) s->read_len = 0;
+}
+
+// With keep memory: this call's segment goes behind what is kept, before
+// anything else of the call can write over it.
+void rsock_keep_input(rsock* s) {
+  if (s->keep == nullptr || !rsock_fresh_input(s)) return;
+  s->input_call = tcpip_calls;
+  if (pkt_len > RSOCK_KEEP_SIZE - s->read_len) {
+    // The stop keeps this from happening; a program that restarted the
+    // connection itself gets the segment refused here rather than cut.
+    log_line("rsock: no room to keep input, segment dropped.");
+    return;
+  }
+  if (s->read_len > 0 && s->read_ptr != s->keep) std::memmove(s->keep, s->read_ptr, s->read_len);
+  std::memcpy(s->keep + s->read_len, app_data, pkt_len);
+  s->read_ptr = s->keep;
+  s->read_len = static_cast<u16>(s->read_len + pkt_len);
+}
+
+// Stopped exactly while a whole segment would not fit beside what is kept.
+// A stop the program lifted meanwhile is set again; only a stop of the
+// rsock's own is lifted, never one the program set.
+void rsock_settle(rsock* s) {
+  if (s->keep == nullptr || cur_conn == nullptr) return;
+  bool full = s->read_len > RSOCK_KEEP_SIZE - TCP_MSS;
+  if (full) {
+    if ((cur_conn->tcp_state & TCP_STOPPED) == 0) {
+      s->stopped = true;
+      tcpip_stop(cur_conn);
+    }
+  } else if (s->stopped) {
+    s->stopped = false;
+    tcpip_restart(cur_conn);
+  }
+}
+
+// Whether the read can go on: input kept or left in this call's segment,
+// else this call's segment if no read has taken it yet.
+bool rsock_has_input(rsock* s) {
+  rsock_forget_stale(s);
+  if (s->read_len == 0 && s->keep == nullptr && rsock_fresh_input(s)) {
+    s->input_call = tcpip_calls;
+    s->read_ptr = app_data;
+    s->read_len = pkt_len;
+  }
+  return s->read_len > 0;
 }
 
 // Room at app_data in a TCP call; a generator's length is never trusted
@@ -103,16 +173,7 @@ u16 rsock_generate(rsock_generator generator, void* arg) {
   return std::min(generator(arg), RSOCK_GENERATE_ROOM);
 }
 
-}  // namespace
-
-void rsock_init(rsock* s, u8* buf, u32 size) {
-  *s = rsock{};
-  s->buf = buf;
-  s->buf_size = size;
-  rsock_collect_reset(s);
-}
-
-u8 rsock_send(rsock* s, const u8* data, u16 len) {
+u8 rsock_send_steps(rsock* s, const u8* data, u16 len) {
   RSOCK_BEGIN(s->op_step);
   if (len == 0) return rsock_end(&s->op_step);
   rsock_drop_unread(s);
@@ -125,7 +186,7 @@ u8 rsock_send(rsock* s, const u8* data, u16 len) {
   RSOCK_END(s->op_step);
 }
 
-u8 rsock_generate_send(rsock* s, rsock_generator generator, void* arg) {
+u8 rsock_generate_steps(rsock* s, rsock_generator generator, void* arg) {
   RSOCK_BEGIN(s->op_step);
   if (generator == nullptr) return rsock_end(&s->op_step);
   rsock_drop_unread(s);
@@ -152,18 +213,14 @@ u8 rsock_generate_send(rsock* s, rsock_generator generator, void* arg) {
   RSOCK_END(s->op_step);
 }
 
-u8 rsock_read_to(rsock* s, u8 delimiter) {
+u8 rsock_read_steps(rsock* s, u8 delimiter) {
   RSOCK_BEGIN(s->op_step);
   rsock_collect_reset(s);
   [[fallthrough]];
   case RSOCK_STEP_READING:
     for (;;) {
-      if (s->read_len == 0) {
-        if (rsock_new_data(s) == 0) return rsock_wait_at(&s->op_step, RSOCK_STEP_READING);
-        s->rs_state = RSOCK_READING;
-        s->read_ptr = app_data;
-        s->read_len = pkt_len;
-      }
+      if (!rsock_has_input(s)) return rsock_wait_at(&s->op_step, RSOCK_STEP_READING);
+      s->rs_state = RSOCK_READING;
       if ((rsock_collect_to(s, delimiter) & RSOCK_COLLECT_FOUND) != 0) break;
     }
     if (rsock_data_len(s) == 0) {
@@ -176,13 +233,47 @@ u8 rsock_read_to(rsock* s, u8 delimiter) {
   RSOCK_END(s->op_step);
 }
 
+}  // namespace
+
+void rsock_init(rsock* s, u8* buf, u32 size) {
+  *s = rsock{};
+  s->buf = buf;
+  s->buf_size = size;
+  rsock_collect_reset(s);
+}
+
+void rsock_init_keep(rsock* s, u8* buf, u32 size, std::span<u8, RSOCK_KEEP_SIZE> keep) {
+  rsock_init(s, buf, size);
+  s->keep = keep.data();
+}
+
+// Each operation takes its call's input first and settles the flow control
+// last, whatever the steps in between did.
+u8 rsock_send(rsock* s, const u8* data, u16 len) {
+  rsock_keep_input(s);
+  u8 r = rsock_send_steps(s, data, len);
+  rsock_settle(s);
+  return r;
+}
+
+u8 rsock_generate_send(rsock* s, rsock_generator generator, void* arg) {
+  rsock_keep_input(s);
+  u8 r = rsock_generate_steps(s, generator, arg);
+  rsock_settle(s);
+  return r;
+}
+
+u8 rsock_read_to(rsock* s, u8 delimiter) {
+  rsock_keep_input(s);
+  u8 r = rsock_read_steps(s, delimiter);
+  rsock_settle(s);
+  return r;
+}
+
 u16 rsock_data_len(const rsock* s) { return static_cast<u16>(s->collect.size - s->collect.room); }
 
 u8 rsock_new_data(rsock* s) {
+  rsock_forget_stale(s);
   if (s->read_len > 0) return 1;
-  if (s->rs_state == RSOCK_READING) {
-    s->rs_state = RSOCK_USED_UP;
-    return 0;
-  }
-  return (app_flags & APPF_NEWDATA) != 0 ? 1 : 0;
+  return rsock_fresh_input(s) ? 1 : 0;
 }

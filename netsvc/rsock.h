@@ -9,6 +9,22 @@
 // (cur_conn set). Closing is no rsock operation: write APPF_CLOSE (or
 // APPF_ABORT) into app_flags.
 //
+// Input. The stack delivers each segment once, in one call, in the packet
+// buffer, which it reuses as soon as the call returns. An rsock given keep
+// memory (rsock_init_keep) copies the call's segment there at its first
+// operation in that call, a send included, so no input is lost and none is
+// read twice: what a read leaves after its delimiter waits there for the
+// next read, across sends and any number of calls. While kept input fills
+// the memory so far that a new segment might not fit, the rsock stops its
+// connection (tcpip_stop: zero window, the peer's further data is neither
+// taken nor acknowledged and comes again later) and restarts it once a read
+// has taken what was kept. So every call of the connection must run the
+// routine that drives the rsock; and in a call with new data, nothing may
+// write at app_data (a generator does) before the reading rsock has run.
+// Without keep memory unread input lasts only until the call returns, and a
+// send on the rsock drops it at once: a handler that reads each segment to
+// its end in the segment's own call (the web server's does) needs none.
+//
 // Resume points. A resumable routine keeps a u16 step: 0 is its beginning,
 // any other value names the blocking step it last waited at. On entry it
 // continues there; when a step's operation waits it records the step and
@@ -28,6 +44,8 @@
 // survive a wait belongs in the connection's record.
 #pragma once
 
+#include <span>
+
 #include "kernel/types.h"
 #include "net/net.h"
 
@@ -38,10 +56,14 @@ inline constexpr u8 RSOCK_DONE = 1;
 enum : u8 {
   RSOCK_NONE = 0,
   RSOCK_ACKED = 1,    // the chunk in flight was acknowledged
-  RSOCK_READING = 2,  // input of this call is being read
-  RSOCK_USED_UP = 3,  // this call's input is used up: wait for the next
+  RSOCK_READING = 2,  // a read has taken input
   RSOCK_IN_FLIGHT = 6,
 };
+
+// Keep memory: one segment's worth, since the stack delivers one segment per
+// call and the rsock stops the connection before a second could arrive.
+inline constexpr u16 RSOCK_KEEP_SIZE = TCP_MSS;
+static_assert(RSOCK_KEEP_SIZE >= TCP_MSS, "a whole segment must fit the keep memory");
 
 // Records the step, returns WAITING / records 0, returns DONE.
 [[nodiscard]] inline u8 rsock_wait_at(u16* step, u16 at) {
@@ -81,7 +103,9 @@ struct rsock {
   u8 rs_state;
   const u8* send_ptr;  // next byte to send
   u16 send_len;        // bytes still to send (the chunk in flight included)
-  const u8* read_ptr;  // next unread byte of this call's segment
+  // Next unread byte: in the keep memory, or without one in the segment
+  // of the call recorded in input_call.
+  const u8* read_ptr;
   u16 read_len;
   collect_buf collect;
   u8* buf;
@@ -91,13 +115,19 @@ struct rsock {
   // chunk was queued, so consuming min(send_len, mss) could skip or repeat
   // bytes.
   u16 chunk_len;
+  u8* keep;        // RSOCK_KEEP_SIZE bytes of kept input, or null
+  u32 input_call;  // the application call (tcpip_calls) whose input was taken last
+  bool stopped;    // this rsock stopped the connection while input is kept
 };
 
 // Writes its data at app_data (the packet buffer) and returns its length;
 // called again for a retransmission, it must write the same bytes.
 using rsock_generator = u16 (*)(void* arg);
 
+// Sets the rsock up over its input buffer, without keep memory.
 void rsock_init(rsock* s, u8* buf, u32 size);
+// The same with keep memory; the rsock owns it until it is set up anew.
+void rsock_init_keep(rsock* s, u8* buf, u32 size, std::span<u8, RSOCK_KEEP_SIZE> keep);
 
 // Sends len bytes from data, one chunk of at most mss per acknowledgement;
 // DONE when all are acknowledged. The data must stay in place until then
@@ -113,18 +143,14 @@ void rsock_init(rsock* s, u8* buf, u32 size);
 // Collects input up to and including the delimiter into the buffer; DONE when
 // a piece is there (see rsock_data_len). A piece longer than the buffer is
 // cut to its size and the rest up to the delimiter is discarded. Input after
-// the delimiter stays for the next rsock_read_to, but it lies in the packet
-// buffer, which the stack reuses after the call: read it within the same
-// application call. A send on the same rsock drops it (it could only be read
-// after the send, from bytes that are no longer the peer's); a handler that
-// waits for anything else before its next read finds whatever the buffer
-// holds by then.
+// the delimiter stays for the next rsock_read_to: in the keep memory for as
+// long as it takes, without one until the call returns (see Input above).
 [[nodiscard]] u8 rsock_read_to(rsock* s, u8 delimiter);
 
 // Bytes collected by the last rsock_read_to (not NUL-terminated).
 [[nodiscard]] u16 rsock_data_len(const rsock* s);
 
-// 1 if unread input is available in this call, else 0. Once a segment is
-// read to its end it answers 0 for the rest of the call, so the same data is
-// never read twice.
+// 1 if unread input is available in this call (kept input, or this call's
+// segment not yet taken), else 0. A segment taken once is never offered
+// again, whatever state an earlier call left.
 [[nodiscard]] u8 rsock_new_data(rsock* s);

@@ -128,8 +128,13 @@ seeds = {
                                  udp(67, 68, dhcp_reply(2, OFFERED, bytes([1, 4, 255, 255, 0, 0, 0, 0, 54, 4]) + PEER),
                                      dst=b"\xff" * 4),
                                  udp(67, 68, dhcp_reply(6, bytes(4))), TICK, TICK, TICK, TICK, TICK),
+    # "two" is kept while "one" goes back, and the connection stopped: the
+    # "three" that comes with the acknowledgement is refused, and taken
+    # when the peer sends it again.
     "lines_two_in_one_segment": seed(0, [0, 0, 0, 0], tcp(40010, 7, 0x1000, 0x2000, PSH | ACK, b"one\ntwo\n"),
-                                     tcp(40010, 7, 0x1008, 0x2004, PSH | ACK, b"three\n"), tcp(40010, 7, 0x100E, 0x200A, ACK)),
+                                     tcp(40010, 7, 0x1008, 0x2004, PSH | ACK, b"three\n"),
+                                     tcp(40010, 7, 0x1008, 0x2008, PSH | ACK, b"three\n"),
+                                     tcp(40010, 7, 0x100E, 0x200E, ACK)),
     "lines_long_then_fin": seed(0, [0, 0, 0, 0], tcp(40010, 7, 0x1000, 0x2000, PSH | ACK, b"x" * 40 + b"\nshort"),
                                 tcp(40010, 7, 0x102E, 0x2018, PSH | ACK, b" end\n"), TICK,
                                 tcp(40010, 7, 0x1033, 0x2018, FIN | ACK)),

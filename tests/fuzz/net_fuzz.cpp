@@ -1,10 +1,12 @@
 // Fuzz target: arbitrary frames through the packet driver's receive path
-// (Ethernet type dispatch to tcpip_input and arp_input), with connections in
+// (the real driver over the memory link: its drops, then the Ethernet type
+// dispatch to tcpip_input and arp_input), with connections in
 // every state, listeners, UDP records and two applications that answer each
 // call in a way the input chooses; beside them the real network services:
 // the resolver with names being asked of the peer, the DHCP client (its
 // exchange running when the input says so), a line server that reads
-// with rsock_read_to and answers every line with rsock_send, and the real
+// with rsock_read_to and answers every line with rsock_send, keeping what
+// it has not read yet (and stopping its connection meanwhile), and the real
 // HTTP server on port 80 with its stored files and status scripts, in a
 // process of its own as the web server program runs it.
 //
@@ -21,8 +23,8 @@
 // While a frame is processed, the bytes of pkt_buf past the received frame
 // are poisoned, so any read past the packet is an ASan report although the
 // buffer is larger. Builders lift the poison where they legitimately write
-// past it (net_buf_claim; the applications and the driver's gathering do
-// the same here).
+// past it (net_buf_claim, which the driver's gathering calls too; the
+// applications here do the same).
 //
 // After every frame and tick the tables must be consistent; an
 // inconsistency is an abort(), which libFuzzer reports as a finding. The web
@@ -40,6 +42,8 @@
 
 #include "apps/webserver/webfs.h"
 #include "apps/webserver/webserver.h"
+#include "drivers/pktdrv.h"
+#include "drivers/pktdrv_mem.h"
 #include "kernel/clock.h"
 #include "kernel/ek.h"
 #include "kernel/log.h"
@@ -195,13 +199,15 @@ void fz_app_handler(u8 ev, ek_data data) {
 
 // ---------------------------------------------------------------------------
 // The line server on port 7: every line read is sent back, then the next is
-// read, over as many connections as it has records.
+// read, over as many connections as it has records. Its rsocks keep unread
+// input across calls.
 
 constexpr u16 FZ_LINE_PORT = 7;
 struct fz_line_conn {
   tcp_conn* conn;  // null while free
   rsock s;
   u8 buf[24];      // short, so that long lines are cut
+  std::array<u8, RSOCK_KEEP_SIZE> keep;
 };
 std::array<fz_line_conn, 3> fz_lines;
 ek_process fz_line_proc;
@@ -231,7 +237,7 @@ void fz_line_handler(u8 ev, ek_data data) {
       return;
     }
     c->conn = cur_conn;
-    rsock_init(&c->s, c->buf, sizeof c->buf);
+    rsock_init_keep(&c->s, c->buf, sizeof c->buf, c->keep);
     tcpip_attach(cur_conn, c);
   }
   if (c == nullptr) return;
@@ -348,24 +354,24 @@ void fz_trace_sent() {
   std::fputc('\n', stderr);
 }
 
+// What tcpip_output hands the driver, checked before the driver's own
+// output takes it.
 void fz_output(u8* header, u16 header_len, const u8* data, u16 data_len) {
   if (header != pkt_buf + NET_IP) fz_fail("driver handed a header outside its place");
   if (header_len != (pkt_len < NET_TCPIP_HLEN ? pkt_len : NET_TCPIP_HLEN)) fz_fail("header length");
   if (data_len != (pkt_len > NET_TCPIP_HLEN ? pkt_len - NET_TCPIP_HLEN : 0)) fz_fail("data length");
-  // Gathering writes behind the headers. Data that lies in pkt_buf must have
-  // been received or written there; data from elsewhere lands on bytes the
-  // driver may write.
-  if (data_len != 0 && !fz_in_pkt_buf(data)) ASAN_UNPOISON_MEMORY_REGION(header + header_len, data_len);
-  if (!net_gather(header, header_len, data, data_len)) fz_fail("gathered packet does not fit the buffer");
-  fz_check_sent();
-  fz_trace_sent();
-  arp_output();
-  if (pkt_len > NET_BUF_SIZE) fz_fail("frame larger than the buffer");
+  pktdrv_output(header, header_len, data, data_len);
 }
-
 constexpr pktdrv_interface fz_driver_iface = {PKTDRV_INTERFACE_VERSION, fz_output};
-void fz_driver_handler(u8, ek_data) {}
-ek_process fz_driver;
+
+// Every frame the driver sends.
+FZ_UNCOVERED int fz_sent(std::span<const u8> frame) {
+  if (frame.size() > NET_BUF_SIZE) fz_fail("frame larger than the buffer");
+  if (frame.size() >= NET_ETH_HLEN && frame[NET_ETH_TYPE] == 0x08 && frame[NET_ETH_TYPE + 1] == 0x06 &&
+      frame.size() != NET_ARP_FRAME_LEN)
+    fz_fail("ARP frame of a wrong length");
+  return 0;
+}
 
 // Forwarding interfaces: their output only checks what would leave.
 void fz_fw_output() {
@@ -418,8 +424,12 @@ void fz_setup(u8 cfg) {
   // Deterministic runs: the seeded random start is replaced.
   std::memset(tcp_isn, 0x40, sizeof tcp_isn);
   net_ip_id = 0;
-  fz_driver = ek_process_record(PKTDRV_SERVICE_NAME, fz_driver_handler, nullptr, &fz_driver_iface);
-  (void)ek_service_publish(PKTDRV_SERVICE_NAME, &fz_driver);
+  // The real driver on the memory link, with the target's checks in front
+  // of its output operation.
+  pktdrv_mem_reset(FZ_OWN_MAC);
+  pktdrv_mem_set_sink(fz_sent);
+  pktdrv_start(pktdrv_config{&pktdrv_mem_link, "net_fuzz", "10.10.0.1"});
+  pktdrv_process.interface = &fz_driver_iface;
   fz_apps[0].proc = ek_process_record("app a", fz_app_handler);
   fz_apps[1].proc = ek_process_record("app b", fz_app_handler);
   fz_line_proc = ek_process_record("line server", fz_line_handler);
@@ -496,7 +506,7 @@ void fz_setup(u8 cfg) {
   fz_lines = {};
   tcp_conns[10] = fz_conn(FZ_LINE_PORT, 40010, TCP_ESTABLISHED, 0x1000, 0x2000, 0, fz_line_proc.id, &fz_lines[0]);
   fz_lines[0].conn = &tcp_conns[10];
-  rsock_init(&fz_lines[0].s, fz_lines[0].buf, sizeof fz_lines[0].buf);
+  rsock_init_keep(&fz_lines[0].s, fz_lines[0].buf, sizeof fz_lines[0].buf, fz_lines[0].keep);
 }
 
 FZ_UNCOVERED bool fz_running(u8 pid) { return pid < EK_MAX_PROCESSES && ek_process_by_id(pid) != nullptr; }
@@ -642,12 +652,17 @@ FZ_UNCOVERED void fz_check_dhcp(u8 cfg) {
 }
 
 // An rsock that reads into buf (size bytes): it collects inside it and
-// reads only from the packet buffer.
+// reads only from its keep memory, or without one from the packet buffer.
 FZ_UNCOVERED void fz_check_rsock_input(const rsock& r, const u8* buf, u16 size, int slot) {
   if (r.collect.size != size || r.collect.room > r.collect.size) fz_fail("rsock collect room", slot);
   if (r.collect.pos != buf + (r.collect.size - r.collect.room)) fz_fail("rsock collect position", slot);
-  if (r.read_len > 0 && (!fz_in_pkt_buf(r.read_ptr) || r.read_ptr + r.read_len > pkt_buf + NET_BUF_SIZE))
-    fz_fail("rsock reads from outside the packet buffer", slot);
+  if (r.read_len == 0) return;
+  if (r.keep == nullptr) {
+    if (!fz_in_pkt_buf(r.read_ptr) || r.read_ptr + r.read_len > pkt_buf + NET_BUF_SIZE)
+      fz_fail("rsock reads from outside the packet buffer", slot);
+  } else if (r.read_ptr < r.keep || r.read_ptr + r.read_len > r.keep + RSOCK_KEEP_SIZE) {
+    fz_fail("rsock reads from outside its keep memory", slot);
+  }
 }
 
 FZ_UNCOVERED void fz_check_lines() {
@@ -656,7 +671,14 @@ FZ_UNCOVERED void fz_check_lines() {
     if (l.conn == nullptr) continue;
     const rsock& r = l.s;
     int slot = static_cast<int>(i);
+    if (r.keep != l.keep.data()) fz_fail("line server rsock without its keep memory", slot);
     fz_check_rsock_input(r, l.buf, sizeof l.buf, slot);
+    // Kept input fills the memory so far that no segment fits beside it:
+    // the connection must take none until it has been read, and must take
+    // data again once it has.
+    if ((l.conn->tcp_state & TCP_STATE_MASK) != TCP_CLOSED &&
+        ((l.conn->tcp_state & TCP_STOPPED) != 0) != (r.read_len > 0))
+      fz_fail("line server connection stopped without kept input, or running with it", slot);
     if (r.chunk_len > r.send_len || r.send_len > sizeof l.buf) fz_fail("rsock send length", slot);
     if (r.send_len > 0 && (r.send_ptr < l.buf || r.send_ptr + r.send_len > l.buf + r.collect.size))
       fz_fail("rsock sends from outside the line", slot);
@@ -780,25 +802,19 @@ void fz_fix_checksums(u8* f, std::size_t len) {
 // The receive path.
 
 void fz_receive(const u8* frame, std::size_t len, u8 cfg) {
-  if (len > NET_BUF_SIZE || len < NET_ETH_HLEN) return;  // the driver skips these
-  std::memcpy(pkt_buf, frame, len);
-  if ((cfg & FZ_CFG_FIX_IDS) != 0) fz_fix_ids(pkt_buf, len);
-  if ((cfg & FZ_CFG_FIX_SEQ) != 0) fz_fix_seq(pkt_buf, len);
-  if ((cfg & (FZ_CFG_FIX_CHECKSUMS | FZ_CFG_FIX_SEQ)) != 0) fz_fix_checksums(pkt_buf, len);
-  pkt_len = static_cast<u16>(len);
-  std::memcpy(fz_frame, pkt_buf, len);
-  fz_frame_len = len;
+  // The repairs work on the bytes a capture keeps; the driver skips a frame
+  // longer than that by its length on the wire.
+  const std::size_t kept = len < NET_BUF_SIZE ? len : NET_BUF_SIZE;
+  std::memcpy(fz_frame, frame, kept);
+  if ((cfg & FZ_CFG_FIX_IDS) != 0) fz_fix_ids(fz_frame, kept);
+  if ((cfg & FZ_CFG_FIX_SEQ) != 0) fz_fix_seq(fz_frame, kept);
+  if ((cfg & (FZ_CFG_FIX_CHECKSUMS | FZ_CFG_FIX_SEQ)) != 0) fz_fix_checksums(fz_frame, kept);
+  fz_frame_len = len <= NET_BUF_SIZE ? len : 0;
 
-  ASAN_POISON_MEMORY_REGION(pkt_buf + len, NET_BUF_SIZE - len);
-
-  u16 type = static_cast<u16>((pkt_buf[NET_ETH_TYPE] << 8) | pkt_buf[NET_ETH_TYPE + 1]);
-  if (type == NET_ETHTYPE_IP) {
-    pkt_len = static_cast<u16>(pkt_len - NET_ETH_HLEN);
-    tcpip_input();
-  } else if (type == NET_ETHTYPE_ARP) {
-    arp_input();
-    if (pkt_len != 0 && pkt_len != NET_ARP_FRAME_LEN) fz_fail("ARP reply of a wrong length");
-  }
+  // The driver copies the frame to the front of pkt_buf; what lies behind
+  // it is poisoned first.
+  ASAN_POISON_MEMORY_REGION(pkt_buf + kept, NET_BUF_SIZE - kept);
+  pktdrv_mem_receive(std::span<const u8>(fz_frame, kept), static_cast<u32>(len));
   ASAN_UNPOISON_MEMORY_REGION(pkt_buf, NET_BUF_SIZE);
 }
 
@@ -886,6 +902,19 @@ u8 fz_wrap_pool_free(block_pool* pool, void* block) {
   const u8 left = fz_real_pool_free(pool, block);
   if (pool == fz_web_pool && left == 0) fz_web_poison(block, true);
   return left;
+}
+
+// The driver's call of arp_output, wrapped at link time like the pool
+// calls: every packet the stack hands over, gathered but before it becomes
+// a frame (or gives way to an ARP request), is checked.
+void fz_real_arp_output() __asm__("__real__Z10arp_outputv");
+void fz_wrap_arp_output() __asm__("__wrap__Z10arp_outputv");
+
+void fz_wrap_arp_output() {
+  fz_check_sent();
+  fz_trace_sent();
+  fz_real_arp_output();
+  if (pkt_len > NET_BUF_SIZE) fz_fail("frame larger than the buffer");
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,12 +1,14 @@
 // Data on an established connection: the one segment in flight and its
 // acknowledgement, segments out of order, the peer's window as our segment
 // size, urgent bytes and options in data segments, the peer's FIN while
-// data is in flight, stopped connections, the retransmission schedule and
-// the round-trip estimate.
+// data is in flight, stopped and restarted connections, the retransmission
+// schedule and the round-trip estimate.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "tests/support/tcp_fixture.h"
 
@@ -282,6 +284,108 @@ TEST_F(TcpData, StoppedConnectionTakesNeitherDataNorFin) {
   )");
   run("< R\n call ABORT\n state CLOSED");
   EXPECT_EQ(tcp_conns[0].tcp_state, TCP_CLOSED);
+}
+
+// A program stops and restarts its connection: the peer hears of the open
+// window at once, in one segment, wherever the restart is called from, and
+// the data it sends again is taken once.
+TEST_F(TcpData, RestartTellsThePeerOfTheOpenWindowOnce) {
+  tcp_conn* c = &tcp_conns[0];
+  auto stop = [&] { netf_as(*s.app, [&] { tcpip_stop(c); }); };
+  tcp_conn* restart_in_call = nullptr;
+  std::function<void(netf_app&)> scripted = s.app->answer;
+  s.app->answer = [&](netf_app& a) {
+    scripted(a);
+    if (restart_in_call != nullptr) tcpip_restart(std::exchange(restart_in_call, nullptr));
+  };
+  // What a script does not see: steps made between two scripts. Exactly one
+  // segment went out since `from`, a pure ACK of the peer's `ack` bytes
+  // with the open window.
+  auto one_window_update = [](std::size_t from, u32 ack) {
+    ASSERT_EQ(netf_sent.size(), from + 1);
+    const netf_frame& f = netf_sent.back();
+    EXPECT_EQ(f.at(NET_TCP_FLAGS) & TCP_CTL, TCP_ACK);
+    EXPECT_EQ(f.get16(NET_TCP_DSTPORT), NETF_TCP_PEER_PORT);
+    EXPECT_EQ(f.get32(NET_TCP_ACK), NETF_TCP_PEER_ISS + ack);
+    EXPECT_EQ(f.get16(NET_TCP_WINDOW), TCP_WINDOW);
+    EXPECT_EQ(f.tcp_payload_len(), 0);
+  };
+
+  // Stopped: data is neither taken nor acknowledged, while our own data
+  // still goes out and is sent again when lost.
+  stop();
+  run(R"(
+    < PA data=abc
+    > -
+    no-call
+    app send=q
+    poll
+    call POLL
+    > PA win=0 data=q
+    tick 4
+    call REXMIT
+    > PA win=0 seq=1 data=q
+    < A ack=2
+    call ACKED
+    > -
+    state ESTABLISHED stopped
+  )");
+  // Outside any call: at once.
+  std::size_t from = netf_sent.size();
+  netf_as(*s.app, [&] { tcpip_restart(c); });
+  one_window_update(from, 1);
+  run(R"(
+    state ESTABLISHED
+    < PA data=abc
+    call NEWDATA data=abc
+    > A ack=4 win=32768
+    > -
+  )");
+  // A connection that runs has nothing to restart.
+  from = netf_sent.size();
+  netf_as(*s.app, [&] { tcpip_restart(c); });
+  EXPECT_EQ(netf_sent.size(), from);
+
+  // In its own call that sends nothing: a pure ACK.
+  stop();
+  restart_in_call = c;
+  run(R"(
+    poll
+    call POLL
+    > A ack=4 win=32768
+    > -
+  )");
+  // In its own call that sends: the data carries the window.
+  stop();
+  restart_in_call = c;
+  run(R"(
+    app send=r
+    poll
+    call POLL
+    > PA win=32768 data=r
+    > -
+    < A ack=3
+    call ACKED
+    > -
+  )");
+
+  // In another connection's call: the TCP/IP process sends it next.
+  stop();
+  tcp_conn& other = tcp_conns[1];
+  other = *c;
+  other.remote_port = net_htons(NETF_TCP_PEER_PORT + 1);
+  other.tcp_state = TCP_ESTABLISHED;
+  restart_in_call = c;
+  from = netf_sent.size();
+  const std::size_t calls = s.app->calls.size();
+  ASSERT_EQ(ek_queue_event(tcpip_process.id, TCPIP_EV_POLL_TCP, &other), 0);
+  netf_run();
+  ASSERT_EQ(s.app->calls.size(), calls + 1);
+  EXPECT_EQ(s.app->calls.back().conn, &other);
+  one_window_update(from, 4);
+  run("state ESTABLISHED");
+  other.tcp_state = TCP_CLOSED;
+  finish();
 }
 
 TEST_F(TcpData, DataAfterOurCloseIsAcknowledgedNotDelivered) {

@@ -7,7 +7,7 @@
 
 #include "net/tcpip.h"
 #include "netsvc/dns.h"
-#include "tests/netsvc/dns_msg.h"
+#include "tests/support/dns_msg.h"
 #include "tests/support/net_frames.h"
 
 namespace {

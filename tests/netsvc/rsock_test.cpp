@@ -1,12 +1,15 @@
 // Resumable sockets, driven by hand-made application calls: each call sets
-// the per-call globals the way the TCP/IP process does for one connection
-// and runs the operation under test once, as a handler would.
+// the per-call globals and the call number the way the TCP/IP process does
+// for one connection and runs the operation under test once, as a handler
+// would. Keep memory and flow control need the real stack: see
+// rsock_keep_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "net/net.h"
+#include "net/tcpip.h"
 #include "netsvc/rsock.h"
 
 namespace {
@@ -24,6 +27,7 @@ class RsockTest : public ::testing::Test {
 
   // Starts an application call: flags, and the segment's data if any.
   void begin_call(u8 flags, const std::string& data = "") {
+    ++tcpip_calls;
     cur_conn = &conn;
     cur_udp_conn = nullptr;
     app_flags = flags;
@@ -74,6 +78,30 @@ TEST_F(RsockTest, TwoLinesInOneSegmentAreReadInTheSameCallAndNotAgain) {
   begin_call(APPF_NEWDATA, "c\n");
   ASSERT_EQ(rsock_read_to(&s, '\n'), RSOCK_DONE);
   EXPECT_EQ(piece(), "c\n");
+}
+
+TEST_F(RsockTest, InputIsToldApartByItsCallNotByWhatAnEarlierCallLeft) {
+  // The piece ends where its segment ends, and the handler does something
+  // else before its next read: the next call's segment is new input all the
+  // same.
+  begin_call(APPF_NEWDATA, "NICK a\n");
+  ASSERT_EQ(rsock_read_to(&s, '\n'), RSOCK_DONE);
+  begin_call(APPF_NEWDATA, "USER b\n");
+  EXPECT_EQ(rsock_new_data(&s), 1);
+  ASSERT_EQ(rsock_read_to(&s, '\n'), RSOCK_DONE);
+  EXPECT_EQ(piece(), "USER b\n");
+
+  // Without keep memory what a read leaves lasts until its call returns:
+  // a later call finds other bytes in the packet buffer, and reads none of
+  // them as the peer's.
+  begin_call(APPF_NEWDATA, "a\nleft\n");
+  ASSERT_EQ(rsock_read_to(&s, '\n'), RSOCK_DONE);
+  begin_call(APPF_POLL, "x\ny\n");
+  EXPECT_EQ(rsock_new_data(&s), 0);
+  EXPECT_EQ(rsock_read_to(&s, '\n'), RSOCK_WAITING);
+  begin_call(APPF_NEWDATA, "b\n");
+  ASSERT_EQ(rsock_read_to(&s, '\n'), RSOCK_DONE);
+  EXPECT_EQ(piece(), "b\n");
 }
 
 TEST_F(RsockTest, LineLongerThanTheBufferIsCutAndItsRestDiscarded) {

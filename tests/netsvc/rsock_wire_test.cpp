@@ -1,12 +1,15 @@
-// Resumable sockets over the real TCP stack and the test wire: a handler in
-// the resume-point convention reads header-like lines until an empty one and
-// answers with their count.
+// Resumable sockets over the real TCP stack, with the scripted peer as the
+// client on the wire: a handler in the resume-point convention reads
+// header-like lines until an empty one and answers with their count.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
+#include "net/tcpip.h"
 #include "netsvc/rsock.h"
-#include "tests/support/tcp_fixture.h"
+#include "tests/support/peer_fixture.h"
 
 namespace {
 
@@ -30,49 +33,54 @@ u8 lines_handler(lines_conn* c) {
   RSOCK_END(c->s.owner_step);
 }
 
-class RsockWireTest : public TcpTest {
+class RsockWireTest : public PeerTest {
  protected:
   lines_conn lc{};
-  tcp_conn* conn = nullptr;
   int done = 0;
 
   void SetUp() override {
-    TcpTest::SetUp();
-    conn = s.fixture(TCP_ESTABLISHED);
+    PeerTest::SetUp();
+    netf_app& app = netf_app_launch("rsock lines");
     rsock_init(&lc.s, lc.buf, sizeof lc.buf);
-    s.app->answer = [this](netf_app&) {
+    app.answer = [this](netf_app&) {
       if (lines_handler(&lc) == RSOCK_DONE) ++done;
     };
+    netf_as(app, [] { tcpip_listen(net_htons(80)); });
   }
-
-  void peer_sends(const std::string& data, u8 flags = TCP_ACK | TCP_PSH) { NetTest::peer_sends(*conn, data, flags); }
 };
 
 TEST_F(RsockWireTest, LinesAcrossSegmentsAndARetransmissionOfTheSameBytes) {
   // The first segment holds a whole line and the start of the next.
-  peer_sends("GET /\nHost: ve");
-  EXPECT_TRUE(sent_data().empty());
+  run(R"(
+    open 80
+    send "GET /\nHost: ve"
+    expect nothing
+  )");
   EXPECT_EQ(lc.lines, 1);
-  peer_sends("lmora\n\n");
+  // The reply is not acknowledged: the stack asks again and gets the same
+  // bytes (the peer compares them with the first ones).
+  run(R"(
+    acks off
+    send "lmora\n\n"
+    expect "2 lines\n"
+  )");
   EXPECT_EQ(lc.lines, 2);
-  EXPECT_EQ(sent_data(), std::vector<std::string>{"2 lines\n"});
+  peer_conn& c = *peer_current();
+  EXPECT_EQ(c.segments, std::vector<std::string>{"2 lines\n"});
+  EXPECT_EQ(done, 0);
+  run("expect repeat");
+  EXPECT_EQ(c.segments, (std::vector<std::string>{"2 lines\n", "2 lines\n"}));
   EXPECT_EQ(done, 0);
 
-  // No acknowledgement: the stack asks again and gets the same bytes.
-  std::vector<std::string> again;
-  for (int i = 0; i < 8 && again.empty(); ++i) {
-    netf_ticks(1);
-    again = sent_data();
-  }
-  EXPECT_EQ(again, std::vector<std::string>{"2 lines\n"});
-  EXPECT_EQ(done, 0);
-
-  peer_sends("");  // the acknowledgement
+  run("acks on");  // the acknowledgement
   EXPECT_EQ(done, 1);
   EXPECT_EQ(lc.s.owner_step, 0);
-  EXPECT_TRUE(sent_data().empty());
+  run("expect nothing");
+  EXPECT_EQ(c.segments.size(), 2u);
 
-  peer_sends("", TCP_RST);
+  tcp_conn* conn = peer_slot(c);
+  ASSERT_NE(conn, nullptr);
+  run("rst");
   EXPECT_EQ(conn->tcp_state & TCP_STATE_MASK, TCP_CLOSED);
 }
 

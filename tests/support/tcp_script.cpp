@@ -181,8 +181,9 @@ u16 tcps_fold(u32 sum) {
   return static_cast<u16>(sum);
 }
 
-// "" when the frame is a well-formed TCP/IP packet with correct sums.
-std::string tcps_frame_fault(const netf_frame& f) {
+}  // namespace
+
+std::string tcp_frame_fault(const netf_frame& f) {
   const netf_bytes& b = f.bytes;
   if (b.size() < NET_TCP_DATA) return "frame shorter than 54 bytes";
   if (b[NET_IP_VHL] != 0x45 || b[NET_IP_PROTO] != NET_PROTO_TCP) return "not an IPv4 TCP packet";
@@ -199,8 +200,7 @@ std::string tcps_frame_fault(const netf_frame& f) {
   return {};
 }
 
-// The MSS option of a sent segment, or -1.
-long tcps_sent_mss(const netf_frame& f) {
+long tcp_frame_mss(const netf_frame& f) {
   u16 hdr = static_cast<u16>((f.at(NET_TCP_OFFSET) >> 4) * 4);
   for (u16 i = NET_TCP_DATA; i + 3 < NET_TRANSPORT + hdr;) {
     u8 kind = f.at(i);
@@ -215,6 +215,8 @@ long tcps_sent_mss(const netf_frame& f) {
   }
   return -1;
 }
+
+namespace {
 
 u8 tcps_state_by_name(const std::string& s) {
   for (u8 i = 0; i < tcp_state_text.size(); ++i) {
@@ -299,7 +301,7 @@ struct tcps_runner {
     }
     if (sent_seen >= netf_sent.size()) return fail("nothing was sent");
     const netf_frame& f = netf_sent[sent_seen++];
-    std::string fault = tcps_frame_fault(f);
+    std::string fault = tcp_frame_fault(f);
     if (!fault.empty()) return fail("sent segment: " + fault);
     u8 want = 0;
     if (l.words.empty() || !tcps_flags(l.words[0], &want)) return fail("bad flags");
@@ -334,7 +336,7 @@ struct tcps_runner {
     return check("seq", static_cast<s32>(seq - s.our_iss)) &&
            check("ack", static_cast<s32>(f.get32(NET_TCP_ACK) - NETF_TCP_PEER_ISS)) &&
            check("win", f.get16(NET_TCP_WINDOW)) && check("len", f.tcp_payload_len()) &&
-           check("mss", tcps_sent_mss(f)) && check("off", f.at(NET_TCP_OFFSET) >> 4);
+           check("mss", tcp_frame_mss(f)) && check("off", f.at(NET_TCP_OFFSET) >> 4);
   }
 
   bool app_called(const tcps_line& l) {
@@ -542,7 +544,7 @@ tcp_conn* tcp_script::fixture(u8 state, u8 slot) {
   return &c;
 }
 
-std::string tcp_leftovers() {
+std::string tcp_leftovers(bool (*keep_udp)(const udp_conn&)) {
   std::ostringstream o;
   for (std::size_t i = 0; i < tcp_conns.size(); ++i) {
     if ((tcp_conns[i].tcp_state & TCP_STATE_MASK) != TCP_CLOSED) {
@@ -556,7 +558,7 @@ std::string tcp_leftovers() {
     if (l.port != 0) o << "listener entry for " << net_htons(l.port) << "; ";
   }
   for (const udp_conn& u : udp_conns) {
-    if (u.local_port != 0) o << "UDP record on " << net_htons(u.local_port) << "; ";
+    if (u.local_port != 0 && (keep_udp == nullptr || !keep_udp(u))) o << "UDP record on " << net_htons(u.local_port) << "; ";
   }
   return o.str();
 }

@@ -87,5 +87,13 @@ struct tcp_script {
 
 // Every table of the stack and the TCP/IP process is back to empty: all TCP
 // slots CLOSED, no port listened on, no UDP record, no listener entry.
-// Returns a description of what is left, empty when nothing.
-std::string tcp_leftovers();
+// Returns a description of what is left, empty when nothing. keep_udp names
+// the UDP records that may stay (the resolver's, which lives as long as the
+// system does).
+std::string tcp_leftovers(bool (*keep_udp)(const udp_conn&) = nullptr);
+
+// "" when a frame we sent is a well-formed TCP/IP packet with correct sums
+// and TTL, else what is wrong with it.
+std::string tcp_frame_fault(const netf_frame& f);
+// The MSS option of a TCP segment we sent, or -1 when it has none.
+long tcp_frame_mss(const netf_frame& f);

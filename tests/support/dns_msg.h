@@ -1,4 +1,5 @@
-// Crafted DNS answers for the resolver's tests.
+// Crafted DNS answers: for the resolver's tests and the scripted peer's name
+// server (peer.h).
 #pragma once
 
 #include <string>

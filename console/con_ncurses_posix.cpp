@@ -223,7 +223,9 @@ void nc_flush() {
 
 int nc_quit_requested() { return nc_quit != 0 ? 1 : 0; }
 
-int nc_wait_handle() { return nc_screen != nullptr ? STDIN_FILENO : -1; }
+plat_wait_handle nc_wait_handle() {
+  return nc_screen != nullptr ? plat_wait_handle{STDIN_FILENO} : PLAT_NO_WAIT;
+}
 
 }  // namespace
 
