@@ -56,6 +56,7 @@ bool ftp_resolving_active;
 bool ftp_listing;
 
 constexpr u16 ftp_control_port = net_htons(FTPC_CONTROL_PORT);
+static_assert(vwt_text_len(VELMORA_FTP_ANONYMOUS_PASSWORD) <= FTP_FIELD_LEN, "the password field would cut it");
 
 // Cuts src into a field of size bytes, always NUL-terminated.
 template <std::size_t N>
