@@ -107,7 +107,7 @@ def dhcp_reply(msg_type, yiaddr, options=b""):
 DHCP_OPTIONS = (bytes([1, 4, 255, 255, 255, 0, 3, 4, 10, 10, 0, 1, 6, 4]) + PEER + bytes([54, 4]) + PEER)
 OFFERED = bytes([10, 10, 0, 77])
 # Configuration bits of the target.
-FIX_CHECKSUMS, FORWARDING, NO_ADDRESS, DHCP, FIX_IDS, FIX_SEQ = 0x01, 0x02, 0x04, 0x08, 0x10, 0x20
+FIX_CHECKSUMS, FORWARDING, NO_ADDRESS, DHCP, FIX_IDS, FIX_SEQ, FTP = 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40
 # The test applications listen here; port 80 is the web server's.
 APP = 8080
 # The resolver's port is drawn at run time: FIX_IDS puts it in, with the id.
@@ -215,6 +215,61 @@ seeds.update({
     # connection ages out of FIN-WAIT-2.
     "http_fin_wait_2": seed(FIX_SEQ, [0, 0, 0, 0], *http(b"GET /404.html HTTP/1.0\r\n\r\n", 6, fin=False,
                                                          after=[ticks(130)])),
+})
+
+# The FTP client: its control connection from port 1100 to the peer's 21 is
+# established when the input starts, its data port is 6510 and moves on by
+# one per transfer. FIX_SEQ numbers every segment of a known connection.
+# The target's callbacks ask for a listing on login, a download when a
+# listing ends and a directory change when a download ends; after a
+# directory change the script's byte chooses up (odd), a listing (even) or
+# a close (0x80).
+FTP_CTRL = 1100
+
+
+def ftp_reply(*lines):
+    return tcp(21, FTP_CTRL, 0, 0, PSH | ACK, b"".join(lines))
+
+
+def ftp_data(port, pieces, src=PEER, sport=20):
+    records = [tcp(sport, port, 9000, 0, SYN, opts=MSS, src=src), tcp(sport, port, 0, 0, ACK, src=src)]
+    records += [tcp(sport, port, 0, 0, PSH | ACK, p, src=src) for p in pieces]
+    return records + [tcp(sport, port, 0, 0, FIN | ACK, src=src), tcp(sport, port, 0, 0, ACK, src=src)]
+
+
+FTP_LOGIN = [ftp_reply(b"220 Velmora lab FTP server\r\n"), ftp_reply(b"331 Please specify the password.\r\n"),
+             ftp_reply(b"230 Login successful.\r\n"), ftp_reply(b"200 Switching to Binary mode.\r\n"),
+             ftp_reply(b"200 PORT command successful.\r\n")]
+seeds.update({
+    "ftp_list_get_cwd": seed(FIX_SEQ | FTP, [0, 0, 1, 0], *FTP_LOGIN,
+                             ftp_reply(b"150 Here comes the directory listing.\r\n"),
+                             *ftp_data(6510, [b"a.txt\r\nlonger-than-thirty-one-characters.bin\r\n", b"pub\r\n"]),
+                             ftp_reply(b"226 Directory send OK.\r\n"), ftp_reply(b"200 PORT command successful.\r\n"),
+                             TICK, ftp_reply(b"150 Opening BINARY mode data connection.\r\n"),
+                             *ftp_data(6511, [bytes(range(256)), b"end"]),
+                             ftp_reply(b"226 Transfer complete.\r\n"), ftp_reply(b"200 PORT command successful.\r\n"),
+                             TICK, ftp_reply(b"250 Directory successfully changed.\r\n"), TICK,
+                             ftp_reply(b"250 Directory successfully changed.\r\n")),
+    # A multi-line greeting and login, continuation lines of other codes.
+    "ftp_multiline": seed(FIX_SEQ | FTP, [0, 0, 0, 0], ftp_reply(b"220-Welcome\r\n", b"  230 text\r\n"),
+                          ftp_reply(b"220 Ready.\r\n"), ftp_reply(b"230-Hello\r\n230 Login successful.\r\n"),
+                          ftp_reply(b"200-Binary\r\n200 mode.\r\n"), ftp_reply(b"200 PORT command successful.\r\n")),
+    # A data connection from another host (reset), then the server's own;
+    # the download fails to be kept and the server's 426 ends it.
+    "ftp_data_elsewhere": seed(FIX_SEQ | FTP, [0x40, 0x40, 0x40, 0x40], *FTP_LOGIN,
+                               tcp(20, 6510, 9000, 0, SYN, opts=MSS, src=bytes([10, 10, 0, 9])),
+                               tcp(20, 6510, 0, 0, ACK, src=bytes([10, 10, 0, 9])),
+                               *ftp_data(6510, [b"x\r\n"]), ftp_reply(b"226 Directory send OK.\r\n"),
+                               ftp_reply(b"200 PORT command successful.\r\n"), TICK,
+                               ftp_reply(b"150 Opening BINARY mode data connection.\r\n"),
+                               *ftp_data(6511, [b"piece"]),
+                               ftp_reply(b"426 Failure writing network stream.\r\n")),
+    # Error replies ending transfers, then the server's reset.
+    "ftp_errors_reset": seed(FIX_SEQ | FTP, [0x80, 0, 0, 0], ftp_reply(b"220 ready\r\n"),
+                             ftp_reply(b"230 Login successful.\r\n"), ftp_reply(b"200 type\r\n"),
+                             ftp_reply(b"200 port\r\n"), ftp_reply(b"425 Can't open data connection.\r\n"),
+                             ftp_reply(b"200 port\r\n"), TICK, ftp_reply(b"550 Failed to open file.\r\n"),
+                             ftp_reply(b"200 port\r\n"), tcp(21, FTP_CTRL, 0, 0, RST)),
 })
 
 here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seeds")
