@@ -10,6 +10,7 @@
 #include "apps/about/about.h"
 #include "apps/calc/calc.h"
 #include "apps/dhcp/dhcp_window.h"
+#include "apps/email/email.h"
 #include "apps/ftp/ftp.h"
 #include "apps/netsetup/netsetup.h"
 #include "apps/processes/processes.h"
@@ -44,7 +45,9 @@ constexpr std::array boot_programs{
     // "Web browser"
     boot_program{&webserver_program, "Web server", 1},
     boot_program{&ftp_program, "FTP client", 1},
-    // "Telnet", "E-mail", "IRC client", "Editor"
+    // "Telnet"
+    boot_program{&email_program, "E-mail", 1},
+    // "IRC client", "Editor"
     boot_program{&calc_program, "Calculator", 1},
     boot_program{&processes_program, "Processes", 1},
     boot_program{&shell_program, "Command shell", 1},

@@ -25,6 +25,9 @@ enum : u8 {
   VWT_KEY_BACKSPACE = 8,
   VWT_KEY_TAB = 9,
   VWT_KEY_ENTER = 13,
+  // Esc then Esc: closes an open menu and ends moving a window. No plain
+  // key arrives as 27, since a lone Esc is the terminal's prefix key.
+  VWT_KEY_CANCEL = 27,
 };
 
 // Console attribute byte: low nibble foreground, high nibble background, in

@@ -129,8 +129,8 @@ TEST(Shell, OpensWithItsBannerAndTheEntryFocusedOnce) {
   EXPECT_EQ(shell_window.height, 23);
 
   (void)command("ps");
-  // While the entry is edited the menu key is the entry's: Tab leaves it.
-  gui_keys({VWT_KEY_TAB});
+  // The menu is reached straight from the entry being edited.
+  ASSERT_EQ(shell_command.state, VWT_TEXTENTRY_EDITING);
   std::vector<std::string> before = screen_lines();
   desktop_choose("Command shell");
   EXPECT_EQ(desktop_count_processes("Command shell"), 1);
@@ -200,6 +200,17 @@ TEST(Shell, NumbersAndTrimming) {
   shell_trim(std::span<char>(guarded.data(), full.size()));
   EXPECT_STREQ(guarded.data(), "abc");
   EXPECT_EQ(guarded[6], '#');
+}
+
+TEST(Shell, LinesTypedAheadRunOneAfterTheOther) {
+  desktop_boot();
+  shell_open();
+  // Pasted at once: every key is waiting before the shell hears of the
+  // first line.
+  gui_type("kill x\rr\r");
+  std::vector<std::string> rows = screen_lines();
+  EXPECT_EQ(std::vector<std::string>(rows.end() - 4, rows.end()),
+            (std::vector<std::string>{"> kill x", "Invalid process number", "> r", "Must supply a program name"}));
 }
 
 TEST(Shell, HelpAndProcessList) {

@@ -107,7 +107,7 @@ def dhcp_reply(msg_type, yiaddr, options=b""):
 DHCP_OPTIONS = (bytes([1, 4, 255, 255, 255, 0, 3, 4, 10, 10, 0, 1, 6, 4]) + PEER + bytes([54, 4]) + PEER)
 OFFERED = bytes([10, 10, 0, 77])
 # Configuration bits of the target.
-FIX_CHECKSUMS, FORWARDING, NO_ADDRESS, DHCP, FIX_IDS, FIX_SEQ, FTP = 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40
+FIX_CHECKSUMS, FORWARDING, NO_ADDRESS, DHCP, FIX_IDS, FIX_SEQ = 0x01, 0x02, 0x04, 0x08, 0x10, 0x20
 # The test applications listen here; port 80 is the web server's.
 APP = 8080
 # The resolver's port is drawn at run time: FIX_IDS puts it in, with the id.
@@ -217,14 +217,51 @@ seeds.update({
                                                          after=[ticks(130)])),
 })
 
-# The FTP client: its control connection from port 1100 to the peer's 21 is
+# The SMTP client's transfer (SMTP): its connection from port 1100 to the
+# peer's 25 waits for the greeting. FIX_SEQ numbers every segment and has it
+# acknowledge the piece in flight, so a bare ACK takes one piece of a
+# command or of the message; a reply acknowledges the command's last piece.
+SMTP = 0x40
+
+
+def smtp(*parts):
+    """A number: that many bare ACKs; a text: a reply segment; a segment of
+    other flags: (flags, data)."""
+    records = []
+    for p in parts:
+        if isinstance(p, int):
+            records += [tcp(25, 1100, 0, 0, ACK)] * p
+        elif isinstance(p, tuple):
+            records.append(tcp(25, 1100, 0, 0, p[0], p[1]))
+        else:
+            records.append(tcp(25, 1100, 0, 0, PSH | ACK, p))
+    return records
+
+
+# Pieces of each command before its reply, the last one excluded: HELO, MAIL
+# and both RCPTs 2 each, DATA none; the message with its Cc 12 header pieces
+# and 6 of the rows (".", "xy" and an empty one), the end mark excluded.
+SMTP_TO_DATA = [b"220 fz ready\r\n", 2, b"250 fz\r\n", 2, b"250 ok\r\n", 2, b"250 ok\r\n", 2, b"250 ok\r\n",
+                b"354 go ahead\r\n"]
+seeds.update({
+    "smtp_accepted": seed(SMTP | FIX_SEQ, [0, 0, 0, 0], *smtp(*SMTP_TO_DATA, 18, b"250 accepted\r\n", b"221 bye\r\n",
+                                                               (FIN | ACK, b""))),
+    "smtp_multiline_then_550": seed(SMTP | FIX_SEQ, [0, 0, 0, 0], *smtp(
+        b"220-fz\r\n220-second li", b"ne\r\n220 ready\r\n", 2, b"250-fz\r\n250 SIZE\r\n", 2, b"550 no\r\n")),
+    "smtp_silent": seed(SMTP | FIX_SEQ, [0, 0, 0, 0], ticks(130)),
+    "smtp_reset_in_body": seed(SMTP | FIX_SEQ, [0, 0, 0, 0], *smtp(*SMTP_TO_DATA, 14, (RST, b""))),
+    "smtp_close_with_421": seed(SMTP | FIX_SEQ, [0, 0, 0, 0], *smtp((FIN | PSH | ACK, b"421 bye\r\n"))),
+})
+
+# The FTP client (FTP): its control connection from port 1200 to the peer's 21 is
 # established when the input starts, its data port is 6510 and moves on by
 # one per transfer. FIX_SEQ numbers every segment of a known connection.
 # The target's callbacks ask for a listing on login, a download when a
 # listing ends and a directory change when a download ends; after a
 # directory change the script's byte chooses up (odd), a listing (even) or
 # a close (0x80).
-FTP_CTRL = 1100
+FTP = 0x80
+FTP_CTRL = 1200
 
 
 def ftp_reply(*lines):

@@ -8,9 +8,10 @@
 // with rsock_read_to and answers every line with rsock_send, keeping what
 // it has not read yet (and stopping its connection meanwhile), and the real
 // HTTP server on port 80 with its stored files and status scripts, in a
-// process of its own as the web server program runs it; with FZ_CFG_FTP the
-// FTP client too, its control connection to the peer's port 21 established
-// and its data port listened on.
+// process of its own as the web server program runs it; and, when the input
+// says so, the SMTP client in the middle of a transfer to the peer's port 25
+// and the FTP client, its control connection to the peer's port 21
+// established and its data port listened on.
 //
 // Input:
 //   byte 0      configuration bits (FZ_CFG_*)
@@ -42,6 +43,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "apps/email/smtp.h"
 #include "apps/ftp/ftpc.h"
 #include "apps/webserver/webfs.h"
 #include "apps/webserver/webserver.h"
@@ -93,10 +95,14 @@ enum : u8 {
   // such as a script page going out piece by piece, needs no numbers the
   // input would have to guess. A bare SYN keeps its own.
   FZ_CFG_FIX_SEQ = 0x20,
+  // The SMTP client's transfer under way: an e-mail process whose
+  // connection from port FZ_SMTP_PORT to the peer's 25 is established and
+  // waits for the greeting (slot FZ_SMTP_SLOT).
+  FZ_CFG_SMTP = 0x40,
   // The FTP client's process, its control connection from FZ_FTP_PORT to the
   // peer's port 21 established and waiting for the greeting, its data port
   // 6510 listened on.
-  FZ_CFG_FTP = 0x40,
+  FZ_CFG_FTP = 0x80,
 };
 // Enough for a whole script page: the handshake, the request, one
 // acknowledgement per piece and row, and the close.
@@ -327,6 +333,24 @@ FZ_UNCOVERED bool fz_in_stored_file(const u8* p, s32 len) {
 }
 
 // ---------------------------------------------------------------------------
+// The SMTP client, as the e-mail program runs it: every TCP/IP event handed
+// to smtp_appcall. A message with a copy recipient and rows that take the
+// dot-stuffing and the empty-row paths.
+
+constexpr int FZ_SMTP_SLOT = 11;
+constexpr u16 FZ_SMTP_PORT = 1100;
+constexpr u8 FZ_SMTP_ROW = 8;
+ek_process fz_smtp_proc;
+const char fz_smtp_body[3 * FZ_SMTP_ROW] = {'.', 0, 0, 0, 0, 0, 0, 0, 'x', 'y', 0, 0, 0, 0, 0, 0};
+bool fz_smtp_started;
+tcp_conn* fz_smtp_conn;
+int fz_smtp_outcomes;
+
+void fz_smtp_handler(u8 ev, ek_data) {
+  if (ev == tcpip_event) smtp_appcall();
+}
+
+// ---------------------------------------------------------------------------
 // The FTP client (FZ_CFG_FTP), as its program drives it: every TCP/IP event
 // to ftpc_appcall, and callbacks that check what they are given and choose
 // the next request as a user would: the first listing on login, a download
@@ -338,7 +362,7 @@ FZ_UNCOVERED bool fz_in_stored_file(const u8* p, s32 len) {
 tcp_conn fz_conn(u16 local, u16 remote, u8 state, u32 rcv, u32 snd, u16 unacked, u8 owner, void* app);
 bool fz_running(u8 pid);
 
-constexpr u16 FZ_FTP_PORT = 1100;
+constexpr u16 FZ_FTP_PORT = 1200;
 ek_process fz_ftp_proc;
 ftpc_conn* fz_ftp_conn;  // what ftpc_connect gave and ftpc_closed has not taken back
 // The client's one-block pool, learnt from the ftpc_init of the setup.
@@ -698,11 +722,35 @@ void fz_setup(u8 cfg) {
   fz_lines[0].conn = &tcp_conns[10];
   rsock_init_keep(&fz_lines[0].s, fz_lines[0].buf, sizeof fz_lines[0].buf, fz_lines[0].keep);
 
+  // The transfer: smtp_send opens from the first free slot, which then
+  // stands established with numbers the seeds know.
+  smtp_st = smtp_state{};
+  fz_smtp_started = false;
+  fz_smtp_conn = nullptr;
+  fz_smtp_outcomes = 0;
+  if ((cfg & FZ_CFG_SMTP) != 0) {
+    fz_smtp_proc = ek_process_record("E-mail client", fz_smtp_handler);
+    (void)ek_launch(&fz_smtp_proc);
+    fz_run_queue();
+    const ip_addr server = FZ_PEER;
+    smtp_configure("fz", &server);
+    ek_current = &fz_smtp_proc;
+    fz_smtp_started = smtp_send("a@b", "c@d", "me@e", "hi", fz_smtp_body, FZ_SMTP_ROW, 3);
+    ek_current = saved;
+    if (!fz_smtp_started || smtp_st.conn != &tcp_conns[FZ_SMTP_SLOT]) fz_fail("SMTP transfer did not start");
+    tcp_conns[FZ_SMTP_SLOT] =
+        fz_conn(FZ_SMTP_PORT, SMTP_PORT, TCP_ESTABLISHED, 0x5000, 0x6000, 0, fz_smtp_proc.id, nullptr);
+    fz_smtp_conn = smtp_st.conn;
+    fz_run_queue();
+  }
+
   fz_ftp_pool = nullptr;
   fz_ftp_conn = nullptr;
   fz_ftp_next = FZ_FTP_NONE;
-  if ((cfg & FZ_CFG_FTP) != 0) fz_ftp_setup();
-  fz_run_queue();
+  if ((cfg & FZ_CFG_FTP) != 0) {
+    fz_ftp_setup();
+    fz_run_queue();
+  }
 }
 
 FZ_UNCOVERED bool fz_running(u8 pid) { return pid < EK_MAX_PROCESSES && ek_process_by_id(pid) != nullptr; }
@@ -920,6 +968,35 @@ FZ_UNCOVERED void fz_check_web() {
   }
 }
 
+// The SMTP client: a transfer without its outcome stands on its own open
+// connection, owned by the e-mail process (else it would wait for ever and
+// the window say "Sending message..." for good); its reads stay in the
+// four-byte reply buffer and its keep memory, its rows in the message.
+FZ_UNCOVERED void fz_check_smtp() {
+  const smtp_state& st = smtp_st;
+  if (!fz_smtp_started) {
+    if (st.phase != SMTP_IDLE) fz_fail("SMTP transfer that was never started");
+    return;
+  }
+  if (st.phase > SMTP_QUITTING) fz_fail("SMTP transfer in no known phase");
+  if (st.phase == SMTP_SENDING && fz_smtp_outcomes != 0) fz_fail("SMTP transfer still sending after its outcome");
+  if (st.phase != SMTP_IDLE) {
+    if (st.conn != fz_smtp_conn) fz_fail("SMTP dialogue moved to another connection");
+    const u8 state = st.conn->tcp_state & TCP_STATE_MASK;
+    if (state != TCP_ESTABLISHED && state != TCP_SYN_SENT) fz_fail("SMTP transfer waits on a connection that is not open");
+    if (st.conn->owner_pid != fz_smtp_proc.id) fz_fail("SMTP connection owned by another process");
+    // Input kept past a reply holds the connection until it is read.
+    if (((st.conn->tcp_state & TCP_STOPPED) != 0) != (st.sock.read_len > 0))
+      fz_fail("SMTP connection stopped without kept input, or running with it");
+  } else if (st.conn != nullptr) {
+    fz_fail("idle SMTP client keeps a connection");
+  }
+  if (st.phase == SMTP_IDLE && fz_smtp_outcomes != 1) fz_fail("SMTP transfer ended without its outcome");
+  fz_check_rsock_input(st.sock, st.reply, sizeof st.reply, FZ_SMTP_SLOT);
+  if (st.line_index > st.line_count) fz_fail("SMTP row past the message");
+  if (st.sock.send_len > SMTP_TEXT_MAX) fz_fail("SMTP send longer than any text of the message");
+}
+
 // ---------------------------------------------------------------------------
 // Id repair, so that mutated replies get past the services' first checks.
 
@@ -1027,6 +1104,7 @@ FZ_UNCOVERED void fz_check_all(u8 cfg) {
   fz_check_dhcp(cfg);
   fz_check_lines();
   fz_check_web();
+  fz_check_smtp();
   fz_check_ftp(cfg);
 }
 
@@ -1059,6 +1137,17 @@ void webserver_log_referer(const char* text, u16 len) {
   const auto buf = reinterpret_cast<std::uintptr_t>(fz_web_record(static_cast<u16>(i))->input_buf);
   const auto at = reinterpret_cast<std::uintptr_t>(text);
   if (at < buf || at + len > buf + WEBSERVER_INPUT_BUF) fz_fail("Referer text outside the connection's buffer", i);
+}
+
+// ---------------------------------------------------------------------------
+// The e-mail program's callback: one outcome per transfer, from inside an
+// application call of the transfer's own connection.
+
+void smtp_done(u8 result) {
+  if (!fz_smtp_started) fz_fail("SMTP outcome without a transfer");
+  if (++fz_smtp_outcomes > 1) fz_fail("second SMTP outcome for one transfer");
+  if (cur_conn != fz_smtp_conn) fz_fail("SMTP outcome in another connection's call");
+  if (result > SMTP_ERR_MESSAGE) fz_fail("SMTP result code out of range");
 }
 
 // ---------------------------------------------------------------------------
@@ -1130,6 +1219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fz_check_tables();
   fz_check_lines();
   fz_check_web();
+  fz_check_smtp();
   fz_check_ftp(cfg);
   std::size_t at = FZ_HEADER;
   int ticks = 0;
