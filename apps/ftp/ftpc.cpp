@@ -322,6 +322,11 @@ void ftpc_accept() {
 
 bool ftpc_idle(const ftpc_conn* c) { return c != nullptr && c->state == FTPC_IDLE; }
 
+// A request made outside the control connection's calls would wait for the
+// next periodic poll, up to 500 ms; inside one, the command goes with the
+// call's answer and the poll finds nothing left to do.
+void ftpc_requested(ftpc_conn* c) { tcpip_poll_tcp(c->control); }
+
 void ftpc_set_name(ftpc_conn* c, const char* name) {
   std::snprintf(c->name, sizeof c->name, "%s", name != nullptr ? name : "");
 }
@@ -344,7 +349,8 @@ ftpc_conn* ftpc_connect(const ip_addr& server, u16 port) {
   c->data.port = FTPC_DATA_PORT;
   c->server = server;
   ftpc_listen(c->data.port);
-  if (tcpip_connect(&server, port, c) == nullptr) {
+  c->control = tcpip_connect(&server, port, c);
+  if (c->control == nullptr) {
     ftpc_unlisten(c->data.port);
     (void)block_pool_free(&ftpc_records, c);
     return nullptr;
@@ -388,6 +394,7 @@ bool ftpc_list(ftpc_conn* c) {
   c->state = FTPC_SEND_NLST;
   c->data.mode = FTPC_MODE_LIST;
   ftpc_waiting = c;
+  ftpc_requested(c);
   return true;
 }
 
@@ -397,6 +404,7 @@ bool ftpc_get(ftpc_conn* c, const char* remote_name) {
   c->state = FTPC_SEND_RETR;
   c->data.mode = FTPC_MODE_GET;
   ftpc_waiting = c;
+  ftpc_requested(c);
   return true;
 }
 
@@ -404,17 +412,21 @@ bool ftpc_cwd(ftpc_conn* c, const char* dir_name) {
   if (!ftpc_idle(c)) return false;
   ftpc_set_name(c, dir_name);
   c->state = FTPC_SEND_CWD;
+  ftpc_requested(c);
   return true;
 }
 
 bool ftpc_cdup(ftpc_conn* c) {
   if (!ftpc_idle(c)) return false;
   c->state = FTPC_SEND_CDUP;
+  ftpc_requested(c);
   return true;
 }
 
 void ftpc_close(ftpc_conn* c) {
-  if (c != nullptr) c->kind = FTPC_KIND_CLOSE;
+  if (c == nullptr) return;
+  c->kind = FTPC_KIND_CLOSE;
+  ftpc_requested(c);
 }
 
 u16 ftpc_conns_in_use() { return block_pool_in_use(&ftpc_records); }

@@ -99,6 +99,7 @@ struct ftpc_conn {
   u8 setup_index;   // next entry of the setup commands
   char name[FTPC_NAME_SIZE];  // argument of the next RETR or CWD
   ip_addr server;   // the only address a data connection is taken from
+  tcp_conn* control;  // the control connection, asked to poll after a request
 };
 static_assert(std::is_standard_layout_v<ftpc_conn> && offsetof(ftpc_conn, kind) == 0);
 static_assert(std::is_standard_layout_v<ftpc_data> && offsetof(ftpc_data, kind) == 0);
@@ -135,8 +136,9 @@ void ftpc_init(const ftpc_callbacks* callbacks);
 void ftpc_appcall(void* state);
 
 // Requests, taken only while the connection is idle (false otherwise, and
-// nothing changes). The command leaves at the connection's next call, at the
-// latest with the stack's periodic poll.
+// nothing changes). The command leaves at the connection's next call: the
+// TCP/IP process is asked for one at once, so it does not wait for the
+// stack's periodic poll.
 bool ftpc_list(ftpc_conn* conn);
 bool ftpc_get(ftpc_conn* conn, const char* remote_name);
 bool ftpc_cwd(ftpc_conn* conn, const char* dir_name);

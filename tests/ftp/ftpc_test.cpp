@@ -152,11 +152,12 @@ TEST_F(FtpcTest, NormalCourseByteForByte) {
   EXPECT_EQ(ftpc_log, (lines{"data line 1\r\n", std::string("data \0\xff", 7), "data end"}));
   ftpc_log.clear();
 
+  // A request leaves at once, not with the next periodic poll.
+  const u32 asked = netf_now_ms;
   ASSERT_TRUE(ftpc_cwd(ftpc_current, "docs"));
-  run(R"(
-    expect "CWD docs\r\n"
-    send "250 Directory successfully changed.\r\n"
-  )");
+  run("expect \"CWD docs\\r\\n\"");
+  EXPECT_EQ(netf_now_ms, asked);
+  run("send \"250 Directory successfully changed.\\r\\n\"");
   ASSERT_TRUE(ftpc_cdup(ftpc_current));
   run(R"(
     expect "CDUP\r\n"
