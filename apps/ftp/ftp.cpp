@@ -240,9 +240,10 @@ void ftp_close_dialog() {
   if (d == &ftp_connect_dialog || d == &ftp_download_dialog) vwt_dialog_close();
 }
 
-void ftp_connect_to(const ip_addr& addr) {
+// name: what the user asked for, shown while the connection opens.
+void ftp_connect_to(const ip_addr& addr, const char* name) {
   ftp_state.conn = ftpc_connect(addr, ftp_control_port);
-  if (ftp_state.conn != nullptr) ftp_show_status("Connecting to ", ftp_state.server);
+  if (ftp_state.conn != nullptr) ftp_show_status("Connecting to ", name);
   else ftp_show_status("Out of memory error");
 }
 
@@ -250,9 +251,9 @@ void ftp_connect() {
   ftp_resolving_active = false;
   ip_addr addr{};
   if (addr_parse(ftp_state.server, &addr)) {
-    ftp_connect_to(addr);
+    ftp_connect_to(addr, ftp_state.server);
   } else if (const ip_addr* known = dns_lookup(ftp_state.server); known != nullptr) {
-    ftp_connect_to(*known);
+    ftp_connect_to(*known, ftp_state.server);
   } else {
     ftp_copy(ftp_resolving, ftp_state.server);
     ftp_resolving_active = true;
@@ -267,7 +268,7 @@ void ftp_resolved(const char* name) {
   if (!ftp_resolving_active || name == nullptr || std::strncmp(name, ftp_resolving, sizeof ftp_resolving) != 0)
     return;
   ftp_resolving_active = false;
-  if (const ip_addr* addr = dns_lookup(ftp_resolving); addr != nullptr) ftp_connect_to(*addr);
+  if (const ip_addr* addr = dns_lookup(ftp_resolving); addr != nullptr) ftp_connect_to(*addr, ftp_resolving);
   else ftp_show_status("Host not found: ", ftp_resolving);
 }
 

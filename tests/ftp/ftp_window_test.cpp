@@ -128,6 +128,15 @@ class FtpWindowTest : public PeerTest {
     EXPECT_EQ(status(), "Connected");
   }
 
+  // Enter on the name under the cursor; the server refuses it as a
+  // directory, so the download dialog opens for it.
+  void refused_as_directory(const std::string& name) {
+    keys({VWT_KEY_ENTER});
+    run("on control\nexpect \"CWD " + peer_escape(name) + "\\r\\n\"\nsend \"550 Failed to change directory.\\r\\n\"");
+    desktop_settle();
+    EXPECT_EQ(vwt_current_dialog(), &ftp_download_dialog);
+  }
+
   void server_closes() {
     run(FTP_SCRIPT_SERVER_CLOSES);
     desktop_settle();
@@ -259,9 +268,7 @@ TEST_F(FtpWindowTest, RefusedCwdOffersTheDownloadWithTheNameRule) {
     SCOPED_TRACE("remote name \"" + c.remote + "\"");
     for (int k = 0; k < FTP_ROWS; ++k) keys({VWT_KEY_UP});
     for (std::size_t k = 0; k < i; ++k) keys({VWT_KEY_DOWN});
-    keys({VWT_KEY_ENTER});
-    run("on control\nexpect \"CWD " + peer_escape(c.remote) + "\\r\\n\"\nsend \"550 Failed to change directory.\\r\\n\"");
-    desktop_settle();
+    refused_as_directory(c.remote);
     ASSERT_EQ(vwt_current_dialog(), &ftp_download_dialog);
     EXPECT_EQ(dialog_row(&ftp_download_dialog, 1), "      Download file");
     EXPECT_EQ(dialog_row(&ftp_download_dialog, 5), "  |" + c.local + std::string(FTP_FIELD_LEN - c.local.size(), ' ') + "|");
@@ -296,9 +303,8 @@ TEST_F(FtpWindowTest, FailedDownloadsSayWhy) {
   logged_in_with({"gone.bin", "full.bin"});
   // A refused RETR: the file is closed again (empty) and the status says
   // the connection is there.
-  keys({VWT_KEY_DOWN, VWT_KEY_UP, VWT_KEY_ENTER});
-  run("expect \"CWD gone.bin\\r\\n\"\nsend \"550 not a directory\\r\\n\"");
-  desktop_settle();
+  keys({VWT_KEY_DOWN, VWT_KEY_UP});
+  refused_as_directory("gone.bin");
   keys({VWT_KEY_ENTER});
   run(R"(
     expect "RETR gone.bin\r\n"
@@ -315,9 +321,8 @@ TEST_F(FtpWindowTest, FailedDownloadsSayWhy) {
   // transfer is aborted and the status says so, also after the server's
   // answer to the abort.
   fsys::create_symlink("/dev/full", dir / "full.bin");
-  keys({VWT_KEY_DOWN, VWT_KEY_ENTER});
-  run("expect \"CWD full.bin\\r\\n\"\nsend \"550 not a directory\\r\\n\"");
-  desktop_settle();
+  keys({VWT_KEY_DOWN});
+  refused_as_directory("full.bin");
   keys({VWT_KEY_ENTER});
   EXPECT_EQ(status(), "Downloading full.bin");
   run(R"(
