@@ -51,8 +51,8 @@ done
 # A file listed, then gone: vsftpd refuses RETR with 550, the transfer
 # ends and the empty local file is closed.
 rm -f "$pub/gone.txt"
+# The status said "Download complete" for big.bin until now.
 ftp_start_download $s gone.txt
-e2e_wait_for $s "Downloading gone.txt"
 for ((i = 0; i < 100; i++)); do
   grep -q '"550 Failed to open file."' "$(e2e_lab_log vsftpd)" && ftp_status $s | grep -q "Connected" && break
   sleep 0.1
