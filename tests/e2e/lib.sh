@@ -36,8 +36,8 @@ e2e_fail() {
 
 type -P tmux >/dev/null || e2e_skip "tmux is not installed"
 
-# e2e_start SESSION COMMAND...: runs the command in a new 80x25 session
-# (E2E_ROWS rows instead, for a taller window); its exit status lands in
+# e2e_start SESSION COMMAND...: runs the command in a new session of 80
+# columns and E2E_ROWS rows (25 unless set); its exit status lands in
 # $E2E_TMP/SESSION.status, its standard error in $E2E_TMP/velmora.log.
 e2e_start() {
   local s=$1; shift

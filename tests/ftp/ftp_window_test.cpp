@@ -3,13 +3,12 @@
 // lists and their cursor marks, the dialogs and what their buttons do, the
 // name rule for local files, and how a download ends.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "tests/support/desktop_fixture.h"
 #include "tests/support/gui_fixture.h"
 #include "tests/support/peer_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -34,8 +34,10 @@ std::string rtrim(std::string s) {
 
 class FtpWindowTest : public PeerTest {
  protected:
+  // The program's current folder: made once the peer has booted, removed
+  // after the peer's end check, which runs the program's last steps in it.
+  std::optional<temp_dir> local;
   fsys::path dir;
-  fsys::path old_dir;
 
   FtpWindowTest() {
     boot.toolkit = true;
@@ -44,11 +46,8 @@ class FtpWindowTest : public PeerTest {
 
   void SetUp() override {
     PeerTest::SetUp();
-    std::string pattern = (fsys::temp_directory_path() / "velmora-ftp-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    old_dir = fsys::current_path();
-    fsys::current_path(dir);
+    local.emplace();
+    dir = local->path();
     fs_start(nullptr);
     ftp_instance.pid = EK_ID_ALL;
     ftp_instance.reset();
@@ -57,9 +56,7 @@ class FtpWindowTest : public PeerTest {
 
   void TearDown() override {
     PeerTest::TearDown();
-    std::error_code ec;
-    fsys::current_path(old_dir, ec);
-    fsys::remove_all(dir, ec);
+    local.reset();
   }
 
   static void start() {

@@ -8,20 +8,27 @@
 // with rsock_read_to and answers every line with rsock_send, keeping what
 // it has not read yet (and stopping its connection meanwhile), and the real
 // HTTP server on port 80 with its stored files and status scripts, in a
-// process of its own as the web server program runs it; and, when the input
-// says so, the SMTP client in the middle of a transfer to the peer's port 25
-// and the FTP client, its control connection to the peer's port 21
-// established and its data port listened on.
+// process of its own as the web server program runs it; and one client
+// program at a time, as the input's second byte chooses (FZ_CLIENT_*): the
+// SMTP client in the middle of a transfer to the peer's port 25; the
+// browser's HTTP client with its request sent on an open connection to the
+// peer's port 80 (the records are the server's reply, and the body goes
+// through the HTML parser into the page); the Telnet client's connection
+// layer on a connection of its own to the peer's port 23, with a buffer
+// always queued; or the FTP client, its control connection to the peer's
+// port 21 established and its data port listened on.
 //
 // Input:
 //   byte 0      configuration bits (FZ_CFG_*)
-//   bytes 1..4  the applications' answer script, one byte per call, cycled
+//   byte 1      the client program under test (FZ_CLIENT_*)
+//   bytes 2..5  the applications' answer script, one byte per call, cycled
 //               (also read when the resolver reports a name)
 //   then up to FZ_MAX_RECORDS records: a big-endian length, then that many
 //   frame bytes; length 0 is one 500 ms tick instead of a frame, and a
 //   length from FZ_TICKS_RECORD up is (low byte + 1) ticks in a row, so the
-//   web server's 100 s idle time-out and the 60 s of TIME-WAIT and
-//   FIN-WAIT-2 lie within reach of one input.
+//   web server's time limits (10 s for a request line or a wait for a
+//   record, 30 s for a response) and the 60 s of TIME-WAIT and FIN-WAIT-2
+//   lie within reach of one input.
 //
 // While a frame is processed, the bytes of pkt_buf past the received frame
 // are poisoned, so any read past the packet is an ASan report although the
@@ -45,6 +52,11 @@
 
 #include "apps/email/smtp.h"
 #include "apps/ftp/ftpc.h"
+#include "apps/browser/browser.h"
+#include "apps/browser/html.h"
+#include "apps/browser/page.h"
+#include "apps/browser/webget.h"
+#include "apps/telnet/telnet_conn.h"
 #include "apps/webserver/webfs.h"
 #include "apps/webserver/webserver.h"
 #include "drivers/pktdrv.h"
@@ -95,26 +107,41 @@ enum : u8 {
   // such as a script page going out piece by piece, needs no numbers the
   // input would have to guess. A bare SYN keeps its own.
   FZ_CFG_FIX_SEQ = 0x20,
+};
+// The client program under test, from the input's second byte (modulo
+// FZ_CLIENTS); each takes slot 11 for its connection, so one runs at a time.
+enum : u8 {
+  FZ_CLIENT_NONE = 0,
   // The SMTP client's transfer under way: an e-mail process whose
   // connection from port FZ_SMTP_PORT to the peer's 25 is established and
   // waits for the greeting (slot FZ_SMTP_SLOT).
-  FZ_CFG_SMTP = 0x40,
-  // The FTP client's process, its control connection from FZ_FTP_PORT to the
-  // peer's port 21 established and waiting for the greeting, its data port
-  // 6510 listened on.
-  FZ_CFG_FTP = 0x80,
+  FZ_CLIENT_SMTP = 1,
+  // The browser's HTTP client with its request out on an open connection
+  // from local port FZ_BROWSER_PORT to the peer's port 80 (slot 11); its
+  // callbacks feed text/html bodies to the HTML parser and the page.
+  FZ_CLIENT_BROWSER = 2,
+  // The Telnet layer's connection (slot 11) and its program.
+  FZ_CLIENT_TELNET = 3,
+  // The FTP client's process: its control connection from FZ_FTP_PORT to
+  // the peer's port 21 established and waiting for the greeting (slot 11),
+  // its data port 6510 listened on.
+  FZ_CLIENT_FTP = 4,
+  FZ_CLIENTS = 5,
 };
 // Enough for a whole script page: the handshake, the request, one
 // acknowledgement per piece and row, and the close.
 constexpr int FZ_MAX_RECORDS = 64;
 constexpr std::size_t FZ_TICKS_RECORD = 0xFF00;
 // Ticks per input, all records together: past the longest timer of any
-// party (the idle time-out, 200 ticks) with room for the exchange before
-// it, and bounded so one input stays quick (a tick costs some 50 us here).
+// party (TIME-WAIT and FIN-WAIT-2, 120 ticks) with room for the exchange
+// before it, and bounded so one input stays quick (a tick costs some 50 us
+// here).
 constexpr int FZ_MAX_TICKS = 320;
 // The test applications' listening port. Port 80 is the web server's.
 constexpr u16 FZ_APP_PORT = 8080;
-constexpr std::size_t FZ_HEADER = 5;
+constexpr std::size_t FZ_HEADER = 6;
+// The browser's end of its connection to the peer's web server.
+constexpr u16 FZ_BROWSER_PORT = 1030;
 
 constexpr ip_addr FZ_HOST = net_ip(10, 10, 0, 11);
 constexpr ip_addr FZ_PEER = net_ip(10, 10, 0, 2);
@@ -351,7 +378,191 @@ void fz_smtp_handler(u8 ev, ek_data) {
 }
 
 // ---------------------------------------------------------------------------
-// The FTP client (FZ_CFG_FTP), as its program drives it: every TCP/IP event
+// The browser's HTTP client, as the browser runs it: every TCP/IP event of
+// its process handed to webget_on_event. The window is not part of the
+// target: its callbacks below do what the browser does with the page, and
+// the toolkit calls the page makes only check that they are given the
+// browser's window and its own widget records.
+
+ek_process fz_browser_proc;
+bool fz_browser_on;
+tcp_conn fz_conn(u16 local, u16 remote, u8 state, u32 rcv, u32 snd, u16 unacked, u8 owner, void* app);
+
+FZ_UNCOVERED void fz_in_browser(const char* what) {
+  if (ek_current != &fz_browser_proc) fz_fail(what);
+}
+
+// The transfer as the client leaves it once its connection is up: the
+// request written at app_data and in flight.
+void fz_browser_setup(u8 skip) {
+  webget_state = {};
+  html_parser_state = {};
+  page_state = {};
+  page_state.lines_to_skip = skip;
+  ek_process* saved = ek_current;
+  ek_current = &fz_browser_proc;
+  if (!webget_start("10.10.0.2", 80, "/dir/page.html")) fz_fail("browser transfer did not start");
+  tcp_conn* c = webget_state.conn;
+  if (c == nullptr || c != &tcp_conns[11]) fz_fail("browser transfer not in slot 11");
+  *c = fz_conn(FZ_BROWSER_PORT, 80, TCP_ESTABLISHED, 0x5000, 0x6000, 0, fz_browser_proc.id, &webget_state);
+  cur_conn = c;
+  app_data = pkt_buf + NET_TCP_DATA;
+  app_send_len = 0;
+  app_flags = APPF_CONNECTED;
+  webget_on_event(&webget_state);
+  c->unacked_len = app_send_len;
+  ek_current = saved;
+}
+
+void fz_browser_handler(u8 ev, ek_data data) {
+  if (ev == tcpip_event) webget_on_event(data);
+}
+
+FZ_UNCOVERED void fz_check_text(const char* p, std::size_t size, const char* what) {
+  if (std::memchr(p, '\0', size) == nullptr) fz_fail(what);
+}
+
+FZ_UNCOVERED void fz_check_browser() {
+  if (!fz_browser_on) return;
+  const page_state_record& pg = page_state;
+  if (pg.row > PAGE_HEIGHT || pg.column > PAGE_WIDTH) fz_fail("page row or column out of range");
+  if (pg.write_pos > PAGE_CELLS) fz_fail("page write position outside the buffer");
+  if (page_visible() && pg.write_pos != pg.row * PAGE_WIDTH + pg.column)
+    fz_fail("page write position is not at its row and column");
+  if (pg.row == PAGE_HEIGHT && pg.loading != 0) fz_fail("full page still loading");
+  if (pg.buffer[PAGE_CELLS] != '\0') fz_fail("page buffer's terminator overwritten");
+  if (pg.widget_count > PAGE_MAX_WIDGETS) fz_fail("more page widgets than slots");
+  const auto start = reinterpret_cast<std::uintptr_t>(pg.buffer.data());
+  for (u8 i = 0; i < pg.widget_count; ++i) {
+    const page_widget& w = pg.widgets[i];
+    const page_form_record& f = pg.forms[i];
+    const char* text = w.head.type == VWT_HYPERLINK ? w.link.text
+                       : w.head.type == VWT_BUTTON  ? w.button.text
+                       : w.head.type == VWT_TEXTENTRY ? w.entry.text
+                                                    : nullptr;
+    if (text == nullptr) fz_fail("page widget of another kind", i);
+    const auto at = reinterpret_cast<std::uintptr_t>(text);
+    if (at < start || at + w.head.width > start + PAGE_CELLS) fz_fail("widget text outside the page buffer", i);
+    if (w.head.y < PAGE_TOP || w.head.y >= PAGE_TOP + PAGE_HEIGHT) fz_fail("widget row outside the page", i);
+    if (w.head.x + w.head.width > PAGE_WIDTH) fz_fail("widget columns outside the page", i);
+    if ((at - start) / PAGE_WIDTH != static_cast<std::uintptr_t>(w.head.y - PAGE_TOP) ||
+        (at - start) % PAGE_WIDTH != w.head.x)
+      fz_fail("widget text is not where the widget stands", i);
+    if (w.head.type == VWT_TEXTENTRY && (w.entry.length != w.head.width || text[w.entry.length] != '\0'))
+      fz_fail("field's edit buffer without its terminator", i);
+    if (w.head.type != VWT_HYPERLINK && f.value != text) fz_fail("form record's value is not the widget's text", i);
+    if (w.head.type == VWT_HYPERLINK && w.link.url != f.form_action) fz_fail("link address outside its record", i);
+    fz_check_text(f.form_action, sizeof f.form_action, "form action without its terminator");
+    fz_check_text(f.form_name, sizeof f.form_name, "form name without its terminator");
+    fz_check_text(f.input_name, sizeof f.input_name, "input name without its terminator");
+  }
+
+  const html_parser_record& h = html_parser_state;
+  if (h.scan > HTML_COMMENT) fz_fail("parser in no known state");
+  if (h.mode < HTML_NORMAL || h.mode > HTML_DISCARD || h.previous_mode < HTML_NORMAL || h.previous_mode > HTML_DISCARD)
+    fz_fail("parser in no known mode");
+  if (h.scan != HTML_COMMENT && h.tag_len > HTML_TAG_MAX) fz_fail("tag name past its size");
+  if (h.attr_len > HTML_TAG_MAX || h.value_len > HTML_VALUE_MAX || h.word_len > HTML_WORD_MAX)
+    fz_fail("parser text past its size");
+  if (h.word[h.word_len] != '\0' || h.value[h.value_len] != '\0') fz_fail("parser text without its terminator");
+  if (h.input_size > 99) fz_fail("input size out of range");
+  fz_check_text(h.link.data(), h.link.size(), "link address without its terminator");
+  fz_check_text(h.form_action.data(), h.form_action.size(), "form action without its terminator");
+  fz_check_text(h.input_value.data(), h.input_value.size(), "input value without its terminator");
+
+  const webget_record& g = webget_state;
+  if (g.phase > WEBGET_STOPPED || g.status_kind > WEBGET_MOVED) fz_fail("client in no known phase");
+  if (g.line_len > WEBGET_LINE_MAX) fz_fail("header line past its size");
+  if (g.request_left > TCP_MSS || g.request_sent > TCP_MSS || g.request_piece > g.request_left)
+    fz_fail("request counts out of range");
+  if (g.redirects > WEBGET_MAX_REDIRECTS) fz_fail("more redirects than allowed");
+  fz_check_text(g.host.data(), g.host.size(), "host without its terminator");
+  fz_check_text(g.file.data(), g.file.size(), "path without its terminator");
+  fz_check_text(g.mime_type.data(), g.mime_type.size(), "type without its terminator");
+  for (const char* p = g.file.data(); *p != '\0'; ++p) {
+    if (static_cast<u8>(*p) <= 0x20 || static_cast<u8>(*p) >= 0x7f) fz_fail("path would break the request line");
+  }
+  // The state is attached to the current connection alone: an earlier
+  // transfer's events must not reach it.
+  for (const tcp_conn& c : tcp_conns) {
+    if ((c.tcp_state & TCP_STATE_MASK) == TCP_CLOSED || c.app_state != &webget_state) continue;
+    if (&c != g.conn) fz_fail("client state attached to a connection that is not the transfer's");
+  }
+  if (g.conn != nullptr) {
+    if (g.conn < tcp_conns.data() || g.conn >= tcp_conns.data() + TCP_CONNS) fz_fail("transfer outside the table");
+    if ((g.conn->tcp_state & TCP_STATE_MASK) == TCP_CLOSED) fz_fail("transfer on a closed connection");
+    if (g.conn->owner_pid != fz_browser_proc.id) fz_fail("transfer on another process's connection");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The Telnet layer, as the Telnet window drives it: every TCP/IP event handed
+// to telnet_appcall. Its buffer is queued again each time it has gone out,
+// so segments keep leaving for as long as the connection lasts; a script
+// byte may ask for the close while the peer's data comes in. The callbacks
+// check what they are given.
+
+constexpr u16 FZ_TELNET_PORT = 1030;
+constexpr u8 FZ_TELNET_BYTE = 'T';  // every byte the layer may send
+ek_process fz_telnet_proc;
+telnet_state fz_telnet;
+u8 fz_telnet_buf[2000];
+
+void fz_telnet_queue() {
+  if (telnet_send(&fz_telnet, fz_telnet_buf, sizeof fz_telnet_buf)) fz_fail("Telnet buffer refused with none queued");
+}
+
+FZ_UNCOVERED void fz_telnet_served(const char* what) {
+  if (cur_conn == nullptr || cur_conn != fz_telnet.conn) fz_fail(what);
+}
+
+void fz_telnet_connected(telnet_state*) { fz_telnet_served("Telnet told of a connection it does not serve"); }
+
+// The connection has gone: the layer holds neither it nor its buffer.
+FZ_UNCOVERED void fz_telnet_gone(telnet_state*) {
+  if (fz_telnet.conn != nullptr) fz_fail("Telnet keeps a connection that has gone");
+  if (fz_telnet.send_data != nullptr) fz_fail("Telnet keeps the buffer of a connection that has gone");
+}
+
+void fz_telnet_sent(telnet_state*) {
+  fz_telnet_served("Telnet buffer sent on a connection it does not serve");
+  if (fz_telnet.send_data != nullptr || fz_telnet.send_left != 0) fz_fail("Telnet buffer sent with bytes left");
+  fz_telnet_queue();
+}
+
+void fz_telnet_received(telnet_state*, const u8* data, u16 len) {
+  fz_telnet_served("Telnet data of a connection it does not serve");
+  if (len == 0 || len > TCP_MSS || !fz_in_pkt_buf(data) || data + len > pkt_buf + NET_BUF_SIZE)
+    fz_fail("Telnet data outside the received segment");
+  if ((fz_script[fz_calls++ % sizeof fz_script] & 0xC0) == 0xC0) telnet_close(&fz_telnet);
+}
+
+constexpr telnet_callbacks fz_telnet_callbacks = {fz_telnet_connected, fz_telnet_gone, fz_telnet_gone,
+                                                  fz_telnet_gone,      fz_telnet_sent, fz_telnet_received};
+
+void fz_telnet_handler(u8 ev, ek_data data) {
+  if (ev == tcpip_event && data == &fz_telnet) telnet_appcall(&fz_telnet);
+}
+
+FZ_UNCOVERED void fz_check_telnet() {
+  const telnet_state& t = fz_telnet;
+  if (t.send_data == nullptr) {
+    if (t.send_left != 0 || t.in_flight != 0) fz_fail("Telnet counts bytes of no buffer");
+  } else {
+    const u8* end = fz_telnet_buf + sizeof fz_telnet_buf;
+    if (t.send_data < fz_telnet_buf || t.send_data >= end || t.send_data + t.send_left != end)
+      fz_fail("Telnet send position outside its buffer");
+    if (t.in_flight > t.send_left || t.in_flight > TCP_MSS) fz_fail("Telnet segment longer than what is left");
+  }
+  if (t.conn != nullptr) {
+    if (t.conn != &tcp_conns[11]) fz_fail("Telnet serves a connection it was never given");
+    if ((t.conn->tcp_state & TCP_STATE_MASK) == TCP_CLOSED || t.conn->app_state != &fz_telnet)
+      fz_fail("Telnet serves a connection that has gone", 11);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The FTP client (FZ_CLIENT_FTP), as its program drives it: every TCP/IP event
 // to ftpc_appcall, and callbacks that check what they are given and choose
 // the next request as a user would: the first listing on login, a download
 // when a listing ends, a directory change when a download ends, up or a
@@ -368,6 +579,7 @@ ftpc_conn* fz_ftp_conn;  // what ftpc_connect gave and ftpc_closed has not taken
 // The client's one-block pool, learnt from the ftpc_init of the setup.
 const block_pool* fz_ftp_pool;
 bool fz_ftp_starting;
+bool fz_ftp_on;  // the input's client is the FTP client
 
 enum : u8 { FZ_FTP_NONE, FZ_FTP_LIST, FZ_FTP_GET, FZ_FTP_CWD, FZ_FTP_CDUP, FZ_FTP_CLOSE };
 u8 fz_ftp_next;
@@ -485,8 +697,8 @@ void fz_ftp_setup() {
 // data connection, which is the server's and which the record knows; no
 // connection holds a released record, and the client listens on the
 // announced data port only while it is connected.
-FZ_UNCOVERED void fz_check_ftp(u8 cfg) {
-  if ((cfg & FZ_CFG_FTP) == 0) return;
+FZ_UNCOVERED void fz_check_ftp() {
+  if (!fz_ftp_on) return;
   const u8 pid = fz_ftp_proc.id;
   if (!fz_running(pid)) fz_fail("FTP client no longer running");
   if (fz_ftp_pool == nullptr || fz_ftp_pool->block_count != 1 || fz_ftp_pool->block_size != sizeof(ftpc_conn))
@@ -547,6 +759,13 @@ FZ_UNCOVERED void fz_check_sent() {
     app_data = pkt_buf + NET_TCP_DATA;
     if (tcp_chksum() != 0xFFFF) fz_fail("sent TCP segment has a bad checksum");
     app_data = saved;
+    // The Telnet connection carries the layer's buffer and nothing else.
+    if (net_get16(NET_TCP_SRCPORT) == FZ_TELNET_PORT && net_get16(NET_TCP_DSTPORT) == 23) {
+      const u16 hlen = static_cast<u16>(NET_IP_HLEN + (pkt_buf[NET_TCP_OFFSET] >> 4) * 4);
+      for (u16 i = hlen; i < pkt_len; ++i) {
+        if (pkt_buf[NET_IP + i] != FZ_TELNET_BYTE) fz_fail("Telnet sent a byte that is not its buffer's");
+      }
+    }
   }
 }
 
@@ -622,7 +841,7 @@ void fz_run_queue() {
   }
 }
 
-void fz_setup(u8 cfg) {
+void fz_setup(u8 cfg, u8 client) {
   fz_random_state = 0x2545F491;
   fz_now = 1000;
   clock_set_source(fz_clock);
@@ -728,7 +947,7 @@ void fz_setup(u8 cfg) {
   fz_smtp_started = false;
   fz_smtp_conn = nullptr;
   fz_smtp_outcomes = 0;
-  if ((cfg & FZ_CFG_SMTP) != 0) {
+  if (client == FZ_CLIENT_SMTP) {
     fz_smtp_proc = ek_process_record("E-mail client", fz_smtp_handler);
     (void)ek_launch(&fz_smtp_proc);
     fz_run_queue();
@@ -743,11 +962,31 @@ void fz_setup(u8 cfg) {
     fz_smtp_conn = smtp_st.conn;
     fz_run_queue();
   }
-
+  // Launched last, so the other processes keep the ids they have without it.
+  fz_browser_on = client == FZ_CLIENT_BROWSER;
+  if (fz_browser_on) {
+    fz_browser_proc = ek_process_record("Web browser", fz_browser_handler);
+    (void)ek_launch(&fz_browser_proc);
+    fz_run_queue();
+    // The page starts further down for some inputs, as after Down.
+    fz_browser_setup(static_cast<u8>(fz_script[3] % 40));
+  }
+  fz_telnet = telnet_state_record(&fz_telnet_callbacks);
+  if (client == FZ_CLIENT_TELNET) {
+    fz_telnet_proc = ek_process_record("Telnet client", fz_telnet_handler);
+    (void)ek_launch(&fz_telnet_proc);
+    fz_run_queue();
+    std::memset(fz_telnet_buf, FZ_TELNET_BYTE, sizeof fz_telnet_buf);
+    tcp_conns[11] =
+        fz_conn(FZ_TELNET_PORT, 23, TCP_ESTABLISHED, 0x1000, 0x2000, 0, fz_telnet_proc.id, &fz_telnet);
+    telnet_attach(&fz_telnet, &tcp_conns[11]);
+    fz_telnet_queue();
+  }
   fz_ftp_pool = nullptr;
   fz_ftp_conn = nullptr;
   fz_ftp_next = FZ_FTP_NONE;
-  if ((cfg & FZ_CFG_FTP) != 0) {
+  fz_ftp_on = client == FZ_CLIENT_FTP;
+  if (fz_ftp_on) {
     fz_ftp_setup();
     fz_run_queue();
   }
@@ -932,7 +1171,9 @@ FZ_UNCOVERED void fz_check_lines() {
 // The web server's records against the connections that hold them: a
 // record is taken exactly while one live connection of the server points at
 // it, so a record can neither outlive its connection (the pool would run
-// dry, and the server refuse every client) nor be shared by two.
+// dry, and the server refuse every client) nor be shared by two. A
+// connection without a record waits, stopped, on its own slot's entry, and
+// only while every record is taken; the port is held exactly then.
 FZ_UNCOVERED void fz_check_web() {
   const u8 pid = fz_web_proc.id;
   if (!fz_running(pid)) fz_fail("web server no longer running");
@@ -960,11 +1201,24 @@ FZ_UNCOVERED void fz_check_web() {
     if (std::memchr(r->file_name, '\0', sizeof r->file_name) == nullptr) fz_fail("file name without its terminator", i);
     fz_check_rsock_input(r->input, r->input_buf, WEBSERVER_INPUT_BUF, i);
   }
+  const bool full = block_pool_in_use(p) == WEBSERVER_MAX_CONNS;
   for (const tcp_conn& c : tcp_conns) {
     if (c.owner_pid != pid || c.app_state == nullptr || (c.tcp_state & TCP_STATE_MASK) == TCP_CLOSED) continue;
+    const int slot = static_cast<int>(&c - tcp_conns.data());
+    const webserver_waiter* w = &webserver_waiters[static_cast<std::size_t>(slot)];
+    if (c.app_state == w) {
+      if (w->ticket == 0) fz_fail("web server connection waits on a free entry", slot);
+      if ((c.tcp_state & TCP_STOPPED) == 0) fz_fail("web server connection waits with its window open", slot);
+      if (!full) fz_fail("web server connection waits while a record is free", slot);
+      continue;
+    }
     const int i = fz_web_block_of(c.app_state);
-    if (i < 0 || !fz_web_taken(static_cast<u16>(i)))
-      fz_fail("web server connection points at no record in use", static_cast<int>(&c - tcp_conns.data()));
+    if (i < 0 || !fz_web_taken(static_cast<u16>(i))) fz_fail("web server connection points at no record in use", slot);
+  }
+  for (const tcpip_listener& l : tcpip_listeners) {
+    if (l.port == net_htons(WEBSERVER_PORT) && l.pid == pid && l.held != full)
+      fz_fail(full ? "web server port open to new clients with every record taken"
+                   : "web server port held with a record free");
   }
 }
 
@@ -1105,7 +1359,9 @@ FZ_UNCOVERED void fz_check_all(u8 cfg) {
   fz_check_lines();
   fz_check_web();
   fz_check_smtp();
-  fz_check_ftp(cfg);
+  fz_check_browser();
+  fz_check_telnet();
+  fz_check_ftp();
 }
 
 void fz_tick_step(u8 cfg) {
@@ -1149,6 +1405,57 @@ void smtp_done(u8 result) {
   if (cur_conn != fz_smtp_conn) fz_fail("SMTP outcome in another connection's call");
   if (result > SMTP_ERR_MESSAGE) fz_fail("SMTP result code out of range");
 }
+
+// The browser's part: its callbacks and the toolkit calls of the page.
+
+vwt_window browser_window;
+void browser_add_standard_widgets() {}
+
+void browser_on_connected() {
+  fz_in_browser("connected reported outside the browser");
+  page_reset();
+  page_state.attributes = 0;
+  html_parse_init();
+}
+
+void browser_on_data(const u8* data, u16 length) {
+  fz_in_browser("data handed outside the browser");
+  if (length > 0) {
+    // Straight from the stack's buffer, inside what was received.
+    if (!fz_in_pkt_buf(data) || data + length > pkt_buf + NET_BUF_SIZE) fz_fail("body outside the packet buffer");
+    if (cur_conn == nullptr || cur_conn != webget_state.conn) fz_fail("body of another connection");
+    if (std::strcmp(webget_mime_type(), "text/html") == 0) {
+      html_parse(data, length);
+    } else {
+      app_flags = APPF_ABORT;
+      page_state.loading = 0;
+    }
+    return;
+  }
+  page_state.loading = 0;
+}
+
+void browser_on_timeout() { fz_in_browser("time-out reported outside the browser"); }
+void browser_on_reset() { fz_in_browser("reset reported outside the browser"); }
+void browser_on_stopped() { fz_in_browser("stop reported outside the browser"); }
+void browser_on_redirect(u8) {
+  fz_in_browser("redirect reported outside the browser");
+  page_state.loading = 0;
+}
+
+void vwt_window_clear(vwt_window* w) {
+  if (w != &browser_window) fz_fail("page cleared another window");
+}
+
+void vwt_add_widget(vwt_window* w, vwt_widget* widget) {
+  if (w != &browser_window) fz_fail("page widget added to another window");
+  const auto* first = &page_state.widgets[0].head;
+  bool ours = false;
+  for (const page_widget& p : page_state.widgets) ours = ours || widget == &p.head;
+  if (!ours || widget < first) fz_fail("page added a widget that is not its own");
+}
+
+void vwt_window_redraw(vwt_window*) {}
 
 // ---------------------------------------------------------------------------
 // The pool calls, wrapped at link time (-Wl,--wrap with the mangled names):
@@ -1214,13 +1521,16 @@ void fz_wrap_arp_output() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < FZ_HEADER) return 0;
   u8 cfg = data[0];
-  std::memcpy(fz_script, data + 1, sizeof fz_script);
-  fz_setup(cfg);
+  const u8 client = static_cast<u8>(data[1] % FZ_CLIENTS);
+  std::memcpy(fz_script, data + 2, sizeof fz_script);
+  fz_setup(cfg, client);
   fz_check_tables();
   fz_check_lines();
   fz_check_web();
   fz_check_smtp();
-  fz_check_ftp(cfg);
+  fz_check_browser();
+  fz_check_telnet();
+  fz_check_ftp();
   std::size_t at = FZ_HEADER;
   int ticks = 0;
   for (int r = 0; r < FZ_MAX_RECORDS && at + 2 <= size; ++r) {
