@@ -10,6 +10,7 @@
 #include "apps/about/about.h"
 #include "apps/calc/calc.h"
 #include "apps/dhcp/dhcp_window.h"
+#include "apps/irc/irc_window.h"
 #include "apps/netsetup/netsetup.h"
 #include "apps/processes/processes.h"
 #include "apps/shell/shell.h"
@@ -45,7 +46,9 @@ constexpr std::array boot_programs{
     boot_program{&dhcp_window_program, "DHCP client", 1},
     // "Web browser"
     boot_program{&webserver_program, "Web server", 1},
-    // "FTP client", "Telnet", "E-mail", "IRC client", "Editor"
+    // "FTP client", "Telnet", "E-mail"
+    boot_program{&irc_program, "IRC client", 1},
+    // "Editor"
     boot_program{&calc_program, "Calculator", 1},
     boot_program{&processes_program, "Processes", 1},
     boot_program{&shell_program, "Command shell", 1},

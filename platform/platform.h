@@ -5,6 +5,14 @@
 
 #include "kernel/types.h"
 
+// The host platform's name, as the system tells it to peers (the IRC
+// client's CTCP VERSION answer).
+#if defined(_WIN32)
+inline constexpr const char* PLAT_NAME = "win32";
+#else
+inline constexpr const char* PLAT_NAME = "linux";
+#endif
+
 // Milliseconds from a monotonic clock, counted from the first call.
 u32 plat_clock_ms();
 

@@ -3,6 +3,7 @@
 // set of twelve icons and more) and on the system as it boots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -210,14 +211,23 @@ TEST(DesktopBoot, MenuBarAndAnIconForEveryProgramButAbout) {
 
   // The icons of the programs registered so far, the last at the bottom right.
   // Other programs' icons are theirs to check; these are ours.
-  // A long title in the column to the left may end over the first
-  // character of these right-aligned ones (the 80-column layout), so that
-  // character is not looked at.
+  // A long title in the column to the left, drawn later, may end over the
+  // first characters of these right-aligned ones (the 80-column layout,
+  // while only some programs are registered), so those are not looked at.
   int n = m->item_count - 1;
   for (const program_descriptor* p : {&calc_program, &processes_program}) {
     int j = n - 1 - desktop_menu_index(p->icon->title);
     ASSERT_LT(j, n) << p->icon->title << " is not registered";
-    expect_icon_at(p->icon->title, p->icon->textmap, icon_cell(j, 4, 80, 25), 80, 1);
+    const cell c = icon_cell(j, 4, 80, 25);
+    const int len = static_cast<int>(std::string(p->icon->title).size());
+    const int tx = c.x + len >= 80 ? 80 - len : c.x;
+    int hidden = 0;
+    if (j + 4 < n) {
+      const cell left = icon_cell(j + 4, 4, 80, 25);
+      const int left_len = static_cast<int>(std::string(m->items[n - 1 - (j + 4)].text).size());
+      hidden = std::max(0, left.x + left_len - tx);
+    }
+    expect_icon_at(p->icon->title, p->icon->textmap, c, 80, hidden);
   }
 }
 
