@@ -217,6 +217,33 @@ seeds.update({
                                                          after=[ticks(130)])),
 })
 
+# The IRC client on its established connection to port 6667 (IRC). Its
+# first call, a tick's poll, sends the registration; FIX_SEQ numbers every
+# segment and has each ACK take the piece in flight. Script bytes 0x40 |
+# (request << 3) make requests at its calls (0 join, 3 say, 4 action, 2 list).
+IRC = 0x40
+IRC_PORT = 1030
+
+
+def irc(*parts, acks=0):
+    return [tcp(6667, IRC_PORT, 0, 0, PSH | ACK, p) for p in parts] + [tcp(6667, IRC_PORT, 0, 0, ACK)] * acks
+
+
+seeds.update({
+    # Lines of every kind in one segment, a PING and a VERSION query among
+    # them: the answers go out piece by piece while the rest waits.
+    "irc_lines": seed(IRC | FIX_SEQ, [0, 0, 0, 0], TICK, *irc(
+        b":irc.lab 001 velmora :Welcome\r\n:bob!u@h JOIN :#velmora\r\nPING :irc.lab\r\n"
+        b":bob!u@h PRIVMSG velmora :\x01VERSION\x01\r\n:bob!u@h PRIVMSG #velmora :\x01ACTION waves\x01\r\n"
+        b":bob!u@h PART #velmora\r\nNOTICE AUTH :no prefix\r\n:bob MODE velmora +i\r\n", acks=10), TICK),
+    # A line longer than the input line across two segments, then a long PING.
+    "irc_long_lines": seed(IRC | FIX_SEQ, [0, 0, 0, 0], TICK, *irc(
+        b":bob!u PRIVMSG #velmora :" + b"x" * 700, b"x" * 100 + b"\r\nPING :" + b"p" * 500 + b"\r\n", acks=2)),
+    # The user's requests, one at each call, behind the sends in flight.
+    "irc_requests": seed(IRC | FIX_SEQ, [0x40 | 0 << 3, 0x40 | 3 << 3, 0x40 | 4 << 3, 0x40 | 2 << 3], TICK,
+                         *irc(b":irc.lab 001 velmora :Welcome\r\n", acks=12), TICK, TICK),
+})
+
 here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seeds")
 os.makedirs(here, exist_ok=True)
 for name, data in seeds.items():

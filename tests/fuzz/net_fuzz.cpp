@@ -7,7 +7,9 @@
 // with rsock_read_to and answers every line with rsock_send, keeping what
 // it has not read yet (and stopping its connection meanwhile), and the real
 // HTTP server on port 80 with its stored files and status scripts, in a
-// process of its own as the web server program runs it.
+// process of its own as the web server program runs it. With FZ_CFG_IRC
+// the IRC client's protocol runs too, on a connection to port 6667 that is
+// already established, with its user's requests chosen by the input.
 //
 // Input:
 //   byte 0      configuration bits (FZ_CFG_*)
@@ -39,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "apps/irc/irc.h"
 #include "apps/webserver/webfs.h"
 #include "apps/webserver/webserver.h"
 #include "kernel/clock.h"
@@ -87,6 +90,11 @@ enum : u8 {
   // such as a script page going out piece by piece, needs no numbers the
   // input would have to guess. A bare SYN keeps its own.
   FZ_CFG_FIX_SEQ = 0x20,
+  // The IRC client on tcp_conns[11] (its port FZ_IRC_PORT to 6667), in its
+  // own process; at each of its calls an answer-script byte of the form
+  // 01xxx... may make a request first (join, part, list, say, action,
+  // quit, a join of an over-long channel name).
+  FZ_CFG_IRC = 0x40,
 };
 // Enough for a whole script page: the handshake, the request, one
 // acknowledgement per piece and row, and the close.
@@ -317,6 +325,54 @@ FZ_UNCOVERED bool fz_in_stored_file(const u8* p, s32 len) {
 }
 
 // ---------------------------------------------------------------------------
+// The IRC client's protocol, as its program runs it: every TCP/IP event to
+// irc_appcall, the exit it asks for on /quit ending the process. The four
+// display calls are the target's own (below); they check what they get.
+
+constexpr u16 FZ_IRC_PORT = 1030;
+constexpr int FZ_IRC_SLOT = 11;
+ek_process fz_irc_proc;
+irc_state fz_irc;
+// The longest message the program's input line holds.
+char fz_irc_text[156];
+
+void fz_irc_request(u8 b) {
+  if ((b & 0xC0) != 0x40) return;
+  switch ((b >> 3) & 7) {
+    case 0: irc_join(&fz_irc, "#velmora"); break;
+    case 1: irc_part(&fz_irc); break;
+    case 2: irc_list(&fz_irc); break;
+    case 3: irc_say(&fz_irc, fz_irc_text); break;
+    case 4: irc_action(&fz_irc, fz_irc_text); break;
+    case 5: irc_quit(&fz_irc); break;
+    case 6: irc_join(&fz_irc, "#a-channel-name-longer-than-thirty-one-characters"); break;
+    default: break;
+  }
+}
+
+void fz_irc_handler(u8 ev, ek_data data) {
+  if (ev == EK_EV_EXIT) {
+    ek_finish();
+  } else if (ev == tcpip_event) {
+    fz_irc_request(fz_script[fz_calls++ % sizeof fz_script]);
+    irc_appcall(data);
+  }
+}
+
+FZ_UNCOVERED bool fz_in_irc_input(const char* p) {
+  auto* b = reinterpret_cast<const u8*>(p);
+  return b >= fz_irc.input && b < fz_irc.input + IRC_INPUT_SIZE;
+}
+
+// A received text: in the input line, ended inside it.
+FZ_UNCOVERED void fz_check_irc_text(const char* p, const char* what) {
+  if (p == nullptr) return;
+  if (!fz_in_irc_input(p)) fz_fail(what);
+  const auto left = static_cast<std::size_t>(fz_irc.input + IRC_INPUT_SIZE - reinterpret_cast<const u8*>(p));
+  if (std::memchr(p, '\0', left) == nullptr) fz_fail("IRC display text without its end in the input line");
+}
+
+// ---------------------------------------------------------------------------
 // The packet driver.
 
 FZ_UNCOVERED void fz_check_sent() {
@@ -500,6 +556,22 @@ void fz_setup(u8 cfg) {
   tcp_conns[10] = fz_conn(FZ_LINE_PORT, 40010, TCP_ESTABLISHED, 0x1000, 0x2000, 0, fz_line_proc.id, &fz_lines[0]);
   fz_lines[0].conn = &tcp_conns[10];
   rsock_init_keep(&fz_lines[0].s, fz_lines[0].buf, sizeof fz_lines[0].buf, fz_lines[0].keep);
+
+  // Launched last and only when asked for, so the other inputs run as
+  // before. Its first call starts the routine, which registers.
+  if ((cfg & FZ_CFG_IRC) != 0) {
+    fz_irc_proc = ek_process_record("IRC client", fz_irc_handler);
+    (void)ek_launch(&fz_irc_proc);
+    fz_run_queue();
+    fz_irc = irc_state{};
+    std::memset(fz_irc_text, 't', sizeof fz_irc_text - 1);
+    fz_irc_text[sizeof fz_irc_text - 1] = '\0';
+    tcp_conns[FZ_IRC_SLOT] =
+        fz_conn(FZ_IRC_PORT, IRC_PORT, TCP_ESTABLISHED, 0x1000, 0x2000, 0, fz_irc_proc.id, &fz_irc);
+    fz_irc.conn = &tcp_conns[FZ_IRC_SLOT];
+    fz_irc.nick = "velmora";
+    fz_irc.server = "irc.velmora.test";
+  }
 }
 
 FZ_UNCOVERED bool fz_running(u8 pid) { return pid < EK_MAX_PROCESSES && ek_process_by_id(pid) != nullptr; }
@@ -824,12 +896,35 @@ void fz_tick() {
 }
 
 // The checks after every frame and tick.
+// The IRC client's state while its connection holds it: known resume
+// points and commands, its texts ended inside their buffers, and its rsock
+// reading from its keep memory, with the connection stopped exactly while
+// input is kept.
+FZ_UNCOVERED void fz_check_irc(u8 cfg) {
+  if ((cfg & FZ_CFG_IRC) == 0) return;
+  const irc_state& s = fz_irc;
+  if (s.step > 4 || s.sock.owner_step > 9) fz_fail("IRC routine at an unknown step");
+  if (s.pending > IRC_CMD_QUIT || s.doing > IRC_CMD_QUIT) fz_fail("IRC command out of range");
+  if (std::memchr(s.channel, '\0', sizeof s.channel) == nullptr) fz_fail("IRC channel without its terminator");
+  if (s.output_len >= IRC_OUTPUT_SIZE || s.output[s.output_len] != '\0') fz_fail("IRC output line length");
+  const tcp_conn& c = tcp_conns[FZ_IRC_SLOT];
+  if (c.app_state != &s || (c.tcp_state & TCP_STATE_MASK) == TCP_CLOSED || s.step == 0) return;
+  if (c.owner_pid != fz_irc_proc.id) fz_fail("IRC connection owned by another process", FZ_IRC_SLOT);
+  const rsock& r = s.sock;
+  if (r.keep != s.keep.data()) fz_fail("IRC rsock without its keep memory");
+  fz_check_rsock_input(r, s.input, IRC_LINE_MAX, FZ_IRC_SLOT);
+  if (((c.tcp_state & TCP_STOPPED) != 0) != (r.read_len > 0))
+    fz_fail("IRC connection stopped without kept input, or running with it", FZ_IRC_SLOT);
+  if (r.chunk_len > r.send_len || r.send_len >= IRC_OUTPUT_SIZE) fz_fail("IRC send length", FZ_IRC_SLOT);
+}
+
 FZ_UNCOVERED void fz_check_all(u8 cfg) {
   fz_check_tables();
   fz_check_dns();
   fz_check_dhcp(cfg);
   fz_check_lines();
   fz_check_web();
+  fz_check_irc(cfg);
 }
 
 void fz_tick_step(u8 cfg) {
@@ -862,6 +957,22 @@ void webserver_log_referer(const char* text, u16 len) {
   const auto at = reinterpret_cast<std::uintptr_t>(text);
   if (at < buf || at + len > buf + WEBSERVER_INPUT_BUF) fz_fail("Referer text outside the connection's buffer", i);
 }
+
+// ---------------------------------------------------------------------------
+// The IRC program's display calls. The names the protocol gives are its own
+// texts or the sender in the input line; the texts are received ones.
+
+void irc_print_line(const char* name, const char* text) {
+  if (name != nullptr && !fz_in_irc_input(name) && std::strcmp(name, "Joined channel") != 0 &&
+      std::strcmp(name, "Left channel") != 0)
+    fz_fail("IRC display name neither the protocol's nor received");
+  if (fz_in_irc_input(name)) fz_check_irc_text(name, "");
+  fz_check_irc_text(text, "IRC display text not a received one");
+}
+
+void irc_clear_input() {}
+void irc_connected() {}
+void irc_closed() {}
 
 // ---------------------------------------------------------------------------
 // The pool calls, wrapped at link time (-Wl,--wrap with the mangled names):
@@ -911,6 +1022,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fz_check_tables();
   fz_check_lines();
   fz_check_web();
+  fz_check_irc(cfg);
   std::size_t at = FZ_HEADER;
   int ticks = 0;
   for (int r = 0; r < FZ_MAX_RECORDS && at + 2 <= size; ++r) {
