@@ -52,15 +52,6 @@ line() {
   e2e_fail "the input line still holds '$1'"
 }
 
-e2e_wait_gone() {
-  local s=$1 text=$2 secs=${3:-10} i
-  for ((i = 0; i < secs * 10; i++)); do
-    e2e_screen "$s" | grep -qF -- "$text" || return 0
-    sleep 0.1
-  done
-  e2e_fail "'$text' was still on $s after ${secs}s"
-}
-
 peer_saw "JOIN :#velmora"
 
 # The main window is 78 x 31 inside its frame, below the menu bar.
@@ -134,4 +125,4 @@ for ((i = 0; i < 50; i++)); do
 done
 irc_counters >/dev/null && e2e_fail "the connection is still open after /quit"
 peer quit
-echo "PASS"
+echo "PASS: IRC chat by name with a LAN client through ngircd: messages, actions, VERSION, PINGs, list, part, quit"
