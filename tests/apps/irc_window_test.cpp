@@ -65,6 +65,14 @@ TEST(IrcWindow, ConnectOpensTheMainWindowWithTheInputFocused) {
   gui_type("hi");
   // The input line is the window's last row, after the 30 rows of scroll-back.
   EXPECT_EQ(desktop_window_row(&irc_window, IRC_ROWS).substr(0, 4), ">hi ");
+  // Tab leaves the line (to the title button); the next key only brings the
+  // focus back, and typing goes on after the text.
+  gui_keys({VWT_KEY_TAB});
+  EXPECT_EQ(irc_window.focused, &irc_window.title_button.head);
+  gui_type("x");
+  EXPECT_EQ(irc_window.focused, &irc_input.head);
+  gui_type("y");
+  EXPECT_STREQ(irc_input_text.data(), "hiy");
 }
 
 TEST(IrcWindow, ADisplayLineContinuesOnExactlyOneMoreRow) {
