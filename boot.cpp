@@ -8,12 +8,16 @@
 #include <array>
 
 #include "apps/about/about.h"
+#include "apps/browser/browser.h"
 #include "apps/calc/calc.h"
 #include "apps/dhcp/dhcp_window.h"
+#include "apps/editor/editor.h"
+#include "apps/email/email.h"
 #include "apps/irc/irc_window.h"
 #include "apps/netsetup/netsetup.h"
 #include "apps/processes/processes.h"
 #include "apps/shell/shell.h"
+#include "apps/telnet/telnet.h"
 #include "apps/webserver/webserver.h"
 #include "drivers/pktdrv.h"
 #include "fs/fs.h"
@@ -25,9 +29,6 @@
 #include "platform/platform.h"
 #include "toolkit/program_handler.h"
 #include "toolkit/vwt.h"
-
-int boot_argc;
-char** boot_argv;
 
 namespace {
 
@@ -44,11 +45,13 @@ struct boot_program {
 constexpr std::array boot_programs{
     boot_program{&netsetup_program, "Network setup", 1},
     boot_program{&dhcp_window_program, "DHCP client", 1},
-    // "Web browser"
+    boot_program{&browser_program, "Web browser", 1},
     boot_program{&webserver_program, "Web server", 1},
-    // "FTP client", "Telnet", "E-mail"
+    // "FTP client"
+    boot_program{&telnet_program, "Telnet", 1},
+    boot_program{&email_program, "E-mail", 1},
     boot_program{&irc_program, "IRC client", 1},
-    // "Editor"
+    boot_program{&editor_program, "Editor", 1},
     boot_program{&calc_program, "Calculator", 1},
     boot_program{&processes_program, "Processes", 1},
     boot_program{&shell_program, "Command shell", 1},
@@ -72,7 +75,11 @@ void boot_system(const boot_options& options) {
   router_addr = net_ip(192, 168, 0, 1);
   const ip_addr dns_default = net_ip(192, 168, 0, 1);
   dns_set_server(&dns_default);
-  if (options.packet_driver) pktdrv_start(nullptr);
+  if (options.driver.link != nullptr) {
+    // A fatal error of the driver gives the terminal back before its message.
+    pktdrv_set_exit_hook(con_restore);
+    pktdrv_start(options.driver);
+  }
   for (const boot_program& p : boot_programs) program_register(p.program, p.name, p.show_on_desktop);
 }
 
@@ -123,7 +130,6 @@ void boot_loop_pass(u32 wait_ms) {
 }
 
 void boot_main_loop() {
-  int h = con_wait_handle();
-  if (h >= 0) plat_wait_add(h);
+  plat_wait_add(con_wait_handle());
   for (;;) boot_loop_pass(BOOT_IDLE_WAIT_MAX_MS);
 }

@@ -2,15 +2,15 @@
 #pragma once
 
 #include "console/con.h"
+#include "drivers/pktdrv.h"
 
 struct boot_options {
   const con_backend* console;  // the real terminal, or the memory grid in tests
-  bool packet_driver;          // false in tests that publish their own driver
+  // The packet driver's start argument: its link (the host's capture link,
+  // or the memory link) and what the command line gives it. Without a link
+  // no driver is started, for tests that publish their own.
+  pktdrv_config driver;
 };
-
-// The program's command line, read by the packet driver when it starts.
-extern int boot_argc;
-extern char** boot_argv;
 
 // Brings the system up in its fixed order; the processes it launches get
 // their start events once the loop runs.

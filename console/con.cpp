@@ -158,4 +158,6 @@ void con_flush() {
 
 int con_quit_requested() { return con_be != nullptr ? con_be->quit_requested() : 0; }
 
-int con_wait_handle() { return con_be != nullptr && con_be->wait_handle != nullptr ? con_be->wait_handle() : -1; }
+plat_wait_handle con_wait_handle() {
+  return con_be != nullptr && con_be->wait_handle != nullptr ? con_be->wait_handle() : PLAT_NO_WAIT;
+}

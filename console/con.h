@@ -11,6 +11,7 @@
 #pragma once
 
 #include "kernel/types.h"
+#include "platform/platform.h"
 
 // Key codes. The toolkit compares them as signed characters (-7 .. -1).
 enum : u8 {
@@ -24,6 +25,9 @@ enum : u8 {
   VWT_KEY_BACKSPACE = 8,
   VWT_KEY_TAB = 9,
   VWT_KEY_ENTER = 13,
+  // Esc then Esc: closes an open menu and ends moving a window. No plain
+  // key arrives as 27, since a lone Esc is the terminal's prefix key.
+  VWT_KEY_CANCEL = 27,
 };
 
 // Console attribute byte: low nibble foreground, high nibble background, in
@@ -44,7 +48,7 @@ struct con_backend {
   u8 (*get_key)();  // a key code as above; only called after key_pending
   void (*flush)();  // bring the terminal up to date
   int (*quit_requested)();
-  int (*wait_handle)();  // descriptor that becomes readable on input, or -1
+  plat_wait_handle (*wait_handle)();  // readable on input; PLAT_NO_WAIT if none
 };
 
 // Chosen once by the boot code (the real terminal) or by a test (the grid).
@@ -77,4 +81,4 @@ void con_clear_screen();
 void con_flush();
 // Set by the interrupt signals; the main loop restores and exits.
 int con_quit_requested();
-int con_wait_handle();
+plat_wait_handle con_wait_handle();

@@ -43,7 +43,7 @@ u8 mem_get_key() {
 
 void mem_flush() { ++mem_flushes; }
 int mem_quit_requested() { return mem_quit; }
-int mem_wait_handle() { return -1; }
+plat_wait_handle mem_wait_handle() { return PLAT_NO_WAIT; }
 
 }  // namespace
 

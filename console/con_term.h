@@ -14,9 +14,11 @@ inline constexpr int CON_KEY_DROP = -1;
 
 // Esc is a prefix key: Esc then 0 is the menu key (for terminals that keep
 // F10), Esc then Tab is the backward-focus key (Ctrl+Tab sends a plain Tab
-// in most terminals), Esc again cancels, and any other key after Esc arrives
-// as itself. Escape sequences the terminal description does not know
-// (CSI ... final, SS3 x) are swallowed whole, so they never type letters.
+// in most terminals), Esc again is the cancel key (VWT_KEY_CANCEL: it
+// closes a menu, ends moving a window, and nothing else takes it), and any
+// other key after Esc arrives as itself. Escape sequences the terminal
+// description does not know (CSI ... final, SS3 x) are swallowed whole, so
+// they never type letters.
 enum : u8 {
   CON_KEYS_PLAIN = 0,
   CON_KEYS_ESC = 1,

@@ -1,68 +1,91 @@
-// The packet driver: the stack's one link to the LAN. It shares a host
-// Ethernet adapter through libpcap, borrows the adapter's hardware address
-// and hands every frame it reads to the stack; the stack sends through its
-// "Packet driver" service interface (net/tcpip.h).
+// The packet driver: the stack's one link to the LAN. It hands every frame
+// its link reads to the stack, and the stack sends through its "Packet
+// driver" service interface (net/pktdrv_service.h).
 //
-// The adapter is the one whose IPv4 address is the program's command-line
-// argument. Every failure of the host interfaces is fatal: the console is
-// given back, the message is printed on standard output and the program
-// exits with status 1.
+// The driver is portable; what talks to a host (or to a test's memory) is a
+// link back-end, a small table chosen once by the code that boots the
+// system: main picks the host's capture link (drivers/pktdrv_capture.h),
+// tests and the fuzz target the memory link (drivers/pktdrv_mem.h). The link
+// borrows the adapter's hardware address, so Velmora shows on the LAN as a
+// second host behind that adapter, with an IP address of its own.
+//
+// Every failure of the link is fatal: the exit hook gives the console back,
+// the message is printed unchanged on standard output and the program exits
+// with status 1.
 #pragma once
 
 #include <span>
 
 #include "kernel/ek.h"
-#include "net/tcpip.h"
+#include "net/net.h"
+#include "net/pktdrv_service.h"
+#include "platform/platform.h"
 
-struct pcap_if;
-struct ifaddrs;
+// What a link is opened with.
+struct pktdrv_open_arg {
+  const char* text;     // the command-line argument for the link, as given (may be null)
+  ip_addr addr;         // that argument as an address, for a link chosen by address
+  const char* program;  // the program's name as started, for messages that say how to run it
+};
 
-// Boot: publishes the driver as the service "Packet driver". The adapter is
-// opened when the process gets its start event, from boot_argv[1].
-void pktdrv_start(void* arg);
+// A link back-end: the only code that reaches a network interface.
+struct pktdrv_link {
+  // The argument is the IPv4 address of the host adapter to share: the
+  // driver refuses anything else with the usage text, and logs the address,
+  // before it opens the link.
+  bool by_address;
+  // Opens the link and writes the hardware address Velmora is to use to hw
+  // (6 bytes). Returns null when open, else the fatal message. Logs what it
+  // finds on the debug log.
+  const char* (*open)(const pktdrv_open_arg& arg, u8* hw);
+  // Becomes readable when a frame may be waiting; PLAT_NO_WAIT if the link
+  // has nothing to wait on.
+  plat_wait_handle (*wait_handle)();
+  // Takes one waiting frame and never blocks: 1 with *frame = the captured
+  // bytes (valid until the next call) and *wire_len = the frame's length on
+  // the wire, 0 when nothing waits, -1 on failure.
+  int (*read)(std::span<const u8>* frame, u32* wire_len);
+  // Sends one whole frame: 0, or -1 on failure.
+  int (*send)(std::span<const u8> frame);
+  void (*close)();
+};
+
+// The driver's start argument.
+struct pktdrv_config {
+  const pktdrv_link* link;  // null: the driver runs without a link
+  const char* program;      // argv[0]; null reads as "velmora"
+  const char* adapter;      // the command-line argument for the link, or null
+};
+
+// Boot: keeps a copy of config (its texts must outlive the driver) and
+// publishes the driver as the service "Packet driver". The link is opened
+// when the process gets its start event.
+void pktdrv_start(const pktdrv_config& config);
+
+// Run before the fatal message is printed: boot gives the console back here.
+void pktdrv_set_exit_hook(void (*hook)());
+
+// The command-line argument as the adapter's address: four decimal parts of
+// 0 to 255 separated by ".", without leading zeros, and nothing else. False
+// for null or anything else. Needs nothing started, so the command line can
+// be checked before the terminal is taken over.
+[[nodiscard]] bool pktdrv_parse_address(const char* text, ip_addr* addr);
 
 extern ek_process pktdrv_process;
 extern const pktdrv_interface pktdrv_service;
 
 // The service's output operation: gathers data_len bytes from data behind
 // the header_len bytes at header, puts the Ethernet header in front
-// (arp_output) and sends pkt_buf.
+// (arp_output) and sends pkt_buf. A packet that would not fit pkt_buf is
+// not sent.
 void pktdrv_output(u8* header, u16 header_len, const u8* data, u16 data_len);
-
-// One received frame, as the poll handler hands it on: frame = the captured
-// bytes, wire_len = the frame's length on the wire. Frames longer than
-// pkt_buf, cut short by the capture, shorter than an Ethernet header or sent
-// from the adapter's own address are dropped; IPv4 goes to tcpip_input and
-// ARP to arp_input, whose reply is sent at once.
-void pktdrv_receive(std::span<const u8> frame, u32 wire_len);
 
 // True while the last poll took a frame: more may be waiting, so the main
 // loop must not sleep.
 [[nodiscard]] bool pktdrv_frame_waiting();
 
-// Where frames are sent: the open capture handle, or a test's wire. Returns
-// -1 on failure, which is fatal.
-using pktdrv_send_fn = int (*)(const u8* frame, u16 len);
-void pktdrv_set_sender(pktdrv_send_fn send);
-
-// Choosing the adapter, over the host's lists (kept apart from opening it so
-// they can be given made-up lists). addr is the IPv4 address in network order.
-// pktdrv_find_device walks libpcap's device list and looks at every IPv4
-// address of each device (the first one is often IPv6 or none); it returns
-// the device's name or null, logging each device and address it sees.
-[[nodiscard]] const char* pktdrv_find_device(const pcap_if* devices, u32 addr);
-
-enum : u8 {
-  PKTDRV_ETH_FOUND = 0,
-  PKTDRV_ETH_NO_ADAPTER = 1,    // no interface has the address
-  PKTDRV_ETH_NOT_ETHERNET = 2,  // the interface is no Ethernet device
-};
-// pktdrv_find_ethaddr walks the interface list (getifaddrs) for the link
-// entry of the interface holding addr and copies its 6-byte hardware address
-// to hw on PKTDRV_ETH_FOUND.
-[[nodiscard]] u8 pktdrv_find_ethaddr(const ifaddrs* list, u32 addr, u8* hw);
-
-// The fatal messages, printed unchanged.
+// The fatal messages, printed unchanged. The capture links use the ones
+// about finding the adapter.
 inline constexpr const char* PKTDRV_USAGE = "usage: %s <ip addr of ethernet card to share>\n";
 inline constexpr const char* PKTDRV_MSG_NO_INTERFACE = "no interface found with ip addr specified on cmdline\n";
 inline constexpr const char* PKTDRV_MSG_NO_ADAPTER = "no adapter found with ip addr specified on cmdline\n";

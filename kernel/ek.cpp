@@ -176,3 +176,11 @@ void ek_arg_free(void* ptr) {
 }
 
 u8 ek_queued_count() { return ek_queue_count; }
+
+bool ek_event_queued(u8 ev, ek_data data) {
+  for (u8 i = 0; i < ek_queue_count; ++i) {
+    const ek_queued& e = ek_queue[(ek_queue_oldest + i) % EK_QUEUE_SIZE];
+    if (e.ev == ev && e.data == data) return true;
+  }
+  return false;
+}

@@ -62,6 +62,9 @@ void ek_arg_free(void* ptr);
 
 // Count of queued events (for the main loop's idle test and for tests).
 u8 ek_queued_count();
+// Whether an event ev with this data still waits in the queue (to any
+// receiver): a sender that must not run ahead of its receiver waits on it.
+[[nodiscard]] bool ek_event_queued(u8 ev, ek_data data);
 
 // Services: processes found by name that offer a table of operations.
 struct ek_service_ref {

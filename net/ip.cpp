@@ -13,7 +13,6 @@
 
 #include "kernel/log.h"
 #include "net/net.h"
-#include "net/tcpip.h"
 
 namespace {
 

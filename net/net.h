@@ -388,10 +388,19 @@ void arp_learn(const ip_addr& addr, const u8* hw_addr);
 // tcp_window: NET_MODE_WINDOW with cur_conn set: a pure ACK that tells the
 //   peer our window, in the states it may still send in and only while the
 //   connection is not stopped; no application call. Leaves pkt_len.
-// The first three make application calls through tcpip_app_call
-// (net/tcpip.h), which skips connections without an owner (owner_pid
-// EK_ID_ALL).
+// The first three make application calls through tcpip_app_call (below),
+// which skips connections without an owner (owner_pid EK_ID_ALL).
 void tcp_input();
 void tcp_periodic();
 void tcp_poll();
 void tcp_window();
+
+// ---------------------------------------------------------------------------
+// The engine's one call upward, made by IP (UDP) and TCP processing and
+// answered by the TCP/IP process (net/tcpip.cpp): it delivers the
+// application call described by app_flags to the owner of cur_conn (or of
+// cur_udp_conn when cur_conn is null). An APPF_CONNECTED call first binds
+// the connection to the listener of its port. A connection without an owner
+// gets no call; one that became established without owner or listener is
+// answered with APPF_ABORT, so no slot lingers unserved.
+void tcpip_app_call();

@@ -31,7 +31,6 @@
 
 #include "kernel/log.h"
 #include "net/tcp.h"
-#include "net/tcpip.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "net/tcp.h"
-#include "net/tcpip.h"
 
 bool tcp_ack_owed;
 

@@ -12,7 +12,6 @@
 #include <algorithm>
 
 #include "net/tcp.h"
-#include "net/tcpip.h"
 
 namespace {
 

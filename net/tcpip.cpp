@@ -1,20 +1,33 @@
-// The TCP/IP process. The stack knows nothing of processes; this process
-// owns it: the 500 ms periodic processing runs from its poll handler,
-// requests of programs become stack operations, every connection is bound
-// to the process that opened it or listens on its port, and every
-// application call is delivered to that process at once as tcpip_event.
+// The TCP/IP process: where the stack meets processes. The engine
+// (net_process and everything it calls) knows only the one upcall
+// tcpip_app_call; this file
+// - starts the stack and launches the process, and hands the process's own
+//   state (listeners, tick timer, event number, router switch) to a
+//   replacement through the kernel's argument buffer;
+// - runs the 500 ms periodic processing of every TCP and UDP slot, and the
+//   ageing of the forwarding cache, from its poll handler;
+// - binds connections: an opened one (tcpip_connect, tcpip_udp_new) to the
+//   caller, an accepted one to the listener of its port on its
+//   APPF_CONNECTED call, and drops every binding of a process that ends;
+// - delivers each application call at once as tcpip_event to the
+//   connection's owner; a connection without one gets no call, and an
+//   established one that nobody serves is aborted;
+// - takes the IP packets the driver received (tcpip_input: forwarding while
+//   the router switch is on, then the engine) and hands every packet left
+//   in pkt_buf to the "Packet driver" service (tcpip_output), found by name
+//   and used only at interface version 1.
 //
-// Requests that make the stack send (a new connection's first poll, a UDP
-// poll, a window update asked for inside another connection's call) are
-// posted to this process, so the sending happens in its own turn and never
-// while the packet buffer holds a call's segment.
+// Requests of programs that make the stack send (a new connection's first
+// poll, a UDP poll, a window update asked for inside another connection's
+// call) are posted to this process, so that sending happens in its own turn
+// and never while the packet buffer holds a call's segment. The answer to a
+// received packet leaves from inside the driver's poll handler.
 #include "net/tcpip.h"
-
-#include <cstring>
 
 #include "kernel/clock.h"
 #include "kernel/log.h"
 #include "net/fw.h"
+#include "net/pktdrv_service.h"
 
 u8 tcpip_event;
 u32 tcpip_calls;
@@ -181,15 +194,6 @@ void tcpip_poll_handler() {
 }  // namespace
 
 ek_process tcpip_process = ek_process_record("TCP/IP stack", tcpip_handler, tcpip_poll_handler);
-
-bool net_gather(u8* header, u16 header_len, const u8* data, u16 data_len) {
-  if (header < pkt_buf || header > pkt_buf + NET_BUF_SIZE) return false;
-  std::size_t room = static_cast<std::size_t>(pkt_buf + NET_BUF_SIZE - header);
-  if (static_cast<std::size_t>(header_len) + data_len > room) return false;
-  u8* to = header + header_len;
-  if (data_len != 0 && data != to) std::memmove(to, data, data_len);
-  return true;
-}
 
 void tcpip_start(void*) {
   net_init();

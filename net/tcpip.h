@@ -2,33 +2,13 @@
 // periodic processing, turns requests of programs into stack operations,
 // binds every connection to the process that opened it or listens on its
 // port, and delivers each application call to that process as tcpip_event.
-// Also the record of the "Packet driver" service through which it sends.
+// It sends through the "Packet driver" service (net/pktdrv_service.h).
 #pragma once
 
 #include <array>
 
 #include "kernel/ek.h"
 #include "net/net.h"
-
-// ---------------------------------------------------------------------------
-// The "Packet driver" service interface. The stack checks the version byte
-// and sends nothing unless it is PKTDRV_INTERFACE_VERSION.
-inline constexpr const char* PKTDRV_SERVICE_NAME = "Packet driver";
-inline constexpr u8 PKTDRV_INTERFACE_VERSION = 1;
-
-// output(header, header_len, data, data_len): header = pkt_buf + 14 (the IP
-// header), header_len = min(pkt_len, 40), data = app_data, data_len =
-// pkt_len - 40 or 0. The driver gathers data_len bytes from data to header +
-// header_len (net_gather), calls arp_output and sends pkt_buf, pkt_len bytes.
-struct pktdrv_interface {
-  u8 version;
-  void (*output)(u8* header, u16 header_len, const u8* data, u16 data_len);
-};
-
-// The gathering step of every driver's output: copies the payload behind the
-// headers. For packets built in place source and target are the same bytes.
-// Returns false, copying nothing, when the result would not fit in pkt_buf.
-[[nodiscard]] bool net_gather(u8* header, u16 header_len, const u8* data, u16 data_len);
 
 // ---------------------------------------------------------------------------
 // Calls made by programs; they run in the caller's process (ek_current) and
@@ -71,7 +51,7 @@ extern u32 tcpip_calls;
 extern u8 tcpip_event;
 
 // ---------------------------------------------------------------------------
-// Calls made at boot, by the stack and by the driver.
+// Calls made at boot and by the driver.
 
 // Boot: net_init, launch the process, clear the forwarding switch.
 void tcpip_start(void* arg);
@@ -83,12 +63,8 @@ void tcpip_input();
 // Hands the packet in pkt_buf to the packet driver; silently nothing when
 // no driver with a version 1 interface is running.
 void tcpip_output();
-// Delivers the application call described by app_flags to the owner of
-// cur_conn (or of cur_udp_conn when cur_conn is null). An APPF_CONNECTED
-// call first binds the connection to the listener of its port. A connection
-// without an owner gets no call; one that became established without owner
-// or listener is answered with APPF_ABORT, so no slot lingers unserved.
-void tcpip_app_call();
+// tcpip_app_call, the stack's one call into this process, is declared with
+// the engine's entry points in net/net.h.
 
 // ---------------------------------------------------------------------------
 // The process's own state, visible for tests, the status pages and the fuzz

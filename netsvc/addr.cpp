@@ -11,15 +11,18 @@ bool addr_parse(const char* text, ip_addr* addr) {
   std::array<u8, 4> bytes{};
   const char* p = text;
   for (u8 part = 0; part < 4; ++part) {
-    u8 value = 0;
+    // Worked out wider than a byte: a part above 255 is refused rather than
+    // wrapped onto another address (256 would become 0).
+    u16 value = 0;
     // A part is at most three digits and its terminator.
     for (u8 count = 1;; ++count, ++p) {
       if (count > 4) return false;
       char c = *p;
       if (c >= '0' && c <= '9') {
-        value = static_cast<u8>(value * 10 + (c - '0'));
+        value = static_cast<u16>(value * 10 + (c - '0'));
+        if (value > 255) return false;
       } else if (c == '.' || c == '\0') {
-        bytes[part] = value;
+        bytes[part] = static_cast<u8>(value);
         // A NUL before the fourth part ends the text: what follows it is
         // not ours to read.
         if (c == '\0' && part < 3) return false;

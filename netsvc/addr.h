@@ -7,8 +7,9 @@
 // Longest text addr_format writes, terminator included ("255.255.255.255").
 inline constexpr u8 ADDR_TEXT_SIZE = 16;
 
-// Four parts of at most three characters each, separated by "."; a part's
-// value is kept in one byte (so "300" gives 44) and an empty part gives 0.
+// Four parts of at most three characters each, separated by "."; a part
+// above 255 is refused (it would otherwise wrap onto another address) and an
+// empty part gives 0.
 // Text after the fourth part's terminator is not looked at, so "1.2.3.4.5"
 // reads as 1.2.3.4. Fewer than four parts, a longer part or any character
 // other than a digit or "." is refused. The address is written only when the

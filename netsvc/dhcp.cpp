@@ -102,7 +102,9 @@ udp_conn* dhcp_init(std::span<char> status) {
 }
 
 void dhcp_request() {
-  if (dhcp.state != DHCP_IDLE || dhcp.conn == nullptr) return;
+  // A finished exchange may be followed by another (a new lease, another
+  // server); one under way is left to run.
+  if ((dhcp.state != DHCP_IDLE && dhcp.state != DHCP_ACKED) || dhcp.conn == nullptr) return;
   host_addr = NET_IP_ANY;
   dhcp.state = DHCP_REQUESTED;
   tcpip_poll_udp(dhcp.conn);

@@ -62,8 +62,9 @@ extern dhcp_client dhcp;
 // port 68) in the calling process; returns it or null. status receives
 // "Configured." when the configuration has been applied.
 udp_conn* dhcp_init(std::span<char> status);
-// Starts an exchange, only while idle: host_addr becomes 0.0.0.0 so that
-// replies to any address are taken, and a poll is asked for.
+// Starts an exchange while idle or after a completed one (not while one is
+// under way): host_addr becomes 0.0.0.0 so that replies to any address are
+// taken, and a poll is asked for.
 void dhcp_request();
 // The client routine, for every tcpip_event of the owning process;
 // RSOCK_WAITING or RSOCK_DONE (configuration applied).

@@ -1,26 +1,37 @@
 // The small host layer beneath the kernel: clock, waiting, randomness, the
 // debugger output and process exit. Everything else host-specific lives in
-// console/, fs/'s host files and drivers/.
+// the back-end files of console/, drivers/ and fs/, each named for the
+// platform it needs (*_posix, *_linux, *_win32) so the build takes only the
+// host's own.
 #pragma once
 
 #include "kernel/types.h"
 
-// The host platform's name, as the system tells it to peers (the IRC
-// client's CTCP VERSION answer).
-#if defined(_WIN32)
-inline constexpr const char* PLAT_NAME = "win32";
-#else
-inline constexpr const char* PLAT_NAME = "linux";
-#endif
+// The host platform's name as the system tells it to peers (the IRC
+// client's CTCP VERSION answer): "linux", "win32". Each host's own file
+// defines it.
+extern const char plat_name[];
 
 // Milliseconds from a monotonic clock, counted from the first call.
 u32 plat_clock_ms();
 
+// Something the idle wait can watch: a descriptor on a POSIX host, a HANDLE
+// on Win32. Only platform/ and the back-end that made one look inside it.
+struct plat_wait_handle {
+  std::intptr_t raw;
+};
+static_assert(sizeof(std::intptr_t) >= sizeof(void*), "a Win32 HANDLE must fit");
+// No handle: -1 is neither a descriptor nor a usable HANDLE (it is
+// INVALID_HANDLE_VALUE).
+inline constexpr plat_wait_handle PLAT_NO_WAIT = {-1};
+
 // Waits until one of the registered handles is readable or the time-out
 // passes; a signal also ends the wait. Returns at once with a zero time-out.
 void plat_wait(u32 timeout_ms);
-void plat_wait_add(int handle);
-void plat_wait_remove(int handle);
+// Adding PLAT_NO_WAIT, or removing a handle that is not registered, does
+// nothing.
+void plat_wait_add(plat_wait_handle handle);
+void plat_wait_remove(plat_wait_handle handle);
 // Ends the current or the next wait at once. Safe to call from a signal
 // handler: a signal that lands between the caller's last look at its flags
 // and the start of the wait is not left waiting for the time-out.

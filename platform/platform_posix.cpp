@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,11 @@ u32 plat_now_raw() {
                           static_cast<unsigned long long>(ts.tv_nsec) / 1000000ull);
 }
 
+// A descriptor is an int; a handle holding anything else is none of ours.
+int plat_fd_of(plat_wait_handle handle) {
+  return handle.raw >= 0 && handle.raw <= INT_MAX ? static_cast<int>(handle.raw) : -1;
+}
+
 }  // namespace
 
 u32 plat_clock_ms() {
@@ -38,7 +44,9 @@ u32 plat_clock_ms() {
   return plat_now_raw() - origin;
 }
 
-void plat_wait_add(int handle) {
+void plat_wait_add(plat_wait_handle wait) {
+  const int handle = plat_fd_of(wait);
+  if (handle < 0) return;
   plat_wake_setup();
   for (int& h : plat_handles) {
     if (h == handle) return;
@@ -51,7 +59,9 @@ void plat_wait_add(int handle) {
   }
 }
 
-void plat_wait_remove(int handle) {
+void plat_wait_remove(plat_wait_handle wait) {
+  const int handle = plat_fd_of(wait);
+  if (handle < 0) return;
   for (int& h : plat_handles) {
     if (h == handle) h = -1;
   }

@@ -3,7 +3,8 @@
 // and deciding what to redraw.
 //
 // Everything happens in the poll handler of the "VWT Velmora GUI" process:
-// it reads every waiting key, then serves the cheapest redraw that covers
+// it reads every waiting key (stopping after a line entry's Enter until its
+// owner has handled the line), then serves the cheapest redraw that covers
 // what was asked for since the last step, then flushes the console once.
 // Programs' calls only set pending bits or queue widgets, except
 // vwt_window_redraw, which draws at once.
@@ -86,6 +87,17 @@ void vwt_place(vwt_window* w, u8 width, u8 height, const char* title) {
   w->passive = nullptr;
   w->active = nullptr;
   w->owner = ek_current != nullptr ? ek_current->id : EK_ID_ALL;
+}
+
+// The frame on the screen, as moving keeps it (right column x + width + 1
+// and bottom row y + height + 2 inside); one larger than the screen starts
+// at its top-left corner. Needed after the screen shrinks: drawing clips
+// rows only, and a frame past the last column would not show at all.
+void vwt_keep_inside(vwt_window* w) {
+  int sw = vwt_st.width;
+  int sh = vwt_st.height;
+  if (w->x + w->width + 1 >= sw) w->x = static_cast<u8>(sw - w->width - 2 > 0 ? sw - w->width - 2 : 0);
+  if (w->y + w->height + 2 >= sh) w->y = static_cast<u8>(sh - w->height - 3 > 0 ? sh - w->height - 3 : 0);
 }
 
 void vwt_queue_to(u8 receiver, u8 ev, void* data) { (void)ek_queue_event(receiver, ev, data); }
@@ -227,7 +239,20 @@ void vwt_dispatch(u8 key) {
   vwt_widget* f = t->focused;
   auto* entry = f != nullptr && f->type == VWT_TEXTENTRY ? reinterpret_cast<vwt_textentry*>(f) : nullptr;
 
-  // An entry being edited takes every key, the menu key and Tab included.
+  // Cancel closes an open menu; with nothing to cancel it is nobody's key.
+  if (key == VWT_KEY_CANCEL) {
+    if (vwt_st.open_menu != nullptr) vwt_st.pending |= vwt_menu_key(VWT_KEY_MENU);
+    return;
+  }
+  // The menu bar stays reachable from an entry being edited (the shell's
+  // line, an address being typed): the editing ends first, as with Tab, and
+  // the entry keeps the focus. Under a dialog the menu key does nothing.
+  if (key == VWT_KEY_MENU && vwt_st.dialog == nullptr && entry != nullptr && entry->state == VWT_TEXTENTRY_EDITING) {
+    entry->state = VWT_TEXTENTRY_IDLE;
+    vwt_widget_redraw(f);
+  }
+  // An entry being edited takes every other key, Tab and the cursor keys
+  // included.
   if (entry != nullptr && entry->state == VWT_TEXTENTRY_EDITING) {
     vwt_textentry_input(key, entry);
     vwt_widget_redraw(f);
@@ -306,22 +331,44 @@ void vwt_move_key(u8 key) {
   }
 }
 
+bool vwt_keys_held() {
+  if (vwt_st.held_line == nullptr) return false;
+  if (ek_event_queued(VWT_EV_WIDGET_ACTIVATE, vwt_st.held_line)) return true;
+  vwt_st.held_line = nullptr;
+  return false;
+}
+
+// The widgets of the dialog, else of the top window, in their own colours.
+void vwt_draw_target_widgets() {
+  if (vwt_st.dialog != nullptr) {
+    vwt_draw_dialog(vwt_st.dialog);
+  } else if (vwt_st.top != nullptr) {
+    vwt_draw_window_widgets(vwt_st.top, VWT_LOOK_ACTIVE);
+  }
+}
+
+// Only a full redraw covers every widget. After a menu-area or menu-bar
+// redraw, the window or the widgets asked for in the same step are drawn
+// too, or they would be lost: with F10 F10 Tab in one burst the menu's rows
+// are repainted and then the two icons whose focus changed. Under a menu
+// that stays open they are drawn first and the menu bar with its drop-down
+// again over them.
 void vwt_serve_pending() {
   u8 p = vwt_st.pending;
   if (p & VWT_REDRAW_ALL) {
     vwt_draw_full(1, vwt_st.height);
-  } else if (p & VWT_REDRAW_MENU_AREA) {
-    vwt_draw_full(1, vwt_st.highest_menu + 1);
-  } else if (p & VWT_REDRAW_MENUS) {
-    vwt_draw_menubar();
-  } else if (p & VWT_REDRAW_WINDOW) {
-    if (vwt_st.dialog != nullptr) {
-      vwt_window_redraw(vwt_st.dialog);
-    } else if (vwt_st.top != nullptr) {
-      vwt_window_redraw(vwt_st.top);
+  } else {
+    const bool area = (p & VWT_REDRAW_MENU_AREA) != 0;
+    const bool widgets = (p & (VWT_REDRAW_WINDOW | VWT_REDRAW_WIDGETS)) != 0;
+    if (area) vwt_draw_full(1, vwt_st.highest_menu + 1);
+    if (p & VWT_REDRAW_WINDOW) {
+      vwt_draw_target_widgets();
+    } else if (p & VWT_REDRAW_WIDGETS) {
+      for (u8 i = 0; i < vwt_st.queue_count; ++i) vwt_draw_single(vwt_st.queue[i]);
     }
-  } else if (p & VWT_REDRAW_WIDGETS) {
-    for (u8 i = 0; i < vwt_st.queue_count; ++i) vwt_draw_single(vwt_st.queue[i]);
+    // The menu bar last, over anything just drawn under its drop-down (the
+    // menu-area redraw has drawn it already when nothing came after).
+    if (((p & VWT_REDRAW_MENUS) != 0 && !area) || (widgets && vwt_st.open_menu != nullptr)) vwt_draw_menubar();
   }
   vwt_st.pending = 0;
   vwt_st.queue_count = 0;
@@ -329,13 +376,17 @@ void vwt_serve_pending() {
 
 void vwt_poll() {
   vwt_st.highest_menu = vwt_st.open_menu != nullptr ? vwt_st.open_menu->item_count : 0;
+  // Moving draws the whole screen on every key. A full redraw asked for in
+  // between (a resize, which has just cleared the screen, or a window
+  // opened or closed) is still done: the screen would stay as it was, or
+  // blank, until the next key.
   if (vwt_st.move_mode != 0) {
-    vwt_st.pending = 0;
+    vwt_st.pending &= VWT_REDRAW_ALL;
     vwt_st.queue_count = 0;
   }
   // A title button activated by one key puts the keys after it in the same
   // step into move mode.
-  while (con_key_pending() != 0) {
+  while (!vwt_keys_held() && con_key_pending() != 0) {
     u8 key = con_get_key();
     if (vwt_st.move_mode != 0) {
       vwt_move_key(key);
@@ -374,6 +425,11 @@ void vwt_focus_move(vwt_window* w, bool backward) {
   }
   if (f == nullptr) f = head;
   vwt_set_focus(w, f);
+}
+
+void vwt_activate_line(vwt_textentry* entry) {
+  // A lost event (full queue) holds nothing: the keys would wait for ever.
+  if (ek_queue_event(vwt_owner_of(&entry->head), VWT_EV_WIDGET_ACTIVATE, entry) == 0) vwt_st.held_line = entry;
 }
 
 void vwt_activate_editing_entry(vwt_textentry* entry) {
@@ -443,6 +499,8 @@ void vwt_add_widget(vwt_window* w, vwt_widget* widget) {
 
 void vwt_window_open(vwt_window* w) {
   if (w == nullptr) return;
+  // A window closed before the screen shrank comes back inside it.
+  vwt_keep_inside(w);
   if (vwt_st.top != w) {
     if (vwt_in_stack(w)) vwt_unlink(w);
     w->prev = nullptr;
@@ -465,8 +523,14 @@ void vwt_window_redraw(vwt_window* w) {
   if (w == nullptr || vwt_st.move_mode != 0) return;
   if (w == vwt_st.dialog) {
     vwt_draw_dialog(w);
-  } else if (vwt_st.dialog == nullptr && vwt_st.open_menu == nullptr && w == vwt_st.top) {
-    vwt_draw_window_widgets(w, VWT_LOOK_ACTIVE);
+  } else if (vwt_st.dialog == nullptr && w == vwt_st.top) {
+    // Drawn now it would cover the open drop-down; the poll step draws it
+    // under the menu instead of dropping it.
+    if (vwt_st.open_menu != nullptr) {
+      vwt_st.pending |= VWT_REDRAW_WINDOW;
+    } else {
+      vwt_draw_window_widgets(w, VWT_LOOK_ACTIVE);
+    }
   }
 }
 
@@ -575,6 +639,8 @@ void vwt_redraw_all() {
   con_screen_size(&vwt_st.width, &vwt_st.height);
   vwt_draw_clear_screen();
   vwt_arrange_icons();
+  for (vwt_window* w = vwt_st.top; w != nullptr; w = w->next) vwt_keep_inside(w);
+  if (vwt_st.dialog != nullptr) vwt_keep_inside(vwt_st.dialog);
   vwt_st.pending = VWT_REDRAW_ALL;
 }
 

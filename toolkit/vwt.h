@@ -227,6 +227,12 @@ u8 vwt_textentry_multiline_handler(u8 key, vwt_textentry* entry);
 
 u8 vwt_screen_width();
 u8 vwt_screen_height();
+// The screen column where an icon's title starts: centred under the icon's
+// three-cell picture at icon_column, kept inside the screen (a title that
+// would run past the right edge ends in the last column, one that would
+// start left of the screen starts at column 0). Desktop columns are 16
+// cells apart, so centred titles of the registry's names never meet.
+[[nodiscard]] int vwt_icon_title_column(int icon_column, int title_len, int screen_width);
 // After the console changed size: size read again, screen cleared, icons
 // arranged again, everything redrawn at the next poll step.
 void vwt_redraw_all();

@@ -148,9 +148,9 @@ void vd_icon(const vwt_icon* icon, int x, int y, bool focused) {
   }
   if (icon->title != nullptr && vd_row_ok(y + 3)) {
     int len = static_cast<int>(std::strlen(icon->title));
-    int w = vwt_st.width;
-    // A title that would run off the right edge ends at the last column.
-    vd_goto(x + len >= w ? w - len : x, y + 3);
+    // Started at the picture's column, a long title would run over the
+    // title of the icon to its right ("Network setuprocesses").
+    vd_goto(vwt_icon_title_column(x, len, vwt_st.width), y + 3);
     vd_text(icon->title, len);
   }
 }
@@ -305,6 +305,12 @@ void vd_bar_menu(const vwt_menu* m) {
 
 }  // namespace
 
+int vwt_icon_title_column(int icon_column, int title_len, int screen_width) {
+  int x = icon_column + 1 - title_len / 2;
+  if (x + title_len > screen_width) x = screen_width - title_len;
+  return x < 0 ? 0 : x;
+}
+
 void vwt_draw_clear_screen() {
   con_set_color(VWT_COLOR_DESKTOP);
   con_set_reverse(0);
@@ -361,7 +367,7 @@ void vwt_draw_window_widgets(vwt_window* w, vwt_look look) {
 void vwt_draw_dialog(vwt_window* d) { vd_dialog(d); }
 
 void vwt_draw_single(vwt_widget* widget) {
-  if (widget == nullptr || vwt_st.move_mode != 0 || vwt_st.open_menu != nullptr) return;
+  if (widget == nullptr || vwt_st.move_mode != 0) return;
   vwt_window* w = widget->window;
   if (w == nullptr) return;
   vwt_look look;

@@ -26,6 +26,10 @@ struct vwt_state {
   u8 queue_count;
   // Rows under the menu bar that open menus covered since the last redraw.
   u8 highest_menu;
+  // A line entry whose activation is still queued: no key is read until its
+  // owner has handled it, so a line typed ahead (pasted) never runs into
+  // the one before it.
+  vwt_textentry* held_line;
 };
 
 extern vwt_state vwt_st;
@@ -42,11 +46,16 @@ void vwt_draw_clear_screen();
 void vwt_draw_full(int first, int end);
 void vwt_draw_window_widgets(vwt_window* w, vwt_look look);
 void vwt_draw_dialog(vwt_window* d);
+// One widget in its window's look; under an open menu too (the caller
+// draws the menu bar over it afterwards).
 void vwt_draw_single(vwt_widget* widget);
 void vwt_draw_menubar();
 
 // Core helpers used by text entry editing.
 void vwt_focus_move(vwt_window* w, bool backward);
+// The line handler's activation: queued to the owner, and the keyboard held
+// until it has been handled.
+void vwt_activate_line(vwt_textentry* entry);
 void vwt_activate_editing_entry(vwt_textentry* entry);
 u8 vwt_owner_of(const vwt_widget* widget);
 void vwt_arrange_icons();

@@ -121,7 +121,7 @@ void vwt_textentry_clear(vwt_textentry* e) {
 u8 vwt_textentry_line_handler(u8 key, vwt_textentry* e) {
   if (key != VWT_KEY_ENTER) return 0;
   // The entry stays in editing: its owner reads the line and clears it.
-  (void)ek_queue_event(vwt_owner_of(&e->head), VWT_EV_WIDGET_ACTIVATE, e);
+  vwt_activate_line(e);
   return 1;
 }
 

@@ -177,7 +177,7 @@ u8 irc_handle_line(irc_state* s) {
     RSOCK_AWAIT(k->owner_step, 5, irc_send_text(s, " :"));
     RSOCK_AWAIT(k->owner_step, 6, irc_send_text(s, "\x01" "VERSION"));
     RSOCK_AWAIT(k->owner_step, 7, irc_send_text(s, " Velmora 1.2 "));
-    RSOCK_AWAIT(k->owner_step, 8, irc_send_text(s, PLAT_NAME));
+    RSOCK_AWAIT(k->owner_step, 8, irc_send_text(s, plat_name));
     RSOCK_AWAIT(k->owner_step, 9, irc_send_text(s, "\x01\r\n"));
   }
   RSOCK_END(k->owner_step);

@@ -127,9 +127,9 @@ TEST_F(IrcProtocol, PingAndVersionAreAnsweredAndNotShown) {
     expect "PONG :abc\r\n"
   )");
   peer_send({":bob!u@h PRIVMSG alice :\x01VERSION\x01\r\n"});
-  EXPECT_TRUE(peer_expect(std::string("NOTICE bob :\x01VERSION Velmora 1.2 ") + PLAT_NAME + "\x01\r\n"));
+  EXPECT_TRUE(peer_expect(std::string("NOTICE bob :\x01VERSION Velmora 1.2 ") + plat_name + "\x01\r\n"));
 #ifdef __linux__
-  EXPECT_STREQ(PLAT_NAME, "linux");
+  EXPECT_STREQ(plat_name, "linux");
 #endif
   // The registration, the PONG, and the answer in its seven pieces, one
   // acknowledgement each.

@@ -1,7 +1,6 @@
 // The IRC program's windows on the memory console, in the booted system
-// (no packet driver, so a connection never comes up): its place in the
-// menu, the setup window, the scroll-back's display lines and the input
-// line's commands.
+// (no packet driver, so a connection never comes up): the setup window, the
+// scroll-back's display lines and the input line's commands.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -35,10 +34,10 @@ void irc_boot_main_window() {
   gui_keys({VWT_KEY_TAB, VWT_KEY_ENTER});
 }
 
-TEST(IrcWindow, StartsOnceWithItsSetupWindowAtItsPlace) {
+// Its place in the menu is the desktop registration test's to check.
+TEST(IrcWindow, StartsOnceWithItsSetupWindow) {
   desktop_boot(WIDTH, HEIGHT);
-  EXPECT_EQ(desktop_menu_index("IRC client"), desktop_menu_index("Web server") + 1);
-  EXPECT_EQ(desktop_menu_index("IRC client") + 1, desktop_menu_index("Calculator"));
+  ASSERT_GE(desktop_menu_index("IRC client"), 0);
   desktop_choose("IRC client");
   ASSERT_EQ(vwt_top_window(), &irc_setup_window);
   EXPECT_EQ(desktop_window_row(&irc_setup_window, 1), " IRC server:      ");

@@ -2,12 +2,8 @@
 // and the lines they leave in the output area, the directory listing one
 // entry per step, and the ways it ends.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <array>
-#include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,10 +12,9 @@
 #include "console/con_mem.h"
 #include "support/desktop_fixture.h"
 #include "support/gui_fixture.h"
+#include "support/temp_dir.h"
 
 namespace {
-
-namespace fsys = std::filesystem;
 
 // A process that obeys an exit request and counts the ones it hears.
 int dummy_exits;
@@ -74,43 +69,6 @@ std::vector<std::string> command(const std::string& text) {
 
 std::string num(u32 v) { return shell_format_number(v).text.data(); }
 
-int open_descriptors() {
-  int n = 0;
-  for (const auto& e : fsys::directory_iterator("/proc/self/fd")) {
-    (void)e;
-    ++n;
-  }
-  return n;
-}
-
-// A fresh folder under the system's temporary folder, made the current
-// directory for the test and left (and removed) at its end.
-class ShellDir {
- public:
-  ShellDir() {
-    std::string pattern = (fsys::temp_directory_path() / "velmora-shell-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    EXPECT_NE(mkdtemp(buf.data()), nullptr);
-    path_ = buf.data();
-    old_ = fsys::current_path();
-    fsys::current_path(path_);
-  }
-  ~ShellDir() {
-    std::error_code ec;
-    fsys::current_path(old_, ec);
-    fsys::remove_all(path_, ec);
-  }
-  void file(const std::string& name, std::uintmax_t bytes) {
-    { std::ofstream(path_ / name).put('x'); }
-    fsys::resize_file(path_ / name, bytes);
-  }
-  void folder(const std::string& name) { fsys::create_directory(path_ / name); }
-
- private:
-  fsys::path path_;
-  fsys::path old_;
-};
 
 TEST(Shell, OpensWithItsBannerAndTheEntryFocusedOnce) {
   desktop_boot();
@@ -129,8 +87,8 @@ TEST(Shell, OpensWithItsBannerAndTheEntryFocusedOnce) {
   EXPECT_EQ(shell_window.height, 23);
 
   (void)command("ps");
-  // While the entry is edited the menu key is the entry's: Tab leaves it.
-  gui_keys({VWT_KEY_TAB});
+  // The menu is reached straight from the entry being edited.
+  ASSERT_EQ(shell_command.state, VWT_TEXTENTRY_EDITING);
   std::vector<std::string> before = screen_lines();
   desktop_choose("Command shell");
   EXPECT_EQ(desktop_count_processes("Command shell"), 1);
@@ -200,6 +158,17 @@ TEST(Shell, NumbersAndTrimming) {
   shell_trim(std::span<char>(guarded.data(), full.size()));
   EXPECT_STREQ(guarded.data(), "abc");
   EXPECT_EQ(guarded[6], '#');
+}
+
+TEST(Shell, LinesTypedAheadRunOneAfterTheOther) {
+  desktop_boot();
+  shell_open();
+  // Pasted at once: every key is waiting before the shell hears of the
+  // first line.
+  gui_type("kill x\rr\r");
+  std::vector<std::string> rows = screen_lines();
+  EXPECT_EQ(std::vector<std::string>(rows.end() - 4, rows.end()),
+            (std::vector<std::string>{"> kill x", "Invalid process number", "> r", "Must supply a program name"}));
 }
 
 TEST(Shell, HelpAndProcessList) {
@@ -283,7 +252,7 @@ TEST(Shell, KillOfIdsPastTheTable) {
 TEST(Shell, ListsTheDirectoryWithItsBlockTotal) {
   desktop_boot();
   shell_open();
-  ShellDir dir;
+  temp_dir dir;
   dir.file("one.txt", 1);
   dir.file("two.bin", 513);
   dir.file("four.dat", 2000);
@@ -360,9 +329,9 @@ void list_more(int n) {
 TEST(Shell, ACommandTypedWhileListingStopsItFirst) {
   desktop_boot();
   shell_open();
-  ShellDir dir;
+  temp_dir dir;
   for (int i = 0; i < 40; ++i) dir.file("f" + std::to_string(i), 0);
-  int descriptors = open_descriptors();
+  int descriptors = temp_open_descriptors();
 
   push_line("ls");
   list_more(3);
@@ -380,7 +349,7 @@ TEST(Shell, ACommandTypedWhileListingStopsItFirst) {
   EXPECT_EQ(buffer_line(echo + 2), "Available commands:");
   EXPECT_EQ(buffer_line(SHELL_ROWS - 1), "?    - show this help") << "the listing went on after the stop";
   EXPECT_EQ(screen_lines(), buffer_lines());
-  EXPECT_EQ(open_descriptors(), descriptors);
+  EXPECT_EQ(temp_open_descriptors(), descriptors);
 
   // The same where the listing ends with the shell.
   push_line("ls");
@@ -389,7 +358,7 @@ TEST(Shell, ACommandTypedWhileListingStopsItFirst) {
   desktop_settle();
   EXPECT_EQ(shell_instance.pid, EK_ID_ALL);
   EXPECT_FALSE(shell_listing);
-  EXPECT_EQ(open_descriptors(), descriptors);
+  EXPECT_EQ(temp_open_descriptors(), descriptors);
 }
 
 TEST(Shell, RunAndExecAskTheLoaderAndExecQuits) {

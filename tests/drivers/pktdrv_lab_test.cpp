@@ -64,7 +64,10 @@ ek_process lab_process = ek_process_record("Lab listener", lab_listener);
 
 TEST(PktdrvLab, ConnectionFromTheLanReachesAListener) {
   const char* adapter = std::getenv("VELMORA_LAB_ADAPTER");
-  if (adapter == nullptr) GTEST_SKIP() << "runs in the lab only (tests/e2e/lab_listener.sh)";
+  if (adapter == nullptr) {
+    GTEST_SKIP() << "not in a lab: VELMORA_LAB_ADAPTER is not set; tests/e2e/lab_listener.sh (ctest --preset e2e) "
+                    "runs this test inside a lab of its own, with a LAN peer";
+  }
 
   lab_boot_on_adapter(adapter);
   (void)ek_launch(&lab_process);

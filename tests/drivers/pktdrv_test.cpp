@@ -1,176 +1,69 @@
-// The packet driver without a capture device: choosing the adapter from
-// made-up host lists, and the receive and send paths on the test wire (the
-// frames it would hand to libpcap are recorded with the stack's replies).
-#include <arpa/inet.h>
+// The packet driver over the memory link: opening by the command-line
+// address, the receive path at one frame per poll, the output path, and the
+// exits on every failure of the link.
 #include <gtest/gtest.h>
-#include <ifaddrs.h>
-#include <linux/if_packet.h>
-#include <net/if_arp.h>
-#include <pcap/pcap.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
-#include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "drivers/pktdrv.h"
+#include "drivers/pktdrv_mem.h"
 #include "tests/support/net_fixture.h"
 
 namespace {
 
-u32 ipv4(const char* text) {
-  in_addr a{};
-  EXPECT_EQ(inet_pton(AF_INET, text, &a), 1) << text;
-  return a.s_addr;
+using PktdrvTest = NetTest;
+
+bool logged(const std::string& line) { return std::find(netf_log.begin(), netf_log.end(), line) != netf_log.end(); }
+
+TEST_F(PktdrvTest, StartOpensTheLinkForTheArgumentsAddress) {
+  // The wire's boot started the driver for NETF_ADAPTER.
+  EXPECT_TRUE(pktdrv_mem_is_open());
+  EXPECT_TRUE(net_ip_eq(pktdrv_mem_opened_addr(), net_ip(10, 10, 0, 1)));
+
+  // Published again with another argument: the old link is closed and the
+  // new one opened, and its hardware address becomes ours.
+  const u8 other_hw[6] = {0x02, 0x76, 0x6d, 0x00, 0x00, 0x42};
+  pktdrv_mem_reset(other_hw);
+  pktdrv_start(pktdrv_config{&pktdrv_mem_link, "velmora", "192.168.7.9"});
+  netf_run();
+  EXPECT_TRUE(pktdrv_mem_is_open());
+  EXPECT_TRUE(net_ip_eq(pktdrv_mem_opened_addr(), net_ip(192, 168, 7, 9)));
+  EXPECT_EQ(0, std::memcmp(eth_addr, other_hw, 6));
+  EXPECT_TRUE(logged("wpcap_init: cmdline address: 192.168.7.9"));
+  forget();
+
+  // Told to exit, it closes the link and ends.
+  ASSERT_EQ(ek_queue_event(pktdrv_process.id, EK_EV_EXIT, nullptr), 0);
+  netf_run();
+  EXPECT_FALSE(pktdrv_mem_is_open());
+  EXPECT_EQ(ek_find_process(PKTDRV_SERVICE_NAME), EK_ID_ALL);
 }
 
-// Host lists built in the test's memory, linked in the order given. Every
-// address record lives in a deque, so links to it stay valid.
-struct host_lists {
-  std::deque<sockaddr_in> v4;
-  std::deque<sockaddr_in6> v6;
-  std::deque<sockaddr_ll> links;
-  std::deque<pcap_addr> pcap_addrs;
-  std::deque<pcap_if> devices;
-  std::deque<ifaddrs> entries;
-  std::deque<std::string> names;
-
-  sockaddr* in4(const char* text) {
-    sockaddr_in& a = v4.emplace_back();
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = ipv4(text);
-    return reinterpret_cast<sockaddr*>(&a);
+// One frame per kernel run step, and while it takes one the main loop is
+// told that more may wait.
+TEST_F(PktdrvTest, OneFramePerRunStep) {
+  netf_ip h;
+  h.proto = NET_PROTO_ICMP;
+  for (u16 seq : {1, 2}) {
+    netf_bytes f = netf_eth(NETF_OWN_MAC, NETF_PEER_MAC, NET_ETHTYPE_IP, netf_ipv4(h, netf_icmp_echo(8, 7, seq, {})));
+    ASSERT_TRUE(pktdrv_mem_queue(f, static_cast<u32>(f.size())));
   }
-  sockaddr* in6() {
-    sockaddr_in6& a = v6.emplace_back();
-    a.sin6_family = AF_INET6;
-    a.sin6_addr.s6_addr[15] = 1;
-    return reinterpret_cast<sockaddr*>(&a);
+  for (u16 seq : {1, 2}) {
+    (void)ek_run_once();
+    ASSERT_EQ(netf_sent.size(), 1u) << seq;
+    EXPECT_EQ(netf_sent[0].get16(NET_TRANSPORT + 6), seq);
+    EXPECT_TRUE(pktdrv_frame_waiting());
+    forget();
   }
-  char* name(const char* n) { return names.emplace_back(n).data(); }
-
-  // A capture device with its addresses (nullptr entries for address-less
-  // records), appended to the device list.
-  void device(const char* n, const char* description, std::vector<sockaddr*> addrs) {
-    pcap_if& d = devices.emplace_back();
-    d.name = name(n);
-    d.description = description != nullptr ? name(description) : nullptr;
-    pcap_addr** link = &d.addresses;
-    for (sockaddr* sa : addrs) {
-      pcap_addr& a = pcap_addrs.emplace_back();
-      a.addr = sa;
-      *link = &a;
-      link = &a.next;
-    }
-    if (devices.size() > 1) devices[devices.size() - 2].next = &d;
-  }
-
-  void entry(const char* n, sockaddr* sa) {
-    ifaddrs& e = entries.emplace_back();
-    e.ifa_name = name(n);
-    e.ifa_addr = sa;
-    if (entries.size() > 1) entries[entries.size() - 2].ifa_next = &e;
-  }
-  void link(const char* n, u16 hatype, u8 halen, std::array<u8, 6> hw) {
-    sockaddr_ll& l = links.emplace_back();
-    l.sll_family = AF_PACKET;
-    l.sll_hatype = hatype;
-    l.sll_halen = halen;
-    std::memcpy(l.sll_addr, hw.data(), hw.size());
-    entry(n, reinterpret_cast<sockaddr*>(&l));
-  }
-};
-
-class PktdrvTest : public NetTest {
- protected:
-  void SetUp() override {
-    NetTest::SetUp();
-    pktdrv_set_sender(record);
-  }
-  void TearDown() override {
-    pktdrv_set_sender(nullptr);
-    NetTest::TearDown();
-  }
-  static int record(const u8* frame, u16 len) {
-    netf_sent.push_back(netf_frame{netf_bytes(frame, frame + len)});
-    return 0;
-  }
-};
-
-TEST_F(PktdrvTest, DeviceIsChosenByAnyOfItsIPv4Addresses) {
-  host_lists h;
-  // As libpcap lists them on Linux: the first address of a device is often
-  // IPv6, and pseudo-devices have none.
-  h.device("any", "Pseudo-device that captures on all interfaces", {});
-  h.device("lo", nullptr, {h.in4("127.0.0.1"), h.in6()});
-  h.device("veth0", nullptr, {h.in6(), nullptr, h.in4("10.10.0.1"), h.in4("10.20.0.1")});
-  h.device("veth1", nullptr, {h.in4("10.30.0.1")});
-
-  struct row {
-    const char* addr;
-    const char* device;
-  };
-  for (row r : {row{"10.10.0.1", "veth0"}, row{"10.20.0.1", "veth0"}, row{"10.30.0.1", "veth1"},
-                row{"127.0.0.1", "lo"}, row{"10.10.0.2", nullptr}}) {
-    const char* got = pktdrv_find_device(&h.devices.front(), ipv4(r.addr));
-    if (r.device == nullptr) {
-      EXPECT_EQ(got, nullptr) << r.addr;
-    } else {
-      ASSERT_NE(got, nullptr) << r.addr;
-      EXPECT_STREQ(got, r.device) << r.addr;
-    }
-  }
-
-  forget();
-  ASSERT_NE(pktdrv_find_device(&h.devices.front(), ipv4("10.20.0.1")), nullptr);
-  EXPECT_EQ(netf_log, (std::vector<std::string>{
-                          "init_pcap: found interface: Pseudo-device that captures on all interfaces",
-                          "init_pcap: found interface: lo",
-                          "init_pcap:    with address: 127.0.0.1",
-                          "init_pcap: found interface: veth0",
-                          "init_pcap:    with address: 10.10.0.1",
-                          "init_pcap:    with address: 10.20.0.1",
-                      }));
-  forget();
-}
-
-TEST_F(PktdrvTest, HardwareAddressOnlyFromAnEthernetInterface) {
-  host_lists h;
-  h.link("lo", ARPHRD_LOOPBACK, 6, {0, 0, 0, 0, 0, 0});
-  h.link("tun0", ARPHRD_NONE, 0, {});
-  h.link("veth0", ARPHRD_ETHER, 6, {0x02, 0x76, 0x6d, 0x00, 0x00, 0x01});
-  h.entry("lo", h.in4("127.0.0.1"));
-  h.entry("tun0", h.in4("10.8.0.1"));
-  h.entry("veth0", h.in6());
-  h.entry("veth0", h.in4("10.10.0.1"));
-
-  struct row {
-    const char* addr;
-    u8 result;
-  };
-  for (row r : {row{"127.0.0.1", PKTDRV_ETH_NOT_ETHERNET}, row{"10.8.0.1", PKTDRV_ETH_NOT_ETHERNET},
-                row{"10.10.0.1", PKTDRV_ETH_FOUND}, row{"10.10.0.9", PKTDRV_ETH_NO_ADAPTER}}) {
-    u8 hw[6] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
-    EXPECT_EQ(pktdrv_find_ethaddr(&h.entries.front(), ipv4(r.addr), hw), r.result) << r.addr;
-    const u8 untouched[6] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
-    const u8 veth[6] = {0x02, 0x76, 0x6d, 0x00, 0x00, 0x01};
-    EXPECT_EQ(0, std::memcmp(hw, r.result == PKTDRV_ETH_FOUND ? veth : untouched, 6)) << r.addr;
-  }
-
-  forget();
-  u8 hw[6];
-  ASSERT_EQ(pktdrv_find_ethaddr(&h.entries.front(), ipv4("10.10.0.1"), hw), PKTDRV_ETH_FOUND);
-  EXPECT_EQ(netf_log, (std::vector<std::string>{
-                          "set_ethaddr: found adapter: lo",
-                          "set_ethaddr:  with address: 127.0.0.1",
-                          "set_ethaddr: found adapter: tun0",
-                          "set_ethaddr:  with address: 10.8.0.1",
-                          "set_ethaddr: found adapter: veth0",
-                          "set_ethaddr:  with address: 10.10.0.1",
-                          "set_ethaddr:  ethernetaddr: 02-76-6D-00-00-01",
-                      }));
-  forget();
+  (void)ek_run_once();
+  EXPECT_TRUE(netf_sent.empty());
+  EXPECT_FALSE(pktdrv_frame_waiting());
 }
 
 netf_bytes arp_request(const u8* from_mac, ip_addr from, ip_addr target) {
@@ -195,7 +88,12 @@ netf_bytes ping_frame(std::size_t frame_len) {
   return netf_eth(NETF_OWN_MAC, NETF_PEER_MAC, NET_ETHTYPE_IP, netf_ipv4(h, netf_icmp_echo(8, 1, 1, data)));
 }
 
-void receive(const netf_bytes& frame) { pktdrv_receive(frame, static_cast<u32>(frame.size())); }
+void receive(const netf_bytes& frame) { pktdrv_mem_receive(frame); }
+
+// The capture kept `captured` bytes of a frame that was wire_len long.
+void receive_cut(const netf_bytes& frame, std::size_t captured, u32 wire_len) {
+  pktdrv_mem_receive(std::span<const u8>(frame.data(), captured), wire_len);
+}
 
 TEST_F(PktdrvTest, ReceivedFramesReachTheStackByType) {
   const u8 stranger[6] = {0x02, 0, 0, 0, 0, 0x33};
@@ -230,14 +128,14 @@ TEST_F(PktdrvTest, FramesThatAreNotForUsAreDropped) {
   // Longer on the wire than a frame: skipped, whatever the capture kept.
   netf_bytes big = ping_frame(801);
   receive(big);
-  pktdrv_receive(std::span<const u8>(big.data(), NET_BUF_SIZE), 801);
+  receive_cut(big, NET_BUF_SIZE, 801);
   EXPECT_TRUE(netf_sent.empty());
 
   // Cut short by the capture, or shorter than an Ethernet header.
   netf_bytes cut = ping_frame(100);
-  pktdrv_receive(std::span<const u8>(cut.data(), 60), 100);
-  pktdrv_receive(std::span<const u8>(cut.data(), 13), 13);
-  pktdrv_receive(std::span<const u8>(cut.data(), NET_ETH_HLEN), NET_ETH_HLEN);
+  receive_cut(cut, 60, 100);
+  receive_cut(cut, 13, 13);
+  receive_cut(cut, NET_ETH_HLEN, NET_ETH_HLEN);
   EXPECT_TRUE(netf_sent.empty());
 
   // Exactly one frame's size is taken.
@@ -277,6 +175,50 @@ TEST_F(PktdrvTest, OutputGathersTheApplicationsPayloadBehindTheHeaders) {
   pkt_len = static_cast<u16>(NET_TCPIP_HLEN + too_much.size());
   pktdrv_output(pkt_buf + NET_IP, NET_TCPIP_HLEN, too_much.data(), too_much.size());
   EXPECT_TRUE(netf_sent.empty());
+}
+
+// Every failure ends the program with status 1, after the exit hook has
+// given the console back (the messages themselves are checked end to end).
+void death_exit_hook() { std::fputs("exit hook ran\n", stderr); }
+int failing_sink(std::span<const u8>) { return -1; }
+
+using PktdrvDeathTest = NetTest;
+
+TEST_F(PktdrvDeathTest, EveryFailureOfTheLinkEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto start = [](const char* adapter) {
+    pktdrv_start(pktdrv_config{&pktdrv_mem_link, "velmora", adapter});
+    netf_run();
+  };
+  struct row {
+    const char* what;
+    std::function<void()> fail;
+  };
+  const row rows[] = {
+      {"no argument", [&] { start(nullptr); }},
+      {"not an address", [&] { start("10.10.0"); }},
+      {"the open fails", [&] {
+         pktdrv_mem_fail_open(PKTDRV_MSG_NO_INTERFACE);
+         start("10.10.0.1");
+       }},
+      {"a read fails", [] {
+         pktdrv_mem_fail_read(true);
+         (void)ek_run_once();
+       }},
+      {"a send fails", [] {
+         pktdrv_mem_set_sink(failing_sink);
+         receive(ping_frame(100));
+       }},
+  };
+  for (const row& r : rows) {
+    EXPECT_EXIT(
+        {
+          pktdrv_set_exit_hook(death_exit_hook);
+          r.fail();
+        },
+        ::testing::ExitedWithCode(1), "exit hook ran")
+        << r.what;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ set -u
 
 e2e_start_lab s
 e2e_wait_for s "Desktop"
+e2e_wait_for s "Calculator"
 
 e2e_menu_choose s "Calculator"
 e2e_wait_for s "[Calc]"

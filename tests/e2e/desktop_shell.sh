@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The command shell in a real terminal, in the lab: started from the F10
 # menu, it shows its help and the process list, refuses a kill without a
-# number, lists a folder of files of known sizes with their block total,
-# stops a listing when a command is typed while it runs, reports run and
-# exec, and exec closes it; Ctrl+C ends the system with status 0.
+# number, lets F10 and Esc Esc open and close the menu from its entry, runs
+# two pasted lines one after the other, lists a folder of files of known
+# sizes with their block total, stops a listing when a command is typed
+# while it runs, reports run and exec, and exec closes it; Ctrl+C ends the
+# system with status 0.
 set -u
 . "$(dirname "$0")/lib.sh"
 e2e_lab_up shell
@@ -47,6 +49,24 @@ e2e_wait_for shell " Filesystem"
 shell_line shell "kill x"
 e2e_wait_for shell "> kill x"
 e2e_wait_for shell "Invalid process number"
+
+# F10 reaches the menu straight from the command line being edited, and Esc
+# then Esc closes it again.
+menu_open() { e2e_screen shell | awk 'NR == 2 && substr($0, 2, 13) == "Network setup" { found = 1 } END { exit !found }'; }
+e2e_keys shell F10
+for ((i = 0; i < 50; i++)); do menu_open && break; sleep 0.1; done
+menu_open || e2e_fail "F10 from the shell's entry did not open the menu"
+e2e_keys shell Escape Escape
+for ((i = 0; i < 50; i++)); do menu_open || break; sleep 0.1; done
+menu_open && e2e_fail "Esc Esc did not close the menu"
+
+# Two lines pasted at once run one after the other, not as one.
+e2e_keys shell "k"
+e2e_keys shell -l $'ill y\rr\r'
+e2e_wait_for shell "Must supply a program name"
+screen=$(e2e_screen shell)
+grep -qE '\|> kill y +\|' <<<"$screen" || e2e_fail "the first pasted line is not the command it was"
+grep -qE '\|> r +\|' <<<"$screen" || e2e_fail "the second pasted line did not run on its own"
 
 # "Disk directory:" scrolls away within milliseconds here: the total is
 # what stays.

@@ -10,8 +10,14 @@ E2E_SESSIONS=()
 E2E_LAB_SCRIPT=$E2E_SRC/lab/lab
 E2E_LAB_UP=0
 
+# Every script has a tmux server of its own: session names are a server's,
+# and scripts of other runs on the same machine use the same ones ("s").
+E2E_TMUX=velmora-e2e-$$
+tmux() { command tmux -L "$E2E_TMUX" "$@"; }
+
 e2e_cleanup() {
   for s in "${E2E_SESSIONS[@]}"; do tmux kill-session -t "$s" 2>/dev/null || true; done
+  tmux kill-server 2>/dev/null || true
   ((E2E_LAB_UP)) && "$E2E_LAB_SCRIPT" down >/dev/null 2>&1
   E2E_LAB_UP=0
   rm -rf "$E2E_TMP"
@@ -28,17 +34,17 @@ e2e_fail() {
   exit 1
 }
 
-command -v tmux >/dev/null || e2e_skip "tmux is not installed"
+type -P tmux >/dev/null || e2e_skip "tmux is not installed"
 
-# e2e_start SESSION COMMAND...: runs the command in a new 80x25 session; its
-# exit status lands in $E2E_TMP/SESSION.status, its standard error in
-# $E2E_TMP/velmora.log.
+# e2e_start SESSION COMMAND...: runs the command in a new session of 80
+# columns and E2E_ROWS rows (25 unless set); its exit status lands in
+# $E2E_TMP/SESSION.status, its standard error in $E2E_TMP/velmora.log.
 e2e_start() {
   local s=$1; shift
   E2E_SESSIONS+=("$s")
   local cmd
   printf -v cmd '%q ' "$@"
-  tmux new-session -d -s "$s" -x 80 -y 25 \
+  tmux new-session -d -s "$s" -x 80 -y "${E2E_ROWS:-25}" \
     "TERM=xterm-256color $cmd 2>$E2E_TMP/velmora.log; echo \$? > $E2E_TMP/$s.status; sleep 30"
 }
 
@@ -100,15 +106,19 @@ e2e_lan_ping() { e2e_lab lan ping -n -q -c "$2" -W 2 "$1" >/dev/null 2>&1; }
 # The lab (lab/lab): Velmora on a virtual LAN of real Linux peers. It needs
 # root; without it the script is skipped.
 #
-# e2e_lab_up [NAME]: brings up a lab of the script's own (NAME, default one
-# made from the script's pid, so labs of scripts running side by side do not
-# meet), with its run folder in $E2E_TMP/lab; it is taken down at exit. Once
-# per script; later calls do nothing.
+# e2e_lab_up [NAME]: brings up a lab of the script's own, with its run
+# folder in $E2E_TMP/lab; it is taken down at exit. Once per script; later
+# calls do nothing. The lab's name is NAME's first letters and three digits
+# of the script's pid (default "e" and the digits), so the same script run
+# twice side by side (two checkouts on one machine) does not take down the
+# other's lab.
 e2e_lab_up() {
   ((E2E_LAB_UP)) && return 0
   [ "$(id -u)" -eq 0 ] || e2e_skip "the lab needs root"
-  [ -x "$E2E_LAB_SCRIPT" ] || e2e_skip "no lab script"
-  export VELMORA_LAB=${1:-e$$}
+  [ -x "$E2E_LAB_SCRIPT" ] || e2e_skip "no executable lab script at $E2E_LAB_SCRIPT"
+  local base=${1:-e}
+  VELMORA_LAB=$(printf '%s%03d' "${base:0:5}" $(($$ % 1000)))
+  export VELMORA_LAB
   export VELMORA_LAB_RUN=$E2E_TMP/lab
   E2E_LAB_UP=1
   "$E2E_LAB_SCRIPT" up 2>"$E2E_TMP/lab-up.log" || { cat "$E2E_TMP/lab-up.log"; e2e_fail "the lab did not come up"; }

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Writes the fuzz target's seed inputs into seeds/ beside this script.
 
-Each seed is: a configuration byte, four answer-script bytes, then records
-of a big-endian length and a frame (length 0: one periodic tick; from 0xFF00
-up: the low byte + 1 ticks). The frames
-address the connections, listeners and UDP records the target sets up, with
-the sequence numbers it gives them, so mutations start from packets the
-stack takes. Run it again after changing that setup.
+Each seed is: a configuration byte, the client under test, four answer-script
+bytes, then records of a big-endian length and a frame (length 0: one
+periodic tick; from 0xFF00 up: the low byte + 1 ticks). The frames address
+the connections, listeners and UDP records the target sets up, with the
+sequence numbers it gives them, so mutations start from packets the stack
+takes. Run it again after changing that setup.
 """
 import os
 import struct
@@ -76,7 +76,9 @@ def ticks(n):
 
 
 def seed(cfg, script, *records):
-    out = bytes([cfg]) + bytes(script)
+    """cfg: the configuration bits, and above them (cfg >> 8) the client
+    program under test."""
+    out = bytes([cfg & 0xFF, cfg >> 8]) + bytes(script)
     for r in records:
         if isinstance(r, tuple):
             out += struct.pack("!H", TICKS_RECORD | (r[1] - 1))
@@ -217,11 +219,111 @@ seeds.update({
                                                          after=[ticks(130)])),
 })
 
-# The IRC client on its established connection to port 6667 (IRC). Its
-# first call, a tick's poll, sends the registration; FIX_SEQ numbers every
-# segment and has each ACK take the piece in flight. Script bytes 0x40 |
-# (request << 3) make requests at its calls (0 join, 3 say, 4 action, 2 list).
-IRC = 0x40
+# The SMTP client's transfer (SMTP): its connection from port 1100 to the
+# peer's 25 waits for the greeting. FIX_SEQ numbers every segment and has it
+# acknowledge the piece in flight, so a bare ACK takes one piece of a
+# command or of the message; a reply acknowledges the command's last piece.
+SMTP = 0x100  # client 1
+
+
+def smtp(*parts):
+    """A number: that many bare ACKs; a text: a reply segment; a segment of
+    other flags: (flags, data)."""
+    records = []
+    for p in parts:
+        if isinstance(p, int):
+            records += [tcp(25, 1100, 0, 0, ACK)] * p
+        elif isinstance(p, tuple):
+            records.append(tcp(25, 1100, 0, 0, p[0], p[1]))
+        else:
+            records.append(tcp(25, 1100, 0, 0, PSH | ACK, p))
+    return records
+
+
+# Pieces of each command before its reply, the last one excluded: HELO, MAIL
+# and both RCPTs 2 each, DATA none; the message with its Cc 12 header pieces
+# and 6 of the rows (".", "xy" and an empty one), the end mark excluded.
+SMTP_TO_DATA = [b"220 fz ready\r\n", 2, b"250 fz\r\n", 2, b"250 ok\r\n", 2, b"250 ok\r\n", 2, b"250 ok\r\n",
+                b"354 go ahead\r\n"]
+seeds.update({
+    "smtp_accepted": seed(SMTP | FIX_SEQ, [0, 0, 0, 0], *smtp(*SMTP_TO_DATA, 18, b"250 accepted\r\n", b"221 bye\r\n",
+                                                               (FIN | ACK, b""))),
+    "smtp_multiline_then_550": seed(SMTP | FIX_SEQ, [0, 0, 0, 0], *smtp(
+        b"220-fz\r\n220-second li", b"ne\r\n220 ready\r\n", 2, b"250-fz\r\n250 SIZE\r\n", 2, b"550 no\r\n")),
+    "smtp_silent": seed(SMTP | FIX_SEQ, [0, 0, 0, 0], ticks(130)),
+    "smtp_reset_in_body": seed(SMTP | FIX_SEQ, [0, 0, 0, 0], *smtp(*SMTP_TO_DATA, 14, (RST, b""))),
+    "smtp_close_with_421": seed(SMTP | FIX_SEQ, [0, 0, 0, 0], *smtp((FIN | PSH | ACK, b"421 bye\r\n"))),
+})
+
+# The browser's HTTP client (BROWSER): its request is out on a connection
+# from port 1030 to the peer's port 80; the records are the server's reply,
+# numbered by FIX_SEQ. The fourth script byte sets the lines the page skips.
+BROWSER = 0x200  # client 2
+BROWSER_PORT = 1030
+
+
+def reply(*pieces, fin=True, after=()):
+    records = [tcp(80, BROWSER_PORT, 0, 0, PSH | ACK, p) for p in pieces]
+    if fin:
+        records += [tcp(80, BROWSER_PORT, 0, 0, FIN | ACK), tcp(80, BROWSER_PORT, 0, 0, ACK)]
+    return records + list(after)
+
+
+PAGE = (b"<html><head><title>T</title><style>p {}</style></head><body bgcolor=#fff>\n<h1>Head</h1>"
+        b"<p>Some &amp; text, <a href='/x'>a\n link</a>.<!-- note -> --><br>x<br>"
+        b"<center>mid <img alt=\"pic\"></center><ul><li>one<li>two</ul>\n"
+        b"<form action=\"/s\" name=f>Name: <input type=text name=n size=8 value=\"v w\">"
+        b"<input type=submit name=go value=Send></form><frame src=top.html>end.\n</body></html>\n")
+LONG = b"<body>" + b"".join(b"<a href=/%d>link %d</a> words<br>" % (i, i) for i in range(90))
+seeds.update({
+    "browser_page": seed(BROWSER | FIX_SEQ, [0, 0, 0, 0],
+                         *reply(b"HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=x\r\n\r\n" + PAGE[:200],
+                                PAGE[200:])),
+    # More rows and links than the page holds, seen from its 27th row.
+    "browser_long_page": seed(BROWSER | FIX_SEQ, [0, 0, 0, 26],
+                              *reply(b"HTTP/1.1 200 OK\r\ncontent-type: text/html\r\n\r\n" + LONG[:600],
+                                     LONG[600:1300], LONG[1300:2000])),
+    "browser_redirect": seed(BROWSER | FIX_SEQ, [0, 0, 0, 0],
+                             *reply(b"HTTP/1.0 302 Found\r\nLocation: http://10.10.0.2:8080/b c\r\n"
+                                    b"X-Long: " + b"y" * 230 + b"\r\n\r\nmoved")),
+    "browser_not_html": seed(BROWSER | FIX_SEQ, [0, 0, 0, 0],
+                             *reply(b"HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n\r\n\x89PNG")),
+    "browser_not_http": seed(BROWSER | FIX_SEQ, [0, 0, 0, 0], *reply(b"<html>plain\n")),
+    # The abort that answers a reply which is not HTTP does not end a
+    # connection whose FIN came with it: the client's state must leave it.
+    "browser_not_http_with_fin": seed(BROWSER | FIX_SEQ, [0, 0, 0, 0],
+                                      tcp(80, BROWSER_PORT, 0, 0, PSH | ACK | FIN, b"<html>plain\n"),
+                                      tcp(80, BROWSER_PORT, 0, 0, ACK)),
+    "browser_silent": seed(BROWSER | FIX_SEQ, [0, 0, 0, 0], *reply(fin=False, after=[ticks(110)])),
+})
+
+# The Telnet layer's connection, from port 1030 to the peer's 23, with a
+# 2000-byte buffer queued: FIX_SEQ numbers every segment, so each ACK takes
+# one segment of the buffer. The host's option requests are passed on and
+# never answered; a script byte of 0xC0 up asks the layer to close.
+TELNET = 0x300  # client 3
+TELNET_PORT = 1030
+seeds.update({
+    "telnet_segments_and_options": seed(TELNET | FIX_SEQ, [0, 0, 0, 0], TICK,
+                                        tcp(23, TELNET_PORT, 0, 0, ACK), tcp(23, TELNET_PORT, 0, 0, ACK),
+                                        tcp(23, TELNET_PORT, 0, 0, PSH | ACK, b"\xff\xfd\x18\xff\xfb\x01login: "),
+                                        tcp(23, TELNET_PORT, 0, 0, ACK), TICK,
+                                        tcp(23, TELNET_PORT, 0, 0, FIN | ACK, b"bye\r\n")),
+    "telnet_close_while_sending": seed(TELNET | FIX_SEQ, [0xC0, 0, 0, 0], TICK,
+                                       tcp(23, TELNET_PORT, 0, 0, PSH | ACK, b"$ "), TICK, TICK, TICK, TICK,
+                                       tcp(23, TELNET_PORT, 0, 0, ACK), tcp(23, TELNET_PORT, 0, 0, FIN | ACK)),
+    "telnet_reset": seed(TELNET | FIX_SEQ, [0, 0, 0, 0], TICK, tcp(23, TELNET_PORT, 0, 0, RST), TICK, TICK),
+    "telnet_small_window": seed(TELNET | FIX_SEQ, [0, 0, 0, 0], TICK,
+                                tcp(23, TELNET_PORT, 0, 0, PSH | ACK, b"x", window=100),
+                                tcp(23, TELNET_PORT, 0, 0, ACK), tcp(23, TELNET_PORT, 0, 0, ACK, window=300), ticks(20)),
+})
+
+# The IRC client (IRC) on its established connection from port 1030 to the
+# peer's 6667. Its first call, a tick's poll, sends the registration; FIX_SEQ
+# numbers every segment and has each ACK take the piece in flight. Script
+# bytes 0x40 | (request << 3) make requests at its calls (0 join, 3 say,
+# 4 action, 2 list).
+IRC = 0x400  # client 4
 IRC_PORT = 1030
 
 

@@ -1,5 +1,6 @@
 // Fuzz target: arbitrary frames through the packet driver's receive path
-// (Ethernet type dispatch to tcpip_input and arp_input), with connections in
+// (the real driver over the memory link: its drops, then the Ethernet type
+// dispatch to tcpip_input and arp_input), with connections in
 // every state, listeners, UDP records and two applications that answer each
 // call in a way the input chooses; beside them the real network services:
 // the resolver with names being asked of the peer, the DHCP client (its
@@ -7,13 +8,20 @@
 // with rsock_read_to and answers every line with rsock_send, keeping what
 // it has not read yet (and stopping its connection meanwhile), and the real
 // HTTP server on port 80 with its stored files and status scripts, in a
-// process of its own as the web server program runs it. With FZ_CFG_IRC
-// the IRC client's protocol runs too, on a connection to port 6667 that is
-// already established, with its user's requests chosen by the input.
+// process of its own as the web server program runs it; and one client
+// program at a time, as the input's second byte chooses (FZ_CLIENT_*): the
+// SMTP client in the middle of a transfer to the peer's port 25; the
+// browser's HTTP client with its request sent on an open connection to the
+// peer's port 80 (the records are the server's reply, and the body goes
+// through the HTML parser into the page); or the Telnet client's connection
+// layer on a connection of its own to the peer's port 23, with a buffer
+// always queued; or the IRC client's protocol on a connection of its own to
+// the peer's port 6667, its user's requests chosen by the answer script.
 //
 // Input:
 //   byte 0      configuration bits (FZ_CFG_*)
-//   bytes 1..4  the applications' answer script, one byte per call, cycled
+//   byte 1      the client program under test (FZ_CLIENT_*)
+//   bytes 2..5  the applications' answer script, one byte per call, cycled
 //               (also read when the resolver reports a name)
 //   then up to FZ_MAX_RECORDS records: a big-endian length, then that many
 //   frame bytes; length 0 is one 500 ms tick instead of a frame, and a
@@ -24,8 +32,8 @@
 // While a frame is processed, the bytes of pkt_buf past the received frame
 // are poisoned, so any read past the packet is an ASan report although the
 // buffer is larger. Builders lift the poison where they legitimately write
-// past it (net_buf_claim; the applications and the driver's gathering do
-// the same here).
+// past it (net_buf_claim, which the driver's gathering calls too; the
+// applications here do the same).
 //
 // After every frame and tick the tables must be consistent; an
 // inconsistency is an abort(), which libFuzzer reports as a finding. The web
@@ -41,9 +49,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "apps/email/smtp.h"
+#include "apps/browser/browser.h"
+#include "apps/browser/html.h"
+#include "apps/browser/page.h"
+#include "apps/browser/webget.h"
 #include "apps/irc/irc.h"
+#include "apps/telnet/telnet_conn.h"
 #include "apps/webserver/webfs.h"
 #include "apps/webserver/webserver.h"
+#include "drivers/pktdrv.h"
+#include "drivers/pktdrv_mem.h"
 #include "kernel/clock.h"
 #include "kernel/ek.h"
 #include "kernel/log.h"
@@ -90,11 +106,26 @@ enum : u8 {
   // such as a script page going out piece by piece, needs no numbers the
   // input would have to guess. A bare SYN keeps its own.
   FZ_CFG_FIX_SEQ = 0x20,
-  // The IRC client on tcp_conns[11] (its port FZ_IRC_PORT to 6667), in its
-  // own process; at each of its calls an answer-script byte of the form
-  // 01xxx... may make a request first (join, part, list, say, action,
-  // quit, a join of an over-long channel name).
-  FZ_CFG_IRC = 0x40,
+};
+// The client program under test, from the input's second byte (modulo
+// FZ_CLIENTS); each takes slot 11 for its connection, so one runs at a time.
+enum : u8 {
+  FZ_CLIENT_NONE = 0,
+  // The SMTP client's transfer under way: an e-mail process whose
+  // connection from port FZ_SMTP_PORT to the peer's 25 is established and
+  // waits for the greeting (slot FZ_SMTP_SLOT).
+  FZ_CLIENT_SMTP = 1,
+  // The browser's HTTP client with its request out on an open connection
+  // from local port FZ_BROWSER_PORT to the peer's port 80 (slot 11); its
+  // callbacks feed text/html bodies to the HTML parser and the page.
+  FZ_CLIENT_BROWSER = 2,
+  // The Telnet layer's connection (slot 11) and its program.
+  FZ_CLIENT_TELNET = 3,
+  // The IRC client's protocol on an established connection from local port
+  // FZ_IRC_PORT to the peer's 6667 (slot 11), in its own process; at each of
+  // its calls an answer-script byte 01xxx... may make a request first.
+  FZ_CLIENT_IRC = 4,
+  FZ_CLIENTS = 5,
 };
 // Enough for a whole script page: the handshake, the request, one
 // acknowledgement per piece and row, and the close.
@@ -106,7 +137,9 @@ constexpr std::size_t FZ_TICKS_RECORD = 0xFF00;
 constexpr int FZ_MAX_TICKS = 320;
 // The test applications' listening port. Port 80 is the web server's.
 constexpr u16 FZ_APP_PORT = 8080;
-constexpr std::size_t FZ_HEADER = 5;
+constexpr std::size_t FZ_HEADER = 6;
+// The browser's end of its connection to the peer's web server.
+constexpr u16 FZ_BROWSER_PORT = 1030;
 
 constexpr ip_addr FZ_HOST = net_ip(10, 10, 0, 11);
 constexpr ip_addr FZ_PEER = net_ip(10, 10, 0, 2);
@@ -325,17 +358,219 @@ FZ_UNCOVERED bool fz_in_stored_file(const u8* p, s32 len) {
 }
 
 // ---------------------------------------------------------------------------
+// The SMTP client, as the e-mail program runs it: every TCP/IP event handed
+// to smtp_appcall. A message with a copy recipient and rows that take the
+// dot-stuffing and the empty-row paths.
+
+constexpr int FZ_SMTP_SLOT = 11;
+constexpr u16 FZ_SMTP_PORT = 1100;
+constexpr u8 FZ_SMTP_ROW = 8;
+ek_process fz_smtp_proc;
+const char fz_smtp_body[3 * FZ_SMTP_ROW] = {'.', 0, 0, 0, 0, 0, 0, 0, 'x', 'y', 0, 0, 0, 0, 0, 0};
+bool fz_smtp_started;
+tcp_conn* fz_smtp_conn;
+int fz_smtp_outcomes;
+
+void fz_smtp_handler(u8 ev, ek_data) {
+  if (ev == tcpip_event) smtp_appcall();
+}
+
+// ---------------------------------------------------------------------------
+// The browser's HTTP client, as the browser runs it: every TCP/IP event of
+// its process handed to webget_on_event. The window is not part of the
+// target: its callbacks below do what the browser does with the page, and
+// the toolkit calls the page makes only check that they are given the
+// browser's window and its own widget records.
+
+ek_process fz_browser_proc;
+bool fz_browser_on;
+tcp_conn fz_conn(u16 local, u16 remote, u8 state, u32 rcv, u32 snd, u16 unacked, u8 owner, void* app);
+
+FZ_UNCOVERED void fz_in_browser(const char* what) {
+  if (ek_current != &fz_browser_proc) fz_fail(what);
+}
+
+// The transfer as the client leaves it once its connection is up: the
+// request written at app_data and in flight.
+void fz_browser_setup(u8 skip) {
+  webget_state = {};
+  html_parser_state = {};
+  page_state = {};
+  page_state.lines_to_skip = skip;
+  ek_process* saved = ek_current;
+  ek_current = &fz_browser_proc;
+  if (!webget_start("10.10.0.2", 80, "/dir/page.html")) fz_fail("browser transfer did not start");
+  tcp_conn* c = webget_state.conn;
+  if (c == nullptr || c != &tcp_conns[11]) fz_fail("browser transfer not in slot 11");
+  *c = fz_conn(FZ_BROWSER_PORT, 80, TCP_ESTABLISHED, 0x5000, 0x6000, 0, fz_browser_proc.id, &webget_state);
+  cur_conn = c;
+  app_data = pkt_buf + NET_TCP_DATA;
+  app_send_len = 0;
+  app_flags = APPF_CONNECTED;
+  webget_on_event(&webget_state);
+  c->unacked_len = app_send_len;
+  ek_current = saved;
+}
+
+void fz_browser_handler(u8 ev, ek_data data) {
+  if (ev == tcpip_event) webget_on_event(data);
+}
+
+FZ_UNCOVERED void fz_check_text(const char* p, std::size_t size, const char* what) {
+  if (std::memchr(p, '\0', size) == nullptr) fz_fail(what);
+}
+
+FZ_UNCOVERED void fz_check_browser() {
+  if (!fz_browser_on) return;
+  const page_state_record& pg = page_state;
+  if (pg.row > PAGE_HEIGHT || pg.column > PAGE_WIDTH) fz_fail("page row or column out of range");
+  if (pg.write_pos > PAGE_CELLS) fz_fail("page write position outside the buffer");
+  if (page_visible() && pg.write_pos != pg.row * PAGE_WIDTH + pg.column)
+    fz_fail("page write position is not at its row and column");
+  if (pg.row == PAGE_HEIGHT && pg.loading != 0) fz_fail("full page still loading");
+  if (pg.buffer[PAGE_CELLS] != '\0') fz_fail("page buffer's terminator overwritten");
+  if (pg.widget_count > PAGE_MAX_WIDGETS) fz_fail("more page widgets than slots");
+  const auto start = reinterpret_cast<std::uintptr_t>(pg.buffer.data());
+  for (u8 i = 0; i < pg.widget_count; ++i) {
+    const page_widget& w = pg.widgets[i];
+    const page_form_record& f = pg.forms[i];
+    const char* text = w.head.type == VWT_HYPERLINK ? w.link.text
+                       : w.head.type == VWT_BUTTON  ? w.button.text
+                       : w.head.type == VWT_TEXTENTRY ? w.entry.text
+                                                    : nullptr;
+    if (text == nullptr) fz_fail("page widget of another kind", i);
+    const auto at = reinterpret_cast<std::uintptr_t>(text);
+    if (at < start || at + w.head.width > start + PAGE_CELLS) fz_fail("widget text outside the page buffer", i);
+    if (w.head.y < PAGE_TOP || w.head.y >= PAGE_TOP + PAGE_HEIGHT) fz_fail("widget row outside the page", i);
+    if (w.head.x + w.head.width > PAGE_WIDTH) fz_fail("widget columns outside the page", i);
+    if ((at - start) / PAGE_WIDTH != static_cast<std::uintptr_t>(w.head.y - PAGE_TOP) ||
+        (at - start) % PAGE_WIDTH != w.head.x)
+      fz_fail("widget text is not where the widget stands", i);
+    if (w.head.type == VWT_TEXTENTRY && (w.entry.length != w.head.width || text[w.entry.length] != '\0'))
+      fz_fail("field's edit buffer without its terminator", i);
+    if (w.head.type != VWT_HYPERLINK && f.value != text) fz_fail("form record's value is not the widget's text", i);
+    if (w.head.type == VWT_HYPERLINK && w.link.url != f.form_action) fz_fail("link address outside its record", i);
+    fz_check_text(f.form_action, sizeof f.form_action, "form action without its terminator");
+    fz_check_text(f.form_name, sizeof f.form_name, "form name without its terminator");
+    fz_check_text(f.input_name, sizeof f.input_name, "input name without its terminator");
+  }
+
+  const html_parser_record& h = html_parser_state;
+  if (h.scan > HTML_COMMENT) fz_fail("parser in no known state");
+  if (h.mode < HTML_NORMAL || h.mode > HTML_DISCARD || h.previous_mode < HTML_NORMAL || h.previous_mode > HTML_DISCARD)
+    fz_fail("parser in no known mode");
+  if (h.scan != HTML_COMMENT && h.tag_len > HTML_TAG_MAX) fz_fail("tag name past its size");
+  if (h.attr_len > HTML_TAG_MAX || h.value_len > HTML_VALUE_MAX || h.word_len > HTML_WORD_MAX)
+    fz_fail("parser text past its size");
+  if (h.word[h.word_len] != '\0' || h.value[h.value_len] != '\0') fz_fail("parser text without its terminator");
+  if (h.input_size > 99) fz_fail("input size out of range");
+  fz_check_text(h.link.data(), h.link.size(), "link address without its terminator");
+  fz_check_text(h.form_action.data(), h.form_action.size(), "form action without its terminator");
+  fz_check_text(h.input_value.data(), h.input_value.size(), "input value without its terminator");
+
+  const webget_record& g = webget_state;
+  if (g.phase > WEBGET_STOPPED || g.status_kind > WEBGET_MOVED) fz_fail("client in no known phase");
+  if (g.line_len > WEBGET_LINE_MAX) fz_fail("header line past its size");
+  if (g.request_left > TCP_MSS || g.request_sent > TCP_MSS || g.request_piece > g.request_left)
+    fz_fail("request counts out of range");
+  if (g.redirects > WEBGET_MAX_REDIRECTS) fz_fail("more redirects than allowed");
+  fz_check_text(g.host.data(), g.host.size(), "host without its terminator");
+  fz_check_text(g.file.data(), g.file.size(), "path without its terminator");
+  fz_check_text(g.mime_type.data(), g.mime_type.size(), "type without its terminator");
+  for (const char* p = g.file.data(); *p != '\0'; ++p) {
+    if (static_cast<u8>(*p) <= 0x20 || static_cast<u8>(*p) >= 0x7f) fz_fail("path would break the request line");
+  }
+  // The state is attached to the current connection alone: an earlier
+  // transfer's events must not reach it.
+  for (const tcp_conn& c : tcp_conns) {
+    if ((c.tcp_state & TCP_STATE_MASK) == TCP_CLOSED || c.app_state != &webget_state) continue;
+    if (&c != g.conn) fz_fail("client state attached to a connection that is not the transfer's");
+  }
+  if (g.conn != nullptr) {
+    if (g.conn < tcp_conns.data() || g.conn >= tcp_conns.data() + TCP_CONNS) fz_fail("transfer outside the table");
+    if ((g.conn->tcp_state & TCP_STATE_MASK) == TCP_CLOSED) fz_fail("transfer on a closed connection");
+    if (g.conn->owner_pid != fz_browser_proc.id) fz_fail("transfer on another process's connection");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The Telnet layer, as the Telnet window drives it: every TCP/IP event handed
+// to telnet_appcall. Its buffer is queued again each time it has gone out,
+// so segments keep leaving for as long as the connection lasts; a script
+// byte may ask for the close while the peer's data comes in. The callbacks
+// check what they are given.
+
+constexpr u16 FZ_TELNET_PORT = 1030;
+constexpr u8 FZ_TELNET_BYTE = 'T';  // every byte the layer may send
+ek_process fz_telnet_proc;
+telnet_state fz_telnet;
+u8 fz_telnet_buf[2000];
+
+void fz_telnet_queue() {
+  if (telnet_send(&fz_telnet, fz_telnet_buf, sizeof fz_telnet_buf)) fz_fail("Telnet buffer refused with none queued");
+}
+
+FZ_UNCOVERED void fz_telnet_served(const char* what) {
+  if (cur_conn == nullptr || cur_conn != fz_telnet.conn) fz_fail(what);
+}
+
+void fz_telnet_connected(telnet_state*) { fz_telnet_served("Telnet told of a connection it does not serve"); }
+
+// The connection has gone: the layer holds neither it nor its buffer.
+FZ_UNCOVERED void fz_telnet_gone(telnet_state*) {
+  if (fz_telnet.conn != nullptr) fz_fail("Telnet keeps a connection that has gone");
+  if (fz_telnet.send_data != nullptr) fz_fail("Telnet keeps the buffer of a connection that has gone");
+}
+
+void fz_telnet_sent(telnet_state*) {
+  fz_telnet_served("Telnet buffer sent on a connection it does not serve");
+  if (fz_telnet.send_data != nullptr || fz_telnet.send_left != 0) fz_fail("Telnet buffer sent with bytes left");
+  fz_telnet_queue();
+}
+
+void fz_telnet_received(telnet_state*, const u8* data, u16 len) {
+  fz_telnet_served("Telnet data of a connection it does not serve");
+  if (len == 0 || len > TCP_MSS || !fz_in_pkt_buf(data) || data + len > pkt_buf + NET_BUF_SIZE)
+    fz_fail("Telnet data outside the received segment");
+  if ((fz_script[fz_calls++ % sizeof fz_script] & 0xC0) == 0xC0) telnet_close(&fz_telnet);
+}
+
+constexpr telnet_callbacks fz_telnet_callbacks = {fz_telnet_connected, fz_telnet_gone, fz_telnet_gone,
+                                                  fz_telnet_gone,      fz_telnet_sent, fz_telnet_received};
+
+void fz_telnet_handler(u8 ev, ek_data data) {
+  if (ev == tcpip_event && data == &fz_telnet) telnet_appcall(&fz_telnet);
+}
+
+FZ_UNCOVERED void fz_check_telnet() {
+  const telnet_state& t = fz_telnet;
+  if (t.send_data == nullptr) {
+    if (t.send_left != 0 || t.in_flight != 0) fz_fail("Telnet counts bytes of no buffer");
+  } else {
+    const u8* end = fz_telnet_buf + sizeof fz_telnet_buf;
+    if (t.send_data < fz_telnet_buf || t.send_data >= end || t.send_data + t.send_left != end)
+      fz_fail("Telnet send position outside its buffer");
+    if (t.in_flight > t.send_left || t.in_flight > TCP_MSS) fz_fail("Telnet segment longer than what is left");
+  }
+  if (t.conn != nullptr) {
+    if (t.conn != &tcp_conns[11]) fz_fail("Telnet serves a connection it was never given");
+    if ((t.conn->tcp_state & TCP_STATE_MASK) == TCP_CLOSED || t.conn->app_state != &fz_telnet)
+      fz_fail("Telnet serves a connection that has gone", 11);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // The IRC client's protocol, as its program runs it: every TCP/IP event to
 // irc_appcall, the exit it asks for on /quit ending the process. The four
 // display calls are the target's own (below); they check what they get.
 
 constexpr u16 FZ_IRC_PORT = 1030;
-constexpr int FZ_IRC_SLOT = 11;
 ek_process fz_irc_proc;
 irc_state fz_irc;
 // The longest message the program's input line holds.
 char fz_irc_text[156];
 
+// Bits 3..5 of a script byte of the form 01xxx... choose the request.
 void fz_irc_request(u8 b) {
   if ((b & 0xC0) != 0x40) return;
   switch ((b >> 3) & 7) {
@@ -372,6 +607,27 @@ FZ_UNCOVERED void fz_check_irc_text(const char* p, const char* what) {
   if (std::memchr(p, '\0', left) == nullptr) fz_fail("IRC display text without its end in the input line");
 }
 
+// The IRC client's state: known resume points and commands, its texts
+// ended inside their buffers and, while its connection holds it, its rsock
+// reading from its keep memory with the connection stopped exactly while
+// input is kept.
+FZ_UNCOVERED void fz_check_irc() {
+  const irc_state& s = fz_irc;
+  if (s.step > 4 || s.sock.owner_step > 9) fz_fail("IRC routine at an unknown step");
+  if (s.pending > IRC_CMD_QUIT || s.doing > IRC_CMD_QUIT) fz_fail("IRC command out of range");
+  if (std::memchr(s.channel, '\0', sizeof s.channel) == nullptr) fz_fail("IRC channel without its terminator");
+  if (s.output_len >= IRC_OUTPUT_SIZE || s.output[s.output_len] != '\0') fz_fail("IRC output line length");
+  const tcp_conn& c = tcp_conns[11];
+  if (c.app_state != &s || (c.tcp_state & TCP_STATE_MASK) == TCP_CLOSED || s.step == 0) return;
+  if (c.owner_pid != fz_irc_proc.id) fz_fail("IRC connection owned by another process", 11);
+  const rsock& r = s.sock;
+  if (r.keep != s.keep.data()) fz_fail("IRC rsock without its keep memory");
+  fz_check_rsock_input(r, s.input, IRC_LINE_MAX, 11);
+  if (((c.tcp_state & TCP_STOPPED) != 0) != (r.read_len > 0))
+    fz_fail("IRC connection stopped without kept input, or running with it", 11);
+  if (r.chunk_len > r.send_len || r.send_len >= IRC_OUTPUT_SIZE) fz_fail("IRC send length", 11);
+}
+
 // ---------------------------------------------------------------------------
 // The packet driver.
 
@@ -386,6 +642,13 @@ FZ_UNCOVERED void fz_check_sent() {
     app_data = pkt_buf + NET_TCP_DATA;
     if (tcp_chksum() != 0xFFFF) fz_fail("sent TCP segment has a bad checksum");
     app_data = saved;
+    // The Telnet connection carries the layer's buffer and nothing else.
+    if (net_get16(NET_TCP_SRCPORT) == FZ_TELNET_PORT && net_get16(NET_TCP_DSTPORT) == 23) {
+      const u16 hlen = static_cast<u16>(NET_IP_HLEN + (pkt_buf[NET_TCP_OFFSET] >> 4) * 4);
+      for (u16 i = hlen; i < pkt_len; ++i) {
+        if (pkt_buf[NET_IP + i] != FZ_TELNET_BYTE) fz_fail("Telnet sent a byte that is not its buffer's");
+      }
+    }
   }
 }
 
@@ -407,24 +670,24 @@ void fz_trace_sent() {
   std::fputc('\n', stderr);
 }
 
+// What tcpip_output hands the driver, checked before the driver's own
+// output takes it.
 void fz_output(u8* header, u16 header_len, const u8* data, u16 data_len) {
   if (header != pkt_buf + NET_IP) fz_fail("driver handed a header outside its place");
   if (header_len != (pkt_len < NET_TCPIP_HLEN ? pkt_len : NET_TCPIP_HLEN)) fz_fail("header length");
   if (data_len != (pkt_len > NET_TCPIP_HLEN ? pkt_len - NET_TCPIP_HLEN : 0)) fz_fail("data length");
-  // Gathering writes behind the headers. Data that lies in pkt_buf must have
-  // been received or written there; data from elsewhere lands on bytes the
-  // driver may write.
-  if (data_len != 0 && !fz_in_pkt_buf(data)) ASAN_UNPOISON_MEMORY_REGION(header + header_len, data_len);
-  if (!net_gather(header, header_len, data, data_len)) fz_fail("gathered packet does not fit the buffer");
-  fz_check_sent();
-  fz_trace_sent();
-  arp_output();
-  if (pkt_len > NET_BUF_SIZE) fz_fail("frame larger than the buffer");
+  pktdrv_output(header, header_len, data, data_len);
 }
-
 constexpr pktdrv_interface fz_driver_iface = {PKTDRV_INTERFACE_VERSION, fz_output};
-void fz_driver_handler(u8, ek_data) {}
-ek_process fz_driver;
+
+// Every frame the driver sends.
+FZ_UNCOVERED int fz_sent(std::span<const u8> frame) {
+  if (frame.size() > NET_BUF_SIZE) fz_fail("frame larger than the buffer");
+  if (frame.size() >= NET_ETH_HLEN && frame[NET_ETH_TYPE] == 0x08 && frame[NET_ETH_TYPE + 1] == 0x06 &&
+      frame.size() != NET_ARP_FRAME_LEN)
+    fz_fail("ARP frame of a wrong length");
+  return 0;
+}
 
 // Forwarding interfaces: their output only checks what would leave.
 void fz_fw_output() {
@@ -461,7 +724,7 @@ void fz_run_queue() {
   }
 }
 
-void fz_setup(u8 cfg) {
+void fz_setup(u8 cfg, u8 client) {
   fz_random_state = 0x2545F491;
   fz_now = 1000;
   clock_set_source(fz_clock);
@@ -477,8 +740,12 @@ void fz_setup(u8 cfg) {
   // Deterministic runs: the seeded random start is replaced.
   std::memset(tcp_isn, 0x40, sizeof tcp_isn);
   net_ip_id = 0;
-  fz_driver = ek_process_record(PKTDRV_SERVICE_NAME, fz_driver_handler, nullptr, &fz_driver_iface);
-  (void)ek_service_publish(PKTDRV_SERVICE_NAME, &fz_driver);
+  // The real driver on the memory link, with the target's checks in front
+  // of its output operation.
+  pktdrv_mem_reset(FZ_OWN_MAC);
+  pktdrv_mem_set_sink(fz_sent);
+  pktdrv_start(pktdrv_config{&pktdrv_mem_link, "net_fuzz", "10.10.0.1"});
+  pktdrv_process.interface = &fz_driver_iface;
   fz_apps[0].proc = ek_process_record("app a", fz_app_handler);
   fz_apps[1].proc = ek_process_record("app b", fz_app_handler);
   fz_line_proc = ek_process_record("line server", fz_line_handler);
@@ -557,18 +824,57 @@ void fz_setup(u8 cfg) {
   fz_lines[0].conn = &tcp_conns[10];
   rsock_init_keep(&fz_lines[0].s, fz_lines[0].buf, sizeof fz_lines[0].buf, fz_lines[0].keep);
 
-  // Launched last and only when asked for, so the other inputs run as
-  // before. Its first call starts the routine, which registers.
-  if ((cfg & FZ_CFG_IRC) != 0) {
+  // The transfer: smtp_send opens from the first free slot, which then
+  // stands established with numbers the seeds know.
+  smtp_st = smtp_state{};
+  fz_smtp_started = false;
+  fz_smtp_conn = nullptr;
+  fz_smtp_outcomes = 0;
+  if (client == FZ_CLIENT_SMTP) {
+    fz_smtp_proc = ek_process_record("E-mail client", fz_smtp_handler);
+    (void)ek_launch(&fz_smtp_proc);
+    fz_run_queue();
+    const ip_addr server = FZ_PEER;
+    smtp_configure("fz", &server);
+    ek_current = &fz_smtp_proc;
+    fz_smtp_started = smtp_send("a@b", "c@d", "me@e", "hi", fz_smtp_body, FZ_SMTP_ROW, 3);
+    ek_current = saved;
+    if (!fz_smtp_started || smtp_st.conn != &tcp_conns[FZ_SMTP_SLOT]) fz_fail("SMTP transfer did not start");
+    tcp_conns[FZ_SMTP_SLOT] =
+        fz_conn(FZ_SMTP_PORT, SMTP_PORT, TCP_ESTABLISHED, 0x5000, 0x6000, 0, fz_smtp_proc.id, nullptr);
+    fz_smtp_conn = smtp_st.conn;
+    fz_run_queue();
+  }
+  // Launched last, so the other processes keep the ids they have without it.
+  fz_browser_on = client == FZ_CLIENT_BROWSER;
+  if (fz_browser_on) {
+    fz_browser_proc = ek_process_record("Web browser", fz_browser_handler);
+    (void)ek_launch(&fz_browser_proc);
+    fz_run_queue();
+    // The page starts further down for some inputs, as after Down.
+    fz_browser_setup(static_cast<u8>(fz_script[3] % 40));
+  }
+  fz_telnet = telnet_state_record(&fz_telnet_callbacks);
+  if (client == FZ_CLIENT_TELNET) {
+    fz_telnet_proc = ek_process_record("Telnet client", fz_telnet_handler);
+    (void)ek_launch(&fz_telnet_proc);
+    fz_run_queue();
+    std::memset(fz_telnet_buf, FZ_TELNET_BYTE, sizeof fz_telnet_buf);
+    tcp_conns[11] =
+        fz_conn(FZ_TELNET_PORT, 23, TCP_ESTABLISHED, 0x1000, 0x2000, 0, fz_telnet_proc.id, &fz_telnet);
+    telnet_attach(&fz_telnet, &tcp_conns[11]);
+    fz_telnet_queue();
+  }
+  // Its first call starts the routine, which registers.
+  fz_irc = irc_state{};
+  if (client == FZ_CLIENT_IRC) {
     fz_irc_proc = ek_process_record("IRC client", fz_irc_handler);
     (void)ek_launch(&fz_irc_proc);
     fz_run_queue();
-    fz_irc = irc_state{};
     std::memset(fz_irc_text, 't', sizeof fz_irc_text - 1);
     fz_irc_text[sizeof fz_irc_text - 1] = '\0';
-    tcp_conns[FZ_IRC_SLOT] =
-        fz_conn(FZ_IRC_PORT, IRC_PORT, TCP_ESTABLISHED, 0x1000, 0x2000, 0, fz_irc_proc.id, &fz_irc);
-    fz_irc.conn = &tcp_conns[FZ_IRC_SLOT];
+    tcp_conns[11] = fz_conn(FZ_IRC_PORT, IRC_PORT, TCP_ESTABLISHED, 0x1000, 0x2000, 0, fz_irc_proc.id, &fz_irc);
+    fz_irc.conn = &tcp_conns[11];
     fz_irc.nick = "velmora";
     fz_irc.server = "irc.velmora.test";
   }
@@ -789,6 +1095,35 @@ FZ_UNCOVERED void fz_check_web() {
   }
 }
 
+// The SMTP client: a transfer without its outcome stands on its own open
+// connection, owned by the e-mail process (else it would wait for ever and
+// the window say "Sending message..." for good); its reads stay in the
+// four-byte reply buffer and its keep memory, its rows in the message.
+FZ_UNCOVERED void fz_check_smtp() {
+  const smtp_state& st = smtp_st;
+  if (!fz_smtp_started) {
+    if (st.phase != SMTP_IDLE) fz_fail("SMTP transfer that was never started");
+    return;
+  }
+  if (st.phase > SMTP_QUITTING) fz_fail("SMTP transfer in no known phase");
+  if (st.phase == SMTP_SENDING && fz_smtp_outcomes != 0) fz_fail("SMTP transfer still sending after its outcome");
+  if (st.phase != SMTP_IDLE) {
+    if (st.conn != fz_smtp_conn) fz_fail("SMTP dialogue moved to another connection");
+    const u8 state = st.conn->tcp_state & TCP_STATE_MASK;
+    if (state != TCP_ESTABLISHED && state != TCP_SYN_SENT) fz_fail("SMTP transfer waits on a connection that is not open");
+    if (st.conn->owner_pid != fz_smtp_proc.id) fz_fail("SMTP connection owned by another process");
+    // Input kept past a reply holds the connection until it is read.
+    if (((st.conn->tcp_state & TCP_STOPPED) != 0) != (st.sock.read_len > 0))
+      fz_fail("SMTP connection stopped without kept input, or running with it");
+  } else if (st.conn != nullptr) {
+    fz_fail("idle SMTP client keeps a connection");
+  }
+  if (st.phase == SMTP_IDLE && fz_smtp_outcomes != 1) fz_fail("SMTP transfer ended without its outcome");
+  fz_check_rsock_input(st.sock, st.reply, sizeof st.reply, FZ_SMTP_SLOT);
+  if (st.line_index > st.line_count) fz_fail("SMTP row past the message");
+  if (st.sock.send_len > SMTP_TEXT_MAX) fz_fail("SMTP send longer than any text of the message");
+}
+
 // ---------------------------------------------------------------------------
 // Id repair, so that mutated replies get past the services' first checks.
 
@@ -867,25 +1202,19 @@ void fz_fix_checksums(u8* f, std::size_t len) {
 // The receive path.
 
 void fz_receive(const u8* frame, std::size_t len, u8 cfg) {
-  if (len > NET_BUF_SIZE || len < NET_ETH_HLEN) return;  // the driver skips these
-  std::memcpy(pkt_buf, frame, len);
-  if ((cfg & FZ_CFG_FIX_IDS) != 0) fz_fix_ids(pkt_buf, len);
-  if ((cfg & FZ_CFG_FIX_SEQ) != 0) fz_fix_seq(pkt_buf, len);
-  if ((cfg & (FZ_CFG_FIX_CHECKSUMS | FZ_CFG_FIX_SEQ)) != 0) fz_fix_checksums(pkt_buf, len);
-  pkt_len = static_cast<u16>(len);
-  std::memcpy(fz_frame, pkt_buf, len);
-  fz_frame_len = len;
+  // The repairs work on the bytes a capture keeps; the driver skips a frame
+  // longer than that by its length on the wire.
+  const std::size_t kept = len < NET_BUF_SIZE ? len : NET_BUF_SIZE;
+  std::memcpy(fz_frame, frame, kept);
+  if ((cfg & FZ_CFG_FIX_IDS) != 0) fz_fix_ids(fz_frame, kept);
+  if ((cfg & FZ_CFG_FIX_SEQ) != 0) fz_fix_seq(fz_frame, kept);
+  if ((cfg & (FZ_CFG_FIX_CHECKSUMS | FZ_CFG_FIX_SEQ)) != 0) fz_fix_checksums(fz_frame, kept);
+  fz_frame_len = len <= NET_BUF_SIZE ? len : 0;
 
-  ASAN_POISON_MEMORY_REGION(pkt_buf + len, NET_BUF_SIZE - len);
-
-  u16 type = static_cast<u16>((pkt_buf[NET_ETH_TYPE] << 8) | pkt_buf[NET_ETH_TYPE + 1]);
-  if (type == NET_ETHTYPE_IP) {
-    pkt_len = static_cast<u16>(pkt_len - NET_ETH_HLEN);
-    tcpip_input();
-  } else if (type == NET_ETHTYPE_ARP) {
-    arp_input();
-    if (pkt_len != 0 && pkt_len != NET_ARP_FRAME_LEN) fz_fail("ARP reply of a wrong length");
-  }
+  // The driver copies the frame to the front of pkt_buf; what lies behind
+  // it is poisoned first.
+  ASAN_POISON_MEMORY_REGION(pkt_buf + kept, NET_BUF_SIZE - kept);
+  pktdrv_mem_receive(std::span<const u8>(fz_frame, kept), static_cast<u32>(len));
   ASAN_UNPOISON_MEMORY_REGION(pkt_buf, NET_BUF_SIZE);
 }
 
@@ -896,35 +1225,16 @@ void fz_tick() {
 }
 
 // The checks after every frame and tick.
-// The IRC client's state while its connection holds it: known resume
-// points and commands, its texts ended inside their buffers, and its rsock
-// reading from its keep memory, with the connection stopped exactly while
-// input is kept.
-FZ_UNCOVERED void fz_check_irc(u8 cfg) {
-  if ((cfg & FZ_CFG_IRC) == 0) return;
-  const irc_state& s = fz_irc;
-  if (s.step > 4 || s.sock.owner_step > 9) fz_fail("IRC routine at an unknown step");
-  if (s.pending > IRC_CMD_QUIT || s.doing > IRC_CMD_QUIT) fz_fail("IRC command out of range");
-  if (std::memchr(s.channel, '\0', sizeof s.channel) == nullptr) fz_fail("IRC channel without its terminator");
-  if (s.output_len >= IRC_OUTPUT_SIZE || s.output[s.output_len] != '\0') fz_fail("IRC output line length");
-  const tcp_conn& c = tcp_conns[FZ_IRC_SLOT];
-  if (c.app_state != &s || (c.tcp_state & TCP_STATE_MASK) == TCP_CLOSED || s.step == 0) return;
-  if (c.owner_pid != fz_irc_proc.id) fz_fail("IRC connection owned by another process", FZ_IRC_SLOT);
-  const rsock& r = s.sock;
-  if (r.keep != s.keep.data()) fz_fail("IRC rsock without its keep memory");
-  fz_check_rsock_input(r, s.input, IRC_LINE_MAX, FZ_IRC_SLOT);
-  if (((c.tcp_state & TCP_STOPPED) != 0) != (r.read_len > 0))
-    fz_fail("IRC connection stopped without kept input, or running with it", FZ_IRC_SLOT);
-  if (r.chunk_len > r.send_len || r.send_len >= IRC_OUTPUT_SIZE) fz_fail("IRC send length", FZ_IRC_SLOT);
-}
-
 FZ_UNCOVERED void fz_check_all(u8 cfg) {
   fz_check_tables();
   fz_check_dns();
   fz_check_dhcp(cfg);
   fz_check_lines();
   fz_check_web();
-  fz_check_irc(cfg);
+  fz_check_smtp();
+  fz_check_browser();
+  fz_check_telnet();
+  fz_check_irc();
 }
 
 void fz_tick_step(u8 cfg) {
@@ -957,6 +1267,68 @@ void webserver_log_referer(const char* text, u16 len) {
   const auto at = reinterpret_cast<std::uintptr_t>(text);
   if (at < buf || at + len > buf + WEBSERVER_INPUT_BUF) fz_fail("Referer text outside the connection's buffer", i);
 }
+
+// ---------------------------------------------------------------------------
+// The e-mail program's callback: one outcome per transfer, from inside an
+// application call of the transfer's own connection.
+
+void smtp_done(u8 result) {
+  if (!fz_smtp_started) fz_fail("SMTP outcome without a transfer");
+  if (++fz_smtp_outcomes > 1) fz_fail("second SMTP outcome for one transfer");
+  if (cur_conn != fz_smtp_conn) fz_fail("SMTP outcome in another connection's call");
+  if (result > SMTP_ERR_MESSAGE) fz_fail("SMTP result code out of range");
+}
+
+// The browser's part: its callbacks and the toolkit calls of the page.
+
+vwt_window browser_window;
+void browser_add_standard_widgets() {}
+
+void browser_on_connected() {
+  fz_in_browser("connected reported outside the browser");
+  page_reset();
+  page_state.attributes = 0;
+  html_parse_init();
+}
+
+void browser_on_data(const u8* data, u16 length) {
+  fz_in_browser("data handed outside the browser");
+  if (length > 0) {
+    // Straight from the stack's buffer, inside what was received.
+    if (!fz_in_pkt_buf(data) || data + length > pkt_buf + NET_BUF_SIZE) fz_fail("body outside the packet buffer");
+    if (cur_conn == nullptr || cur_conn != webget_state.conn) fz_fail("body of another connection");
+    if (std::strcmp(webget_mime_type(), "text/html") == 0) {
+      html_parse(data, length);
+    } else {
+      app_flags = APPF_ABORT;
+      page_state.loading = 0;
+    }
+    return;
+  }
+  page_state.loading = 0;
+}
+
+void browser_on_timeout() { fz_in_browser("time-out reported outside the browser"); }
+void browser_on_reset() { fz_in_browser("reset reported outside the browser"); }
+void browser_on_stopped() { fz_in_browser("stop reported outside the browser"); }
+void browser_on_redirect(u8) {
+  fz_in_browser("redirect reported outside the browser");
+  page_state.loading = 0;
+}
+
+void vwt_window_clear(vwt_window* w) {
+  if (w != &browser_window) fz_fail("page cleared another window");
+}
+
+void vwt_add_widget(vwt_window* w, vwt_widget* widget) {
+  if (w != &browser_window) fz_fail("page widget added to another window");
+  const auto* first = &page_state.widgets[0].head;
+  bool ours = false;
+  for (const page_widget& p : page_state.widgets) ours = ours || widget == &p.head;
+  if (!ours || widget < first) fz_fail("page added a widget that is not its own");
+}
+
+void vwt_window_redraw(vwt_window*) {}
 
 // ---------------------------------------------------------------------------
 // The IRC program's display calls. The names the protocol gives are its own
@@ -1014,15 +1386,32 @@ u8 fz_wrap_pool_free(block_pool* pool, void* block) {
   return left;
 }
 
+// The driver's call of arp_output, wrapped at link time like the pool
+// calls: every packet the stack hands over, gathered but before it becomes
+// a frame (or gives way to an ARP request), is checked.
+void fz_real_arp_output() __asm__("__real__Z10arp_outputv");
+void fz_wrap_arp_output() __asm__("__wrap__Z10arp_outputv");
+
+void fz_wrap_arp_output() {
+  fz_check_sent();
+  fz_trace_sent();
+  fz_real_arp_output();
+  if (pkt_len > NET_BUF_SIZE) fz_fail("frame larger than the buffer");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < FZ_HEADER) return 0;
   u8 cfg = data[0];
-  std::memcpy(fz_script, data + 1, sizeof fz_script);
-  fz_setup(cfg);
+  const u8 client = static_cast<u8>(data[1] % FZ_CLIENTS);
+  std::memcpy(fz_script, data + 2, sizeof fz_script);
+  fz_setup(cfg, client);
   fz_check_tables();
   fz_check_lines();
   fz_check_web();
-  fz_check_irc(cfg);
+  fz_check_smtp();
+  fz_check_browser();
+  fz_check_telnet();
+  fz_check_irc();
   std::size_t at = FZ_HEADER;
   int ticks = 0;
   for (int r = 0; r < FZ_MAX_RECORDS && at + 2 <= size; ++r) {

@@ -26,7 +26,7 @@ class BootTest : public ::testing::Test {
     con_mem_reset(80, 25);
   }
   void TearDown() override { log_set_sink(nullptr); }
-  static void boot() { boot_system(boot_options{&con_mem_backend, false}); }
+  static void boot() { boot_system(boot_options{&con_mem_backend, {}}); }
   static void settle() {
     for (int i = 0; i < 8; ++i) boot_loop_pass(0);
   }

@@ -27,7 +27,7 @@ class IdleWaitTest : public ::testing::Test {
     clock_set_source(idle_clock);
     log_set_sink(idle_log);
     con_mem_reset(80, 25);
-    boot_system(boot_options{&con_mem_backend, false});
+    boot_system(boot_options{&con_mem_backend, {}});
     settle();
   }
   void TearDown() override {

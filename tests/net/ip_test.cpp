@@ -46,7 +46,8 @@ TEST_F(IpTest, DropReasonsAndTheirLogLines) {
        "ip: packet shorter than reported in IP header.", false},
       {"fewer bytes than a header", [] { return cut(ping_with([](netf_ip&) {}), 11); },
        "ip: packet shorter than reported in IP header.", false},
-      {"empty frame payload", [] { return netf_bytes{}; }, "ip: invalid version or header length.", false},
+      // A bare Ethernet header never reaches IP: the driver drops it.
+      {"empty frame payload", [] { return netf_bytes{}; }, nullptr, false},
       {"more fragments", [] { return ping_with([](netf_ip& h) { h.frag = 0x2000; }); }, "ip: fragment dropped.", false},
       {"offset low byte", [] { return ping_with([](netf_ip& h) { h.frag = 0x0001; }); }, "ip: fragment dropped.", false},
       {"offset high bits", [] { return ping_with([](netf_ip& h) { h.frag = 0x1F00; }); }, "ip: fragment dropped.", false},

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "net/pktdrv_service.h"
 #include "tests/support/net_fixture.h"
 
 namespace {

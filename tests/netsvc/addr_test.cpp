@@ -31,8 +31,11 @@ TEST(AddrParse, Table) {
       {"10.10.0.11", true, {10, 10, 0, 11}},
       {"010.010.000.011", true, {10, 10, 0, 11}},
       {"1..2.3", true, {1, 0, 2, 3}},
-      {"256.1.1.1", true, {0, 1, 1, 1}},
-      {"300.0.0.1", true, {44, 0, 0, 1}},
+      // A part above 255 names no address; wrapped, it would name another.
+      {"256.1.1.1", false, {}},
+      {"300.0.0.1", false, {}},
+      {"10.10.0.256", false, {}},
+      {"10.999.0.1", false, {}},
       {"1.2.3.4.5", true, {1, 2, 3, 4}},
       {"1.2.3.4x", false, {}},  // the fourth part ends at its terminator only
       {"255.255.255.255", true, {255, 255, 255, 255}},

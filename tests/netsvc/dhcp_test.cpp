@@ -63,6 +63,20 @@ class DhcpTest : public ::testing::Test {
     netf_run();
   }
 
+  // The one message sent since the last look starts an exchange anew: a
+  // DISCOVER of a transaction other than old_xid, nothing applied meanwhile.
+  // Returns its transaction id.
+  u32 expect_new_exchange(u32 old_xid) {
+    std::vector<netf_frame> d = dhcpm_take_sent();
+    EXPECT_EQ(d.size(), 1u);
+    if (d.empty()) return old_xid;
+    EXPECT_EQ(dhcpm_type(d[0]), DHCP_DISCOVER);
+    EXPECT_NE(dhcpm_xid(d[0]), old_xid);
+    EXPECT_EQ(dhcp.state, DHCP_REQUESTED);
+    EXPECT_TRUE(net_ip_is_any(host_addr));
+    return dhcpm_xid(d[0]);
+  }
+
   // Runs the exchange up to the REQUEST; returns it.
   netf_frame offer_and_take_request(const netf_bytes& offer_options) {
     request();
@@ -113,11 +127,19 @@ TEST_F(DhcpTest, FullExchangeConfiguresTheSystem) {
   EXPECT_TRUE(net_ip_eq(*dns_server(), net_ip(10, 10, 0, 53)));
   EXPECT_STREQ(status, "Configured.");
 
-  // A second request while the window stays open changes nothing.
+  // A second request after the completed one starts a new exchange, with a
+  // new transaction; one more while it runs sends nothing of its own.
   request();
-  netf_ticks(6);
+  u32 xid2 = expect_new_exchange(xid);
+  request();
   EXPECT_TRUE(dhcpm_take_sent().empty());
-  EXPECT_TRUE(net_ip_eq(host_addr, DHCPM_OFFERED));
+
+  dhcpm_receive(dhcpm_reply({xid2, dhcpm_cat({dhcpm_opt_type(DHCP_OFFER), dhcpm_full_options()}), 2, true,
+                             net_ip(10, 10, 0, 51)}));
+  ASSERT_EQ(dhcpm_take_sent().size(), 1u);
+  dhcpm_receive(dhcpm_reply({xid2, dhcpm_cat({dhcpm_opt_type(DHCP_ACK), dhcpm_server_id()})}));
+  EXPECT_EQ(dhcp.state, DHCP_ACKED);
+  EXPECT_TRUE(net_ip_eq(host_addr, net_ip(10, 10, 0, 51)));
 }
 
 TEST_F(DhcpTest, OnlyAnOfferForOurTransactionMovesTheDiscoverPhaseOn) {
@@ -162,19 +184,13 @@ TEST_F(DhcpTest, NakStartsOverWithANewTransaction) {
   EXPECT_EQ(dhcp.state, DHCP_OFFERED);
 
   dhcpm_receive(dhcpm_reply({xid, dhcpm_cat({dhcpm_opt_type(DHCP_NAK), dhcpm_server_id()})}));
-  std::vector<netf_frame> d = dhcpm_take_sent();
-  ASSERT_EQ(d.size(), 1u);
-  EXPECT_EQ(dhcpm_type(d[0]), DHCP_DISCOVER);
-  EXPECT_NE(dhcpm_xid(d[0]), xid);
-  EXPECT_EQ(dhcp.state, DHCP_REQUESTED);
-  EXPECT_TRUE(net_ip_is_any(host_addr));
+  u32 xid2 = expect_new_exchange(xid);
   EXPECT_EQ(status[0], '\0');
 
   // An ACK of the refused transaction is not taken either.
   dhcpm_receive(dhcpm_reply({xid, dhcpm_cat({dhcpm_opt_type(DHCP_ACK), dhcpm_server_id()})}));
   EXPECT_TRUE(net_ip_is_any(host_addr));
 
-  u32 xid2 = dhcpm_xid(d[0]);
   dhcpm_receive(dhcpm_reply({xid2, dhcpm_cat({dhcpm_opt_type(DHCP_OFFER), dhcpm_full_options()}), 2, true, net_ip(10, 10, 0, 51)}));
   ASSERT_EQ(dhcpm_take_sent().size(), 1u);
   dhcpm_receive(dhcpm_reply({xid2, dhcpm_cat({dhcpm_opt_type(DHCP_ACK), dhcpm_server_id()})}));

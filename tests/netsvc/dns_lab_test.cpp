@@ -27,7 +27,11 @@ TEST(DnsLab, NameResolvedByTheLabServer) {
   const char* adapter = std::getenv("VELMORA_LAB_ADAPTER");
   const char* name = std::getenv("VELMORA_LAB_NAME");
   const char* expect = std::getenv("VELMORA_LAB_EXPECT");
-  if (adapter == nullptr || name == nullptr || expect == nullptr) GTEST_SKIP() << "runs in the lab only";
+  if (adapter == nullptr || name == nullptr || expect == nullptr) {
+    GTEST_SKIP() << "not in a lab: VELMORA_LAB_ADAPTER, VELMORA_LAB_NAME and VELMORA_LAB_EXPECT are not all set; "
+                    "tests/e2e/netsvc_dns.sh (ctest --preset e2e) runs this test inside a lab of its own, against "
+                    "its DNS server";
+  }
   ip_addr expected{};
   ASSERT_TRUE(addr_parse(expect, &expected));
 

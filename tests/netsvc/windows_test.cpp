@@ -97,6 +97,13 @@ TEST_F(WindowsTest, NetworkSetupShowsAndAppliesTypedValues) {
   settle();
   EXPECT_NE(row_with("IP address").find("|10.10.0.99"), std::string::npos);
   EXPECT_NE(row_with("Netmask").find("|255.255.0.0 "), std::string::npos);
+
+  // A part above 255 is no address either: the old one stays, not 10.10.0.0.
+  retype("10.10.0.256");
+  gui_keys({KEY_TAB, KEY_TAB, KEY_TAB, KEY_ENTER});
+  settle();
+  EXPECT_EQ(netsetup_instance.pid, EK_ID_ALL);
+  EXPECT_TRUE(net_ip_eq(host_addr, net_ip(10, 10, 0, 99)));
 }
 
 TEST_F(WindowsTest, NetworkSetupClosedWithItsCloseButtonDiscardsEdits) {
@@ -143,12 +150,20 @@ TEST_F(WindowsTest, DhcpWindowShowsValuesOnlyWhenConfigured) {
   EXPECT_NE(row_with("Gateway").find("10.10.0.254"), std::string::npos);
   EXPECT_NE(row_with("DNS server").find("10.10.0.53"), std::string::npos);
 
-  // A second request changes nothing, though the window says it asked.
+  // A second request starts a new exchange, and its completion is shown.
   gui_keys({KEY_ENTER});
   settle();
   EXPECT_NE(row_with("Requesting..."), "");
-  netf_ticks(5);
-  EXPECT_TRUE(dhcpm_take_sent().empty());
+  d = dhcpm_take_sent();
+  ASSERT_EQ(d.size(), 1u);
+  xid = dhcpm_xid(d[0]);
+  dhcpm_receive(dhcpm_reply({xid, dhcpm_cat({dhcpm_opt_type(DHCP_OFFER), dhcpm_full_options()}), 2, true,
+                             net_ip(10, 10, 0, 51)}));
+  ASSERT_EQ(dhcpm_take_sent().size(), 1u);
+  dhcpm_receive(dhcpm_reply({xid, dhcpm_cat({dhcpm_opt_type(DHCP_ACK), dhcpm_server_id()})}));
+  settle();
+  EXPECT_NE(row_with("Configured."), "");
+  EXPECT_NE(row_with("IP address").find("10.10.0.51"), std::string::npos);
 
   // Closed and opened again: the values stay, the status starts empty, and
   // a new exchange can be made.
@@ -160,7 +175,7 @@ TEST_F(WindowsTest, DhcpWindowShowsValuesOnlyWhenConfigured) {
   EXPECT_EQ(row_with("[Request address"), "");
   dhcp_window_init(nullptr);
   settle();
-  EXPECT_NE(row_with("IP address").find("10.10.0.50"), std::string::npos);
+  EXPECT_NE(row_with("IP address").find("10.10.0.51"), std::string::npos);
   EXPECT_EQ(row_with("Requesting..."), "");
   EXPECT_EQ(row_with("Configured."), "");
   gui_keys({KEY_ENTER});

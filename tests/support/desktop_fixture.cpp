@@ -9,7 +9,7 @@
 
 void desktop_boot(int width, int height) {
   con_mem_reset(width, height);
-  boot_system(boot_options{&con_mem_backend, false});
+  boot_system(boot_options{&con_mem_backend, {}});
   desktop_settle();
 }
 

@@ -38,7 +38,8 @@ void gui_step(int n) {
 void gui_keys(const std::vector<u8>& keys) {
   for (u8 k : keys) con_mem_push_key(k);
   gui_step(1);
-  for (int i = 0; i < 64 && ek_queued_count() != 0; ++i) gui_step(1);
+  // Keys may wait behind an event the toolkit holds them for.
+  for (int i = 0; i < 64 && (ek_queued_count() != 0 || con_mem_keys_left() != 0); ++i) gui_step(1);
   // One more step so redraws asked for by the last event are drawn.
   gui_step(1);
 }

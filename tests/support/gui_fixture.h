@@ -19,8 +19,9 @@
 void gui_reset(int width = 80, int height = 25);
 // n kernel run steps (each polls the toolkit once and delivers one event).
 void gui_step(int n = 1);
-// Queues the keys, then steps until the event queue is empty (at most
-// 64 steps), so keys and the events they cause have all been handled.
+// Queues the keys, then steps until every key is read and the event queue
+// is empty (at most 64 steps), so keys and the events they cause have all
+// been handled.
 void gui_keys(const std::vector<u8>& keys);
 void gui_type(const char* text);
 // Row y of the screen as text.

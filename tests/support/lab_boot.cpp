@@ -4,17 +4,12 @@
 
 #include "boot.h"
 #include "console/con_mem.h"
+#include "drivers/pktdrv_capture.h"
 
 void lab_boot_on_adapter(const char* adapter) {
-  // The driver reads its adapter from the command line, which must outlive
-  // the boot.
+  // The driver keeps the argument's text, which must outlive the boot.
   static std::string adapter_arg;
   adapter_arg = adapter;
-  static char program_name[] = "velmora";
-  static char* argv[] = {program_name, nullptr, nullptr};
-  argv[1] = adapter_arg.data();
-  boot_argc = 2;
-  boot_argv = argv;
   con_mem_reset(80, 25);
-  boot_system(boot_options{&con_mem_backend, true});
+  boot_system(boot_options{&con_mem_backend, pktdrv_config{&pktdrv_capture_link, "velmora", adapter_arg.c_str()}});
 }

@@ -1,7 +1,7 @@
 // GoogleTest fixture for the stack's tests: a booted kernel with the TCP/IP
-// process and the capturing test driver (see net_frames.h), and a check at
-// the end of every test that the frames and log lines a case did not expect
-// were looked at.
+// process and the packet driver on the memory link (see net_frames.h), and
+// a check at the end of every test that the frames and log lines a case did
+// not expect were looked at.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "drivers/pktdrv_mem.h"
 #include "kernel/clock.h"
 #include "kernel/log.h"
 #include "net/tcpip.h"
@@ -12,7 +13,6 @@
 std::vector<netf_frame> netf_sent;
 std::vector<std::string> netf_log;
 u32 netf_now_ms;
-bool netf_driver_raw;
 
 namespace {
 
@@ -31,26 +31,10 @@ void netf_log_sink(const char* line) {
 
 u32 netf_clock() { return netf_now_ms; }
 
-void netf_driver_output(u8* header, u16 header_len, const u8* data, u16 data_len) {
-  // The same steps as the real driver: gather, put the Ethernet header in
-  // front, send pkt_buf.
-  if (!net_gather(header, header_len, data, data_len)) return;
-  if (!netf_driver_raw) arp_output();
-  else {
-    std::memset(pkt_buf, 0, NET_ETH_HLEN);
-    pkt_len = static_cast<u16>(pkt_len + NET_ETH_HLEN);
-  }
-  netf_sent.push_back(netf_frame{netf_bytes(pkt_buf, pkt_buf + std::min<u16>(pkt_len, NET_BUF_SIZE))});
+int netf_record_sent(std::span<const u8> frame) {
+  netf_sent.push_back(netf_frame{netf_bytes(frame.begin(), frame.end())});
+  return 0;
 }
-
-constexpr pktdrv_interface netf_driver_iface = {PKTDRV_INTERFACE_VERSION, netf_driver_output};
-
-void netf_driver_handler(u8 ev, ek_data data) {
-  if (ev == EK_EV_EXIT) ek_finish();
-  if (ev == EK_EV_SERVICE_REPLACE) ek_replace(static_cast<ek_process*>(data), nullptr);
-}
-
-ek_process netf_driver_proc = ek_process_record("Packet driver", netf_driver_handler, nullptr, &netf_driver_iface);
 
 std::array<netf_app, 4> netf_apps;
 std::size_t netf_apps_used;
@@ -220,12 +204,12 @@ void netf_ticks(int n) {
   }
 }
 
-void netf_driver_publish() { (void)ek_service_publish(PKTDRV_SERVICE_NAME, &netf_driver_proc); }
+void netf_driver_publish() { pktdrv_start(pktdrv_config{&pktdrv_mem_link, "velmora", NETF_ADAPTER}); }
 
 void netf_driver_stop() {
-  if (netf_driver_proc.id >= EK_MAX_PROCESSES || ek_process_by_id(netf_driver_proc.id) != &netf_driver_proc) return;
+  if (pktdrv_process.id >= EK_MAX_PROCESSES || ek_process_by_id(pktdrv_process.id) != &pktdrv_process) return;
   ek_process* saved = ek_current;
-  ek_current = &netf_driver_proc;
+  ek_current = &pktdrv_process;
   ek_finish();
   ek_current = saved;
 }
@@ -236,13 +220,13 @@ void netf_boot() {
   netf_log.clear();
   netf_sent.clear();
   log_set_sink(netf_log_sink);
-  netf_driver_raw = false;
+  pktdrv_mem_reset(NETF_OWN_MAC);
+  pktdrv_mem_set_sink(netf_record_sent);
   for (netf_app& a : netf_apps) {
     a.calls.clear();
     a.answer = nullptr;
   }
   netf_apps_used = 0;
-  netf_driver_proc = ek_process_record("Packet driver", netf_driver_handler, nullptr, &netf_driver_iface);
 
   ek_init();
   tcpip_process.id = EK_ID_ALL;
@@ -265,20 +249,7 @@ void netf_shutdown() {
   clock_set_source(nullptr);
 }
 
-void netf_receive(std::span<const u8> frame) {
-  if (frame.size() > NET_BUF_SIZE) return;
-  std::memcpy(pkt_buf, frame.data(), frame.size());
-  pkt_len = static_cast<u16>(frame.size());
-  if (frame.size() < NET_ETH_HLEN) return;
-  u16 type = static_cast<u16>((pkt_buf[NET_ETH_TYPE] << 8) | pkt_buf[NET_ETH_TYPE + 1]);
-  if (type == NET_ETHTYPE_IP) {
-    pkt_len = static_cast<u16>(pkt_len - NET_ETH_HLEN);
-    tcpip_input();
-  } else if (type == NET_ETHTYPE_ARP) {
-    arp_input();
-    if (pkt_len != 0) netf_sent.push_back(netf_frame{netf_bytes(pkt_buf, pkt_buf + std::min<u16>(pkt_len, NET_BUF_SIZE))});
-  }
-}
+void netf_receive(std::span<const u8> frame) { pktdrv_mem_receive(frame); }
 
 void netf_receive_ip(std::span<const u8> ip_packet) {
   netf_receive(netf_eth(NETF_OWN_MAC, NETF_PEER_MAC, NET_ETHTYPE_IP, ip_packet));

@@ -5,11 +5,10 @@
 // about. netf_tcp_from/netf_ip_from start a segment from a connection record
 // (the peer's next segment: seq = rcv_next, ack = snd_next + unacked_len).
 //
-// The wire: netf_boot brings up the kernel, the TCP/IP process and a test
-// "Packet driver" service published like the real one. Its output gathers
-// the payload exactly as the real driver does, runs arp_output and records
-// the frame in netf_sent. netf_receive is the driver's receive path
-// (Ethernet type dispatch to tcpip_input / arp_input).
+// The wire: netf_boot brings up the kernel, the TCP/IP process and the real
+// packet driver on the memory link (drivers/pktdrv_mem.h). Every frame the
+// driver sends is recorded in netf_sent; netf_receive hands a frame to the
+// driver's receive path as its poll handler reads it from the link.
 //
 // Test applications (netf_app) are kernel processes that record every
 // application call and answer through a hook.
@@ -100,11 +99,11 @@ struct netf_frame {
   netf_bytes udp_payload() const;
 };
 
-extern std::vector<netf_frame> netf_sent;    // everything the test driver sent
+extern std::vector<netf_frame> netf_sent;    // everything the driver sent
 extern std::vector<std::string> netf_log;    // debug-log lines, newline removed
 extern u32 netf_now_ms;                      // the injected clock
 
-// ek_init, the TCP/IP process (its start event handled), the test driver,
+// ek_init, the TCP/IP process and the driver (their start events handled),
 // configuration host 10.10.0.11/24 router 10.10.0.1, eth_addr NETF_OWN_MAC,
 // the peer NETF_PEER learned in the ARP table, empty capture and log. The
 // initial sequence number stays as net_init seeded it.
@@ -112,17 +111,17 @@ void netf_boot();
 // Stops capturing the log (restores the host output) and the clock.
 void netf_shutdown();
 
-// The test driver: publish it (netf_boot does), or take it away (ek_finish
-// of its process) to show the stack keeps running without one.
+// The driver for adapter NETF_ADAPTER: publish it (netf_boot does), or
+// take it away (ek_finish of its process, the link left open) to show the
+// stack keeps running without one.
+inline constexpr const char* NETF_ADAPTER = "10.10.0.1";
 void netf_driver_publish();
 void netf_driver_stop();
-// When set, the driver's output records the packet but leaves out
-// arp_output (the frame's Ethernet header is then zero).
-extern bool netf_driver_raw;
 
-// The driver's receive path: frame into pkt_buf, then Ethernet type 0x0800
-// to tcpip_input, 0x0806 to arp_input (its reply is recorded in netf_sent),
-// other types ignored. Frames above 800 bytes are skipped.
+// One frame through the driver's receive path: Ethernet type 0x0800 to
+// tcpip_input, 0x0806 to arp_input (its reply is recorded in netf_sent),
+// other types ignored. Frames above 800 bytes, shorter than an Ethernet
+// header or sent from eth_addr are dropped.
 void netf_receive(std::span<const u8> frame);
 // An IP packet from the peer, wrapped in an Ethernet frame and received.
 void netf_receive_ip(std::span<const u8> ip_packet);

@@ -3,8 +3,8 @@
 // set of twelve icons and more) and on the system as it boots.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -88,14 +88,21 @@ cell icon_cell(int j, int per_column, int width, int height) {
   return cell{width - 5 - 16 * (j / per_column), height - 5 - 5 * (j % per_column)};
 }
 
-// hidden: leading characters of the title that a neighbour's title covers.
-void expect_icon_at(const char* title, const char* textmap, cell c, int width, int hidden = 0) {
+// The picture at c and the whole title on the row below it, with a blank
+// cell (or the screen's edge) on either side, so no neighbour runs into it.
+void expect_icon_at(const char* title, const char* textmap, cell c, int width) {
   SCOPED_TRACE(title);
   for (int r = 0; r < 3; ++r) EXPECT_EQ(gui_text(c.x, c.y + r, 3), std::string(textmap + 3 * r, 3));
   std::string t(title);
   int len = static_cast<int>(t.size());
-  int tx = c.x + len >= width ? width - len : c.x;
-  EXPECT_EQ(gui_text(tx + hidden, c.y + 3, len - hidden), t.substr(static_cast<std::size_t>(hidden)));
+  int tx = vwt_icon_title_column(c.x, len, width);
+  EXPECT_EQ(gui_text(tx, c.y + 3, len), t);
+  if (tx > 0) {
+    EXPECT_EQ(gui_text(tx - 1, c.y + 3, 1), " ");
+  }
+  if (tx + len < width) {
+    EXPECT_EQ(gui_text(tx + len, c.y + 3, 1), " ");
+  }
 }
 
 TEST(DesktopRegistry, TwelveIconsFillColumnsFromTheBottomRight) {
@@ -110,14 +117,51 @@ TEST(DesktopRegistry, TwelveIconsFillColumnsFromTheBottomRight) {
     for (int row = 0; row < 4; ++row) {
       int i = 0;
       while (std::string(system_rows[i].name) != columns[col][row]) ++i;
-      // "Command shell" is too long for the last column: it ends at the
-      // screen's edge, from column 67, and "IRC client" (59 .. 68, drawn
-      // after it) covers its first two letters.
-      int hidden = std::string(columns[col][row]) == "Command shell" ? 2 : 0;
-      expect_icon_at(system_rows[i].name, system_rows[i].textmap, cell{75 - 16 * col, 5 + 5 * row}, 80, hidden);
+      expect_icon_at(system_rows[i].name, system_rows[i].textmap, cell{75 - 16 * col, 5 + 5 * row}, 80);
     }
   }
-  EXPECT_EQ(gui_text(59, 23, 21), "IRC clientmmand shell");
+  // Each title centred under its picture; "Command shell" is too long for
+  // the last column and ends at the screen's edge.
+  EXPECT_EQ(gui_row(23).substr(37), "  Web server      IRC client  Command shell");
+  EXPECT_EQ(gui_row(8).substr(37), " Network setup    FTP client        Editor ");
+}
+
+// The desktop's full set of icons on the screen sizes people use: every
+// title whole, inside the screen, centred under its picture unless the
+// screen's edge moves it, and apart from every other title on its row.
+TEST(DesktopRegistry, TwelveTitlesStayApartOnEveryScreenSize) {
+  struct size {
+    int w, h;
+  };
+  for (size sz : {size{80, 25}, size{80, 21}, size{100, 30}, size{132, 43}}) {
+    SCOPED_TRACE(std::to_string(sz.w) + "x" + std::to_string(sz.h));
+    registry_boot(12, sz.w, sz.h);
+    struct span {
+      int row, first, end;
+    };
+    std::vector<span> spans;
+    for (int i = 0; i < 12; ++i) {
+      const vwt_icon& icon = dummy_icons[i];
+      int x = icon.head.x + 1;
+      int y = icon.head.y + 2;
+      int len = static_cast<int>(std::string(icon.title).size());
+      int tx = vwt_icon_title_column(x, len, sz.w);
+      EXPECT_GE(tx, 0) << icon.title;
+      EXPECT_LE(tx + len, sz.w) << icon.title;
+      if (tx + len < sz.w) {
+        EXPECT_LE(std::abs((tx + len / 2) - (x + 1)), 1) << icon.title << " is not centred";
+      }
+      expect_icon_at(icon.title, icon.textmap, cell{x, y}, sz.w);
+      spans.push_back(span{y + 3, tx, tx + len});
+    }
+    for (const span& a : spans) {
+      for (const span& b : spans) {
+        if (&a == &b || a.row != b.row) continue;
+        EXPECT_TRUE(a.end < b.first || b.end < a.first) << "titles at " << a.first << " and " << b.first << " on row "
+                                                         << a.row << " meet";
+      }
+    }
+  }
 }
 
 TEST(DesktopRegistry, ShorterScreenHoldsThreeIconsPerColumn) {
@@ -129,8 +173,7 @@ TEST(DesktopRegistry, ShorterScreenHoldsThreeIconsPerColumn) {
   for (int j = 0; j < 3; ++j) rows[j] = dummy_icons[11 - j].head.y;
   EXPECT_EQ(rows, (std::array<u8, 3>{14, 9, 4}));
   for (int j = 0; j < 12; ++j) {
-    int hidden = j == 0 ? 2 : 0;  // "Command shell" under its neighbour, as on 25 rows
-    expect_icon_at(system_rows[11 - j].name, system_rows[11 - j].textmap, icon_cell(j, 3, 80, 21), 80, hidden);
+    expect_icon_at(system_rows[11 - j].name, system_rows[11 - j].textmap, icon_cell(j, 3, 80, 21), 80);
   }
 }
 
@@ -209,26 +252,14 @@ TEST(DesktopBoot, MenuBarAndAnIconForEveryProgramButAbout) {
   EXPECT_EQ(about_program.icon->head.window, nullptr);
   for (int y = 1; y < 25; ++y) EXPECT_EQ(gui_row(y).find("About"), std::string::npos) << "row " << y;
 
-  // The icons of the programs registered so far, the last at the bottom right.
-  // Other programs' icons are theirs to check; these are ours.
-  // A long title in the column to the left, drawn later, may end over the
-  // first characters of these right-aligned ones (the 80-column layout,
-  // while only some programs are registered), so those are not looked at.
-  int n = m->item_count - 1;
-  for (const program_descriptor* p : {&calc_program, &processes_program}) {
-    int j = n - 1 - desktop_menu_index(p->icon->title);
-    ASSERT_LT(j, n) << p->icon->title << " is not registered";
-    const cell c = icon_cell(j, 4, 80, 25);
-    const int len = static_cast<int>(std::string(p->icon->title).size());
-    const int tx = c.x + len >= 80 ? 80 - len : c.x;
-    int hidden = 0;
-    if (j + 4 < n) {
-      const cell left = icon_cell(j + 4, 4, 80, 25);
-      const int left_len = static_cast<int>(std::string(m->items[n - 1 - (j + 4)].text).size());
-      hidden = std::max(0, left.x + left_len - tx);
-    }
-    expect_icon_at(p->icon->title, p->icon->textmap, c, 80, hidden);
+  // The icons of every program registered so far, the last at the bottom
+  // right, each title whole and apart from its neighbours.
+  int j = 0;
+  for (const vwt_widget* w = vwt_desktop_window()->active; w != nullptr; w = w->next, ++j) {
+    const auto* icon = reinterpret_cast<const vwt_icon*>(w);
+    expect_icon_at(icon->title, icon->textmap, icon_cell(j, 4, 80, 25), 80);
   }
+  EXPECT_EQ(j, m->item_count - 1);
 }
 
 // The booted registry holds the programs built so far, each at its place

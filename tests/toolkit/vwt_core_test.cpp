@@ -176,6 +176,59 @@ TEST(VwtCore, MoveModeStopsAtTheScreenEdges) {
   EXPECT_EQ(tw.w.x, 0);
 }
 
+// The main loop's resize check runs between poll steps (con_check_resize,
+// then vwt_redraw_all), as here.
+TEST(VwtCore, AResizeRedrawsWhileMovingAndKeepsWindowsInsideTheScreen) {
+  gui_reset();
+  test_window moving;
+  test_window below;
+  test_window closed;
+  gui_app_start([&] {
+    closed.make("Closed");
+    closed.w.x = 58;
+    closed.w.y = 17;
+    below.make("Below");
+    below.w.x = 58;
+    below.w.y = 0;
+    vwt_window_open(&below.w);
+    moving.make("Moving");
+    moving.w.focused = &moving.w.title_button.head;
+    vwt_window_open(&moving.w);
+  });
+  gui_keys({VWT_KEY_ENTER});
+  gui_keys(std::vector<u8>(100, VWT_KEY_DOWN));
+  ASSERT_EQ(vwt_move_mode(), 1);
+  ASSERT_EQ(moving.w.y, 17);
+
+  con_mem_resize(60, 20);
+  ASSERT_EQ(con_check_resize(), 1);
+  vwt_redraw_all();
+  gui_step();
+  EXPECT_EQ(vwt_move_mode(), 1);
+  // Each frame's right and bottom edges are on the screen again.
+  EXPECT_EQ(moving.w.y, 20 - 5 - 3);
+  EXPECT_EQ(below.w.x, 60 - 20 - 2);
+  EXPECT_EQ(below.w.y, 0);
+  EXPECT_EQ(gui_text(52, 0, 8), "Desktop ");
+  EXPECT_EQ(gui_text(moving.w.x, 13, 9), "+[Moving]");
+  EXPECT_EQ(gui_text(moving.w.x, 19, 22), "+" + std::string(20, '-') + "+");
+  EXPECT_EQ(gui_text(38, 1, 8), "+[Below]");
+  EXPECT_EQ(gui_text(59, 1, 1), "+");
+
+  // The moving window still moves, inside the smaller screen.
+  gui_keys({VWT_KEY_DOWN, VWT_KEY_RIGHT});
+  EXPECT_EQ(moving.w.y, 12);
+  gui_keys({'q'});
+  EXPECT_EQ(vwt_move_mode(), 0);
+
+  // A window closed before the screen shrank comes back inside it.
+  gui_app_call([&] { vwt_window_open(&closed.w); });
+  gui_step();
+  EXPECT_EQ(closed.w.x, 38);
+  EXPECT_EQ(closed.w.y, 12);
+  EXPECT_EQ(gui_text(38, 13, 9), "+[Closed]");
+}
+
 TEST(VwtCore, CloseButtonClosesTheTopWindow) {
   gui_reset();
   test_window a;
@@ -301,7 +354,43 @@ TEST(VwtCore, MenuKeyOpensTheLastUsedMenu) {
   EXPECT_EQ(vwt_open_menu(), nullptr);
 }
 
-TEST(VwtCore, MenuKeyIsIgnoredUnderADialogAndTakenByAnEditedEntry) {
+TEST(VwtCore, CancelClosesAMenuAndEndsMoveModeAndIsNobodysKeyOtherwise) {
+  gui_reset();
+  vwt_menu m;
+  test_window tw;
+  gui_app_start([&] {
+    vwt_menu_new(&m, "Velmora");
+    (void)vwt_menu_add_item(&m, "One");
+    vwt_menu_add(&m);
+    tw.make("Cancel");
+    tw.w.focused = &tw.b1.head;
+    vwt_window_open(&tw.w);
+  });
+  gui_keys({VWT_KEY_MENU, VWT_KEY_RIGHT});
+  ASSERT_NE(vwt_open_menu(), nullptr);
+  vwt_menu* desktop = vwt_open_menu();
+  gui_keys({VWT_KEY_CANCEL});
+  EXPECT_EQ(vwt_open_menu(), nullptr);
+  EXPECT_EQ(gui_text(64, 1, 7), "       ");
+  gui_keys({VWT_KEY_MENU});
+  EXPECT_EQ(vwt_open_menu(), desktop) << "the cancelled menu is the last used";
+  gui_keys({VWT_KEY_CANCEL});
+
+  // With nothing to cancel: no event, and the focus stays.
+  gui_app_events().clear();
+  gui_keys({VWT_KEY_CANCEL});
+  EXPECT_TRUE(gui_app_events().empty());
+  EXPECT_EQ(tw.w.focused, &tw.b1.head);
+
+  tw.w.focused = &tw.w.title_button.head;
+  gui_keys({VWT_KEY_ENTER, VWT_KEY_LEFT});
+  ASSERT_EQ(vwt_move_mode(), 1);
+  gui_keys({VWT_KEY_CANCEL});
+  EXPECT_EQ(vwt_move_mode(), 0);
+  EXPECT_TRUE(gui_app_events().empty());
+}
+
+TEST(VwtCore, MenuKeyIsIgnoredUnderADialogAndEndsTheEditingOfAnEntry) {
   gui_reset();
   vwt_window d;
   vwt_window w;
@@ -321,10 +410,37 @@ TEST(VwtCore, MenuKeyIsIgnoredUnderADialogAndTakenByAnEditedEntry) {
     w.focused = &entry.head;
     vwt_window_open(&w);
   });
-  gui_keys({VWT_KEY_ENTER, VWT_KEY_MENU, VWT_KEY_TAB});
-  EXPECT_EQ(vwt_open_menu(), nullptr);
+  gui_step();
+  // Enter starts the editing; the menu key ends it and opens the menu, and
+  // the entry, drawn idle under the drop-down, keeps the focus.
+  gui_keys({VWT_KEY_ENTER, 'a', VWT_KEY_MENU});
+  EXPECT_NE(vwt_open_menu(), nullptr);
   EXPECT_EQ(entry.state, VWT_TEXTENTRY_IDLE);
-  EXPECT_EQ(w.focused, &w.title_button.head);
+  EXPECT_EQ(w.focused, &entry.head);
+  const int x = w.x + 1;
+  const int y = w.y + 2;
+  EXPECT_EQ(gui_text(x, y, 12), "|a         |");
+  EXPECT_EQ(con_mem_at(x, y).attr, 0xE1);
+  // The menu's keys are the menu's: Tab does not reach the entry.
+  gui_keys({VWT_KEY_TAB, VWT_KEY_MENU});
+  EXPECT_EQ(vwt_open_menu(), nullptr);
+  EXPECT_EQ(w.focused, &entry.head);
+  // A key typed afterwards edits the entry again.
+  gui_keys({'b'});
+  EXPECT_EQ(entry.state, VWT_TEXTENTRY_EDITING);
+  EXPECT_STREQ(buf, "ab");
+  // Under a dialog the menu key leaves an edited entry as it is.
+  gui_app_call([&] {
+    vwt_dialog_new(&d, 20, 3);
+    vwt_window_clear(&d);
+    vwt_add_widget(&d, &entry);
+    d.focused = &entry.head;
+    vwt_dialog_open(&d);
+  });
+  gui_keys({VWT_KEY_MENU, 'c'});
+  EXPECT_EQ(vwt_open_menu(), nullptr);
+  EXPECT_EQ(entry.state, VWT_TEXTENTRY_EDITING);
+  EXPECT_STREQ(buf, "abc");
 }
 
 TEST(VwtCore, MenuCursorSkipsSeparatorsAndDesktopMenuRaises) {

@@ -168,6 +168,77 @@ TEST(VwtDraw, ClosingAMenuRepaintsOnlyItsRows) {
   EXPECT_EQ(gui_text(1, 0, 8), "Velmora ");
 }
 
+// A step serves the cheapest redraw that covers what was asked; what the
+// menu redraws do not cover is drawn in the same step, not dropped.
+TEST(VwtDraw, RedrawsAskedForBesideAMenuAreNotLost) {
+  gui_reset();
+  vwt_menu m;
+  vwt_icon first = vwt_icon_record("First", "111111111");
+  vwt_icon second = vwt_icon_record("Second", "222222222");
+  gui_app_start([&] {
+    vwt_menu_new(&m, "Velmora");
+    for (const char* t : {"One", "Two", "Three"}) (void)vwt_menu_add_item(&m, t);
+    vwt_menu_add(&m);
+  });
+  vwt_desktop_add_icon(&first, EK_ID_ALL);
+  vwt_desktop_add_icon(&second, EK_ID_ALL);
+  vwt_redraw_all();
+  gui_keys({VWT_KEY_TAB});
+  const int x = second.head.x + 1;
+  ASSERT_EQ(vwt_desktop_window()->focused, &first.head);
+  ASSERT_EQ(attr(x, first.head.y + 2), 0xE1);
+
+  // The menu opens and closes and the focus moves on, in one burst: both
+  // icons are drawn again, so only one looks focused.
+  gui_keys({VWT_KEY_MENU, VWT_KEY_MENU, VWT_KEY_TAB});
+  ASSERT_EQ(vwt_desktop_window()->focused, &second.head);
+  EXPECT_EQ(attr(x, first.head.y + 2), 0x1F);
+  EXPECT_EQ(attr(x, second.head.y + 2), 0xE1);
+
+  // While a menu stays open, labels changed by their program are drawn at
+  // once, a window redraw too, and the drop-down is drawn again over what
+  // lies under it. One label is under the drop-down's second row, one below
+  // the rows it covers.
+  vwt_window w;
+  char under_text[6] = "old  ";
+  char below_text[6] = "old  ";
+  vwt_label under = vwt_label_record(0, 0, 5, 1, under_text);
+  vwt_label below = vwt_label_record(0, 4, 5, 1, below_text);
+  gui_app_call([&] {
+    vwt_window_new(&w, 20, 5, "Note");
+    w.x = 0;
+    w.y = 0;
+    vwt_add_widget(&w, &under);
+    vwt_add_widget(&w, &below);
+    vwt_window_open(&w);
+  });
+  gui_step();
+  gui_keys({VWT_KEY_MENU});
+  ASSERT_EQ(vwt_open_menu(), &m);
+  ASSERT_EQ(gui_text(1, 2, 16), "Two             ");
+  gui_app_call([&] {
+    std::memcpy(under_text, "new  ", 5);
+    std::memcpy(below_text, "new  ", 5);
+    vwt_widget_redraw(&under);
+    vwt_widget_redraw(&below);
+  });
+  gui_step();
+  EXPECT_EQ(gui_text(1, 6, 5), "new  ");
+  EXPECT_EQ(gui_text(1, 2, 16), "Two             ");
+  EXPECT_EQ(attr(1, 2), 0xF1);
+
+  gui_app_call([&] {
+    std::memcpy(under_text, "newer", 5);
+    std::memcpy(below_text, "newer", 5);
+    vwt_window_redraw(&w);
+  });
+  gui_step();
+  EXPECT_EQ(gui_text(1, 6, 5), "newer");
+  EXPECT_EQ(gui_text(1, 2, 16), "Two             ");
+  gui_keys({VWT_KEY_MENU});
+  EXPECT_EQ(gui_text(1, 2, 5), "newer");
+}
+
 TEST(VwtDraw, DialogFrameAndLook) {
   gui_reset();
   vwt_window d;

@@ -167,4 +167,36 @@ TEST(VwtTextentry, LineHandlerReportsEachLineAndKeepsEditing) {
   EXPECT_EQ(gui_text(ew.w.x + 1, ew.w.y + 2, 4), ">cd ");
 }
 
+TEST(VwtTextentry, ALineTypedAheadWaitsUntilTheOneBeforeIsHandled) {
+  gui_reset();
+  entry_window ew;
+  gui_app_start([&] { ew.make(1, vwt_textentry_line_handler); });
+  // Pasted: both lines are waiting when the toolkit looks.
+  con_mem_type("ps\rls\r");
+  gui_step();
+  EXPECT_STREQ(ew.buf, "ps");
+  EXPECT_EQ(con_mem_keys_left(), 3);
+  // The step delivered the activation: its owner reads and clears the
+  // line, and the next step goes on with the keys.
+  ASSERT_EQ(gui_app_count(VWT_EV_WIDGET_ACTIVATE, &ew.entry), 1);
+  gui_app_call([&] { vwt_textentry_clear(&ew.entry); });
+  gui_step();
+  EXPECT_STREQ(ew.buf, "ls");
+  EXPECT_EQ(con_mem_keys_left(), 0);
+  EXPECT_EQ(gui_app_count(VWT_EV_WIDGET_ACTIVATE, &ew.entry), 2);
+
+  // While the activation waits behind other events, no key is read.
+  gui_app_call([&] {
+    vwt_textentry_clear(&ew.entry);
+    for (int i = 0; i < 3; ++i) (void)ek_queue_event(ek_current->id, 1, nullptr);
+  });
+  con_mem_type("a\rb");
+  gui_step(3);
+  EXPECT_STREQ(ew.buf, "a");
+  EXPECT_EQ(con_mem_keys_left(), 1);
+  gui_step(2);
+  EXPECT_EQ(gui_app_count(VWT_EV_WIDGET_ACTIVATE, &ew.entry), 3);
+  EXPECT_EQ(con_mem_keys_left(), 0);
+}
+
 }  // namespace

@@ -59,7 +59,7 @@ int con_key_map(con_key_state& st, int code) {
       st.mode = CON_KEYS_PLAIN;
       if (code == '0') return VWT_KEY_MENU;
       if (code == '\t') return VWT_KEY_FOCUS_PREV;
-      if (code == 27) return CON_KEY_DROP;
+      if (code == 27) return VWT_KEY_CANCEL;
       if (code == '[') {
         st.mode = CON_KEYS_CSI;
         st.len = 0;

@@ -56,7 +56,7 @@ TEST(ConKeyMap, TerminalKeysBecomeKeyCodes) {
       {"bytes from 0x80 up (UTF-8, would alias the key codes)", {0xC3, 0xA9, 0xF9, 0xFF, 0x80}, {}},
       {"Esc then a letter gives the letter", {27, 'a'}, {'a'}},
       {"Esc then a cursor key gives the cursor key", {27, KEY_UP}, {VWT_KEY_UP}},
-      {"Esc twice cancels", {27, 27, '0'}, {'0'}},
+      {"Esc twice is the cancel key, and the prefix is over", {27, 27, '0'}, {VWT_KEY_CANCEL, '0'}},
       {"unknown CSI sequence swallowed", seq(27, "[1;5Hx"), {'x'}},
       {"overlong CSI sequence swallowed", seq(27, "[111111111111;27;5;9~q"), {'q'}},
       {"unknown SS3 sequence swallowed", seq(27, "OPy"), {'y'}},

@@ -7,6 +7,9 @@
 // screen must reach the terminal only in nc_flush (once per GUI poll step).
 // Giving back: colours, cursor, tty modes (endwin), the earlier screen where
 // the terminal has an alternate screen (a cleared one otherwise), the title.
+// A lost input (end of file, an error, a hang-up that no SIGHUP reported)
+// asks for the same ending as Ctrl+C: curses reads it as "no key", and the
+// main loop's wait on it would return at once for ever.
 #include "console/con_ncurses.h"
 #include "platform/platform.h"
 
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <curses.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -27,6 +31,10 @@ constexpr int NC_ESC_DELAY_MS = 25;
 // Keys examined per key_pending call when all of them are dropped, so a
 // flood of unknown sequences cannot keep one poll step going.
 constexpr int NC_MAX_DROPS = 64;
+// Looks in a row at an input that was readable yet gave curses no key,
+// after which it is taken as ended. One such look can be a key that arrived
+// just after curses' read; it is read at the next look.
+constexpr int NC_EOF_LOOKS = 3;
 // What the toolkit is told when there is no terminal to draw on.
 constexpr int NC_HEADLESS_W = 80;
 constexpr int NC_HEADLESS_H = 25;
@@ -43,6 +51,8 @@ con_key_state nc_key_state;
 int nc_next_key = CON_KEY_DROP;  // a key read ahead by nc_key_pending
 bool nc_looked_empty;             // the last look found no key, at:
 u32 nc_last_look_ms;
+bool nc_input_lost;
+int nc_eof_looks;
 
 void nc_on_quit(int) {
   nc_quit = 1;
@@ -106,6 +116,8 @@ void nc_init_colors() {
 void nc_init() {
   nc_quit = 0;
   nc_winch = 0;
+  nc_input_lost = false;
+  nc_eof_looks = 0;
   nc_catch(SIGINT, nc_on_quit);
   nc_catch(SIGQUIT, nc_on_quit);
   nc_catch(SIGTERM, nc_on_quit);
@@ -191,18 +203,42 @@ void nc_put(int x, int y, u8 glyph, u8 attr) {
   (void)mvwaddchnstr(stdscr, y, x, &ch, 1);
 }
 
+// After a look that found no key: is the input still there? A pipe whose
+// writer has gone and a terminal that hung up say so at once; a file or
+// /dev/null at its end stays readable with nothing to read.
+void nc_check_input() {
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  if (poll(&p, 1, 0) < 0) return;  // a signal: looked at again next time
+  if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    nc_input_lost = true;
+    return;
+  }
+  int waiting = 0;
+  if ((p.revents & POLLIN) == 0 || (ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting > 0)) {
+    nc_eof_looks = 0;
+    return;
+  }
+  if (++nc_eof_looks >= NC_EOF_LOOKS) nc_input_lost = true;
+}
+
 int nc_key_pending() {
-  if (nc_screen == nullptr || nc_keys == nullptr) return 0;
+  if (nc_screen == nullptr || nc_keys == nullptr || nc_input_lost) return 0;
   // The toolkit asks on every run step, which under network load is tens
   // of thousands of times a second; each empty look costs curses a poll and
   // a read of the terminal. No one types faster than a look per millisecond.
   const u32 now = plat_clock_ms();
   if (nc_next_key == CON_KEY_DROP && nc_looked_empty && now == nc_last_look_ms) return 0;
+  bool none = false;
   for (int i = 0; nc_next_key == CON_KEY_DROP && i < NC_MAX_DROPS; ++i) {
     int c = wgetch(nc_keys);
-    if (c == ERR) break;
+    if (c == ERR) {
+      none = true;
+      break;
+    }
+    nc_eof_looks = 0;
     nc_next_key = con_key_map(nc_key_state, c);
   }
+  if (none) nc_check_input();
   nc_looked_empty = nc_next_key == CON_KEY_DROP;
   nc_last_look_ms = now;
   return nc_next_key != CON_KEY_DROP ? 1 : 0;
@@ -221,9 +257,11 @@ void nc_flush() {
   (void)doupdate();
 }
 
-int nc_quit_requested() { return nc_quit != 0 ? 1 : 0; }
+int nc_quit_requested() { return nc_quit != 0 || nc_input_lost ? 1 : 0; }
 
-int nc_wait_handle() { return nc_screen != nullptr ? STDIN_FILENO : -1; }
+plat_wait_handle nc_wait_handle() {
+  return nc_screen != nullptr ? plat_wait_handle{STDIN_FILENO} : PLAT_NO_WAIT;
+}
 
 }  // namespace
 

@@ -1,0 +1,9 @@
+// The host's capture link: a host Ethernet adapter shared through the
+// platform's packet-capture library, chosen by its IPv4 address, whose
+// hardware address Velmora borrows. Each platform has its own
+// (pktdrv_capture_<platform>.cpp); the build takes the host's.
+#pragma once
+
+#include "drivers/pktdrv.h"
+
+extern const pktdrv_link pktdrv_capture_link;

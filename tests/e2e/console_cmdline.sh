@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The command line is checked before the terminal is taken over: with no
+# argument, more than one, -h or --help, or a text that is no IPv4 address,
+# the terminal receives the usage text (or the help) and not one byte of
+# drawing before it: no alternate screen, no desktop shown for an instant.
+# Every byte the program writes to its terminal is recorded (tmux
+# pipe-pane), so a desktop drawn and cleared again at once is caught too.
+set -u
+. "$(dirname "$0")/lib.sh"
+
+usage="usage: $E2E_VELMORA <ip addr of ethernet card to share>"
+
+# raw SESSION COMMAND...: runs the command in a terminal whose output is
+# recorded from its first byte on; prints the exit status.
+raw() {
+  local s=$1 go=$E2E_TMP/$1.go; shift
+  # The command waits (a bounded while) until the recording runs.
+  e2e_start "$s" sh -c 'i=0; while [ ! -e "$0" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done; exec "$@"' \
+    "$go" "$@"
+  tmux pipe-pane -t "$s" -o "cat > $E2E_TMP/$s.raw"
+  touch "$go"
+  e2e_wait_exit "$s"
+}
+
+n=0
+# refused STATUS WHAT ARGS...: Velmora with these arguments prints WHAT
+# (usage or help) and ends with STATUS, its terminal untouched otherwise.
+refused() {
+  local want=$1 what=$2 s="cl$((++n))" status bytes i; shift 2
+  status=$(raw "$s" "$E2E_VELMORA" "$@")
+  for ((i = 0; i < 20; i++)); do
+    grep -qF -- "$usage" "$E2E_TMP/$s.raw" 2>/dev/null && break
+    sleep 0.1
+  done
+  bytes=$(cat -v "$E2E_TMP/$s.raw")
+  [ "$status" = "$want" ] || e2e_fail "$s ($*): exit status $status, expected $want"
+  grep -qF -- "$usage" <<<"$bytes" || e2e_fail "$s ($*): no usage line in '$bytes'"
+  if [ "$what" = help ]; then
+    grep -qF "F10" <<<"$bytes" || e2e_fail "$s ($*): the help lists no keys"
+  else
+    [ "$(grep -c . <<<"$bytes")" = 1 ] || e2e_fail "$s ($*): more than the usage line: '$bytes'"
+  fi
+  # cat -v shows the escape character as ^[: any control sequence at all
+  # (the alternate screen, colours, a cleared screen) shows up here.
+  [[ $bytes == *'^['* ]] && e2e_fail "$s ($*): the terminal was taken over before the $what: '${bytes:0:160}...'"
+  echo "ok: $* -> $what, status $status"
+}
+
+refused 1 usage
+refused 1 usage not-an-address
+refused 1 usage 10.10.0
+refused 1 usage 10.10.0.256
+refused 1 usage 10.10.0.1 10.10.0.2
+refused 0 help -h
+refused 0 help --help
+
+echo "PASS: the command line is checked before the terminal is taken over"
