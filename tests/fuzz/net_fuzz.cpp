@@ -607,27 +607,6 @@ FZ_UNCOVERED void fz_check_irc_text(const char* p, const char* what) {
   if (std::memchr(p, '\0', left) == nullptr) fz_fail("IRC display text without its end in the input line");
 }
 
-// The IRC client's state: known resume points and commands, its texts
-// ended inside their buffers and, while its connection holds it, its rsock
-// reading from its keep memory with the connection stopped exactly while
-// input is kept.
-FZ_UNCOVERED void fz_check_irc() {
-  const irc_state& s = fz_irc;
-  if (s.step > 4 || s.sock.owner_step > 9) fz_fail("IRC routine at an unknown step");
-  if (s.pending > IRC_CMD_QUIT || s.doing > IRC_CMD_QUIT) fz_fail("IRC command out of range");
-  if (std::memchr(s.channel, '\0', sizeof s.channel) == nullptr) fz_fail("IRC channel without its terminator");
-  if (s.output_len >= IRC_OUTPUT_SIZE || s.output[s.output_len] != '\0') fz_fail("IRC output line length");
-  const tcp_conn& c = tcp_conns[11];
-  if (c.app_state != &s || (c.tcp_state & TCP_STATE_MASK) == TCP_CLOSED || s.step == 0) return;
-  if (c.owner_pid != fz_irc_proc.id) fz_fail("IRC connection owned by another process", 11);
-  const rsock& r = s.sock;
-  if (r.keep != s.keep.data()) fz_fail("IRC rsock without its keep memory");
-  fz_check_rsock_input(r, s.input, IRC_LINE_MAX, 11);
-  if (((c.tcp_state & TCP_STOPPED) != 0) != (r.read_len > 0))
-    fz_fail("IRC connection stopped without kept input, or running with it", 11);
-  if (r.chunk_len > r.send_len || r.send_len >= IRC_OUTPUT_SIZE) fz_fail("IRC send length", 11);
-}
-
 // ---------------------------------------------------------------------------
 // The packet driver.
 
@@ -1225,6 +1204,27 @@ void fz_tick() {
 }
 
 // The checks after every frame and tick.
+// The IRC client's state: known resume points and commands, its texts
+// ended inside their buffers and, while its connection holds it, its rsock
+// reading from its keep memory with the connection stopped exactly while
+// input is kept.
+FZ_UNCOVERED void fz_check_irc() {
+  const irc_state& s = fz_irc;
+  if (s.step > 4 || s.sock.owner_step > 9) fz_fail("IRC routine at an unknown step");
+  if (s.pending > IRC_CMD_QUIT || s.doing > IRC_CMD_QUIT) fz_fail("IRC command out of range");
+  if (std::memchr(s.channel, '\0', sizeof s.channel) == nullptr) fz_fail("IRC channel without its terminator");
+  if (s.output_len >= IRC_OUTPUT_SIZE || s.output[s.output_len] != '\0') fz_fail("IRC output line length");
+  const tcp_conn& c = tcp_conns[11];
+  if (c.app_state != &s || (c.tcp_state & TCP_STATE_MASK) == TCP_CLOSED || s.step == 0) return;
+  if (c.owner_pid != fz_irc_proc.id) fz_fail("IRC connection owned by another process", 11);
+  const rsock& r = s.sock;
+  if (r.keep != s.keep.data()) fz_fail("IRC rsock without its keep memory");
+  fz_check_rsock_input(r, s.input, IRC_LINE_MAX, 11);
+  if (((c.tcp_state & TCP_STOPPED) != 0) != (r.read_len > 0))
+    fz_fail("IRC connection stopped without kept input, or running with it", 11);
+  if (r.chunk_len > r.send_len || r.send_len >= IRC_OUTPUT_SIZE) fz_fail("IRC send length", 11);
+}
+
 FZ_UNCOVERED void fz_check_all(u8 cfg) {
   fz_check_tables();
   fz_check_dns();
