@@ -207,16 +207,24 @@ seeds.update({
     # A 404 typed by the asked name, the request cut across three segments.
     "http_missing_split": seed(FIX_SEQ, [0, 0, 0, 0], *http(
         [b"GE", b"T /missing.png?x=1 HT", b"TP/1.0\r\n\r\n"], 5)),
-    # Eight records taken, the ninth connection aborted.
+    # Eight records taken, the ninth connection waits; the first client's
+    # request and close free a record, which the ninth gets, and the ninth
+    # sends its request once its window is open.
     "http_nine_connections": seed(FIX_SEQ, [0, 0, 0, 0], *[r for i in range(9) for r in (
-        tcp(42100 + i, 80, 7000, 0, SYN, opts=MSS), tcp(42100 + i, 80, 0, 0, ACK))]),
-    # A client that connects and says nothing: the idle time-out aborts it.
+        tcp(42100 + i, 80, 7000, 0, SYN, opts=MSS), tcp(42100 + i, 80, 0, 0, ACK))],
+        *http(b"GET /404.html HTTP/1.0\r\n\r\n", 6, port=42100)[2:],
+        *http(b"GET / HTTP/1.0\r\n\r\n", 6, port=42108)[2:]),
+    # A client that connects and says nothing: aborted when the request
+    # line's 10 s are over.
     "http_idle": seed(FIX_SEQ, [0, 0, 0, 0], tcp(42000, 80, 7000, 0, SYN, opts=MSS), tcp(42000, 80, 0, 0, ACK),
-                      ticks(256)),
+                      ticks(24)),
+    # A request line one byte a second: aborted at 10 s all the same.
+    "http_slow_line": seed(FIX_SEQ, [0, 0, 0, 0], tcp(42000, 80, 7000, 0, SYN, opts=MSS), tcp(42000, 80, 0, 0, ACK),
+                           *[r for ch in b"GET /index.html HTTP/1.0" for r in (tcp(42000, 80, 0, 0, PSH | ACK, bytes([ch])), ticks(2))]),
     # The response acknowledged to its FIN, but the client never closes: the
-    # connection ages out of FIN-WAIT-2.
+    # record comes back at once, and the late FIN finds none.
     "http_fin_wait_2": seed(FIX_SEQ, [0, 0, 0, 0], *http(b"GET /404.html HTTP/1.0\r\n\r\n", 6, fin=False,
-                                                         after=[ticks(130)])),
+                                                         after=[ticks(4), tcp(42000, 80, 0, 0, FIN | ACK)])),
 })
 
 # The SMTP client's transfer (SMTP): its connection from port 1100 to the

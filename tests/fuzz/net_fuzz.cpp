@@ -26,8 +26,9 @@
 //   then up to FZ_MAX_RECORDS records: a big-endian length, then that many
 //   frame bytes; length 0 is one 500 ms tick instead of a frame, and a
 //   length from FZ_TICKS_RECORD up is (low byte + 1) ticks in a row, so the
-//   web server's 100 s idle time-out and the 60 s of TIME-WAIT and
-//   FIN-WAIT-2 lie within reach of one input.
+//   web server's time limits (10 s for a request line or a wait for a
+//   record, 30 s for a response) and the 60 s of TIME-WAIT and FIN-WAIT-2
+//   lie within reach of one input.
 //
 // While a frame is processed, the bytes of pkt_buf past the received frame
 // are poisoned, so any read past the packet is an ASan report although the
@@ -132,8 +133,9 @@ enum : u8 {
 constexpr int FZ_MAX_RECORDS = 64;
 constexpr std::size_t FZ_TICKS_RECORD = 0xFF00;
 // Ticks per input, all records together: past the longest timer of any
-// party (the idle time-out, 200 ticks) with room for the exchange before
-// it, and bounded so one input stays quick (a tick costs some 50 us here).
+// party (TIME-WAIT and FIN-WAIT-2, 120 ticks) with room for the exchange
+// before it, and bounded so one input stays quick (a tick costs some 50 us
+// here).
 constexpr int FZ_MAX_TICKS = 320;
 // The test applications' listening port. Port 80 is the web server's.
 constexpr u16 FZ_APP_PORT = 8080;
@@ -1038,7 +1040,9 @@ FZ_UNCOVERED void fz_check_lines() {
 // The web server's records against the connections that hold them: a
 // record is taken exactly while one live connection of the server points at
 // it, so a record can neither outlive its connection (the pool would run
-// dry, and the server refuse every client) nor be shared by two.
+// dry, and the server refuse every client) nor be shared by two. A
+// connection without a record waits, stopped, on its own slot's entry, and
+// only while every record is taken; the port is held exactly then.
 FZ_UNCOVERED void fz_check_web() {
   const u8 pid = fz_web_proc.id;
   if (!fz_running(pid)) fz_fail("web server no longer running");
@@ -1066,11 +1070,24 @@ FZ_UNCOVERED void fz_check_web() {
     if (std::memchr(r->file_name, '\0', sizeof r->file_name) == nullptr) fz_fail("file name without its terminator", i);
     fz_check_rsock_input(r->input, r->input_buf, WEBSERVER_INPUT_BUF, i);
   }
+  const bool full = block_pool_in_use(p) == WEBSERVER_MAX_CONNS;
   for (const tcp_conn& c : tcp_conns) {
     if (c.owner_pid != pid || c.app_state == nullptr || (c.tcp_state & TCP_STATE_MASK) == TCP_CLOSED) continue;
+    const int slot = static_cast<int>(&c - tcp_conns.data());
+    const webserver_waiter* w = &webserver_waiters[static_cast<std::size_t>(slot)];
+    if (c.app_state == w) {
+      if (w->ticket == 0) fz_fail("web server connection waits on a free entry", slot);
+      if ((c.tcp_state & TCP_STOPPED) == 0) fz_fail("web server connection waits with its window open", slot);
+      if (!full) fz_fail("web server connection waits while a record is free", slot);
+      continue;
+    }
     const int i = fz_web_block_of(c.app_state);
-    if (i < 0 || !fz_web_taken(static_cast<u16>(i)))
-      fz_fail("web server connection points at no record in use", static_cast<int>(&c - tcp_conns.data()));
+    if (i < 0 || !fz_web_taken(static_cast<u16>(i))) fz_fail("web server connection points at no record in use", slot);
+  }
+  for (const tcpip_listener& l : tcpip_listeners) {
+    if (l.port == net_htons(WEBSERVER_PORT) && l.pid == pid && l.held != full)
+      fz_fail(full ? "web server port open to new clients with every record taken"
+                   : "web server port held with a record free");
   }
 }
 
