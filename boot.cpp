@@ -14,6 +14,7 @@
 #include "apps/editor/editor.h"
 #include "apps/email/email.h"
 #include "apps/ftp/ftp.h"
+#include "apps/irc/irc_window.h"
 #include "apps/netsetup/netsetup.h"
 #include "apps/processes/processes.h"
 #include "apps/shell/shell.h"
@@ -50,7 +51,7 @@ constexpr std::array boot_programs{
     boot_program{&ftp_program, "FTP client", 1},
     boot_program{&telnet_program, "Telnet", 1},
     boot_program{&email_program, "E-mail", 1},
-    // "IRC client"
+    boot_program{&irc_program, "IRC client", 1},
     boot_program{&editor_program, "Editor", 1},
     boot_program{&calc_program, "Calculator", 1},
     boot_program{&processes_program, "Processes", 1},

@@ -326,6 +326,34 @@ seeds.update({
                                 tcp(23, TELNET_PORT, 0, 0, ACK), tcp(23, TELNET_PORT, 0, 0, ACK, window=300), ticks(20)),
 })
 
+# The IRC client (IRC) on its established connection from port 1030 to the
+# peer's 6667. Its first call, a tick's poll, sends the registration; FIX_SEQ
+# numbers every segment and has each ACK take the piece in flight. Script
+# bytes 0x40 | (request << 3) make requests at its calls (0 join, 3 say,
+# 4 action, 2 list).
+IRC = 0x400  # client 4
+IRC_PORT = 1030
+
+
+def irc(*parts, acks=0):
+    return [tcp(6667, IRC_PORT, 0, 0, PSH | ACK, p) for p in parts] + [tcp(6667, IRC_PORT, 0, 0, ACK)] * acks
+
+
+seeds.update({
+    # Lines of every kind in one segment, a PING and a VERSION query among
+    # them: the answers go out piece by piece while the rest waits.
+    "irc_lines": seed(IRC | FIX_SEQ, [0, 0, 0, 0], TICK, *irc(
+        b":irc.lab 001 velmora :Welcome\r\n:bob!u@h JOIN :#velmora\r\nPING :irc.lab\r\n"
+        b":bob!u@h PRIVMSG velmora :\x01VERSION\x01\r\n:bob!u@h PRIVMSG #velmora :\x01ACTION waves\x01\r\n"
+        b":bob!u@h PART #velmora\r\nNOTICE AUTH :no prefix\r\n:bob MODE velmora +i\r\n", acks=10), TICK),
+    # A line longer than the input line across two segments, then a long PING.
+    "irc_long_lines": seed(IRC | FIX_SEQ, [0, 0, 0, 0], TICK, *irc(
+        b":bob!u PRIVMSG #velmora :" + b"x" * 700, b"x" * 100 + b"\r\nPING :" + b"p" * 500 + b"\r\n", acks=2)),
+    # The user's requests, one at each call, behind the sends in flight.
+    "irc_requests": seed(IRC | FIX_SEQ, [0x40 | 0 << 3, 0x40 | 3 << 3, 0x40 | 4 << 3, 0x40 | 2 << 3], TICK,
+                         *irc(b":irc.lab 001 velmora :Welcome\r\n", acks=12), TICK, TICK),
+})
+
 # The FTP client (FTP): its control connection from port 1200 to the peer's 21 is
 # established when the input starts, its data port is 6510 and moves on by
 # one per transfer. FIX_SEQ numbers every segment of a known connection.
@@ -333,7 +361,7 @@ seeds.update({
 # listing ends and a directory change when a download ends; after a
 # directory change the script's byte chooses up (odd), a listing (even) or
 # a close (0x80).
-FTP = 0x400  # client 4
+FTP = 0x500  # client 5
 FTP_CTRL = 1200
 
 

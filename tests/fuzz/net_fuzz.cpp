@@ -13,10 +13,12 @@
 // SMTP client in the middle of a transfer to the peer's port 25; the
 // browser's HTTP client with its request sent on an open connection to the
 // peer's port 80 (the records are the server's reply, and the body goes
-// through the HTML parser into the page); the Telnet client's connection
+// through the HTML parser into the page); or the Telnet client's connection
 // layer on a connection of its own to the peer's port 23, with a buffer
-// always queued; or the FTP client, its control connection to the peer's
-// port 21 established and its data port listened on.
+// always queued; the IRC client's protocol on a connection of its own to
+// the peer's port 6667, its user's requests chosen by the answer script; or
+// the FTP client, its control connection to the peer's port 21 established
+// and its data port listened on.
 //
 // Input:
 //   byte 0      configuration bits (FZ_CFG_*)
@@ -56,6 +58,7 @@
 #include "apps/browser/html.h"
 #include "apps/browser/page.h"
 #include "apps/browser/webget.h"
+#include "apps/irc/irc.h"
 #include "apps/telnet/telnet_conn.h"
 #include "apps/webserver/webfs.h"
 #include "apps/webserver/webserver.h"
@@ -122,11 +125,15 @@ enum : u8 {
   FZ_CLIENT_BROWSER = 2,
   // The Telnet layer's connection (slot 11) and its program.
   FZ_CLIENT_TELNET = 3,
+  // The IRC client's protocol on an established connection from local port
+  // FZ_IRC_PORT to the peer's 6667 (slot 11), in its own process; at each of
+  // its calls an answer-script byte 01xxx... may make a request first.
+  FZ_CLIENT_IRC = 4,
   // The FTP client's process: its control connection from FZ_FTP_PORT to
   // the peer's port 21 established and waiting for the greeting (slot 11),
   // its data port 6510 listened on.
-  FZ_CLIENT_FTP = 4,
-  FZ_CLIENTS = 5,
+  FZ_CLIENT_FTP = 5,
+  FZ_CLIENTS = 6,
 };
 // Enough for a whole script page: the handshake, the request, one
 // acknowledgement per piece and row, and the close.
@@ -562,6 +569,54 @@ FZ_UNCOVERED void fz_check_telnet() {
 }
 
 // ---------------------------------------------------------------------------
+// The IRC client's protocol, as its program runs it: every TCP/IP event to
+// irc_appcall, the exit it asks for on /quit ending the process. The four
+// display calls are the target's own (below); they check what they get.
+
+constexpr u16 FZ_IRC_PORT = 1030;
+ek_process fz_irc_proc;
+irc_state fz_irc;
+// The longest message the program's input line holds.
+char fz_irc_text[156];
+
+// Bits 3..5 of a script byte of the form 01xxx... choose the request.
+void fz_irc_request(u8 b) {
+  if ((b & 0xC0) != 0x40) return;
+  switch ((b >> 3) & 7) {
+    case 0: irc_join(&fz_irc, "#velmora"); break;
+    case 1: irc_part(&fz_irc); break;
+    case 2: irc_list(&fz_irc); break;
+    case 3: irc_say(&fz_irc, fz_irc_text); break;
+    case 4: irc_action(&fz_irc, fz_irc_text); break;
+    case 5: irc_quit(&fz_irc); break;
+    case 6: irc_join(&fz_irc, "#a-channel-name-longer-than-thirty-one-characters"); break;
+    default: break;
+  }
+}
+
+void fz_irc_handler(u8 ev, ek_data data) {
+  if (ev == EK_EV_EXIT) {
+    ek_finish();
+  } else if (ev == tcpip_event) {
+    fz_irc_request(fz_script[fz_calls++ % sizeof fz_script]);
+    irc_appcall(data);
+  }
+}
+
+FZ_UNCOVERED bool fz_in_irc_input(const char* p) {
+  auto* b = reinterpret_cast<const u8*>(p);
+  return b >= fz_irc.input && b < fz_irc.input + IRC_INPUT_SIZE;
+}
+
+// A received text: in the input line, ended inside it.
+FZ_UNCOVERED void fz_check_irc_text(const char* p, const char* what) {
+  if (p == nullptr) return;
+  if (!fz_in_irc_input(p)) fz_fail(what);
+  const auto left = static_cast<std::size_t>(fz_irc.input + IRC_INPUT_SIZE - reinterpret_cast<const u8*>(p));
+  if (std::memchr(p, '\0', left) == nullptr) fz_fail("IRC display text without its end in the input line");
+}
+
+// ---------------------------------------------------------------------------
 // The FTP client (FZ_CLIENT_FTP), as its program drives it: every TCP/IP event
 // to ftpc_appcall, and callbacks that check what they are given and choose
 // the next request as a user would: the first listing on login, a download
@@ -982,6 +1037,19 @@ void fz_setup(u8 cfg, u8 client) {
     telnet_attach(&fz_telnet, &tcp_conns[11]);
     fz_telnet_queue();
   }
+  // Its first call starts the routine, which registers.
+  fz_irc = irc_state{};
+  if (client == FZ_CLIENT_IRC) {
+    fz_irc_proc = ek_process_record("IRC client", fz_irc_handler);
+    (void)ek_launch(&fz_irc_proc);
+    fz_run_queue();
+    std::memset(fz_irc_text, 't', sizeof fz_irc_text - 1);
+    fz_irc_text[sizeof fz_irc_text - 1] = '\0';
+    tcp_conns[11] = fz_conn(FZ_IRC_PORT, IRC_PORT, TCP_ESTABLISHED, 0x1000, 0x2000, 0, fz_irc_proc.id, &fz_irc);
+    fz_irc.conn = &tcp_conns[11];
+    fz_irc.nick = "velmora";
+    fz_irc.server = "irc.velmora.test";
+  }
   fz_ftp_pool = nullptr;
   fz_ftp_conn = nullptr;
   fz_ftp_next = FZ_FTP_NONE;
@@ -1352,6 +1420,27 @@ void fz_tick() {
 }
 
 // The checks after every frame and tick.
+// The IRC client's state: known resume points and commands, its texts
+// ended inside their buffers and, while its connection holds it, its rsock
+// reading from its keep memory with the connection stopped exactly while
+// input is kept.
+FZ_UNCOVERED void fz_check_irc() {
+  const irc_state& s = fz_irc;
+  if (s.step > 4 || s.sock.owner_step > 9) fz_fail("IRC routine at an unknown step");
+  if (s.pending > IRC_CMD_QUIT || s.doing > IRC_CMD_QUIT) fz_fail("IRC command out of range");
+  if (std::memchr(s.channel, '\0', sizeof s.channel) == nullptr) fz_fail("IRC channel without its terminator");
+  if (s.output_len >= IRC_OUTPUT_SIZE || s.output[s.output_len] != '\0') fz_fail("IRC output line length");
+  const tcp_conn& c = tcp_conns[11];
+  if (c.app_state != &s || (c.tcp_state & TCP_STATE_MASK) == TCP_CLOSED || s.step == 0) return;
+  if (c.owner_pid != fz_irc_proc.id) fz_fail("IRC connection owned by another process", 11);
+  const rsock& r = s.sock;
+  if (r.keep != s.keep.data()) fz_fail("IRC rsock without its keep memory");
+  fz_check_rsock_input(r, s.input, IRC_LINE_MAX, 11);
+  if (((c.tcp_state & TCP_STOPPED) != 0) != (r.read_len > 0))
+    fz_fail("IRC connection stopped without kept input, or running with it", 11);
+  if (r.chunk_len > r.send_len || r.send_len >= IRC_OUTPUT_SIZE) fz_fail("IRC send length", 11);
+}
+
 FZ_UNCOVERED void fz_check_all(u8 cfg) {
   fz_check_tables();
   fz_check_dns();
@@ -1361,6 +1450,7 @@ FZ_UNCOVERED void fz_check_all(u8 cfg) {
   fz_check_smtp();
   fz_check_browser();
   fz_check_telnet();
+  fz_check_irc();
   fz_check_ftp();
 }
 
@@ -1458,6 +1548,22 @@ void vwt_add_widget(vwt_window* w, vwt_widget* widget) {
 void vwt_window_redraw(vwt_window*) {}
 
 // ---------------------------------------------------------------------------
+// The IRC program's display calls. The names the protocol gives are its own
+// texts or the sender in the input line; the texts are received ones.
+
+void irc_print_line(const char* name, const char* text) {
+  if (name != nullptr && !fz_in_irc_input(name) && std::strcmp(name, "Joined channel") != 0 &&
+      std::strcmp(name, "Left channel") != 0)
+    fz_fail("IRC display name neither the protocol's nor received");
+  if (fz_in_irc_input(name)) fz_check_irc_text(name, "");
+  fz_check_irc_text(text, "IRC display text not a received one");
+}
+
+void irc_clear_input() {}
+void irc_connected() {}
+void irc_closed() {}
+
+// ---------------------------------------------------------------------------
 // The pool calls, wrapped at link time (-Wl,--wrap with the mangled names):
 // the server's calls come here, the kernel's code runs behind them. Free
 // records stay poisoned until the pool hands them out again, and a release
@@ -1530,6 +1636,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fz_check_smtp();
   fz_check_browser();
   fz_check_telnet();
+  fz_check_irc();
   fz_check_ftp();
   std::size_t at = FZ_HEADER;
   int ticks = 0;
