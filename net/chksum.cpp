@@ -41,6 +41,19 @@ u16 net_chksum(const void* data, u16 len) {
 
 u16 ip_chksum() { return net_chksum(pkt_buf + NET_IP, NET_IP_HLEN); }
 
+namespace {
+
+// The pseudo-header of TCP and UDP added to sum: both addresses as they lie,
+// the protocol as it reads in memory order, the transport length swapped.
+u16 net_pseudo_sum(u16 sum, u8 proto, u16 len) {
+  for (u16 off = NET_IP_SRC; off < NET_IP_DST + 4; off = static_cast<u16>(off + 2))
+    sum = net_add(sum, net_word_at(pkt_buf + off));
+  sum = net_add(sum, static_cast<u16>(proto << 8));
+  return net_add(sum, net_htons(len));
+}
+
+}  // namespace
+
 u16 tcp_chksum() {
   u16 total = net_get16(NET_IP_LEN);
   // Callers bound the length first; this only keeps a wrong caller from
@@ -48,11 +61,8 @@ u16 tcp_chksum() {
   u16 rest = total >= NET_TCPIP_HLEN ? static_cast<u16>(total - NET_TCPIP_HLEN) : 0;
   u16 sum = net_chksum(pkt_buf + NET_TRANSPORT, NET_TCP_HLEN);
   sum = net_add(sum, net_chksum(app_data, rest));
-  for (u16 off = NET_IP_SRC; off < NET_IP_DST + 4; off = static_cast<u16>(off + 2))
-    sum = net_add(sum, net_word_at(pkt_buf + off));
-  sum = net_add(sum, static_cast<u16>(NET_PROTO_TCP << 8));  // protocol as it reads in memory order
   u16 tcp_len = total >= NET_IP_HLEN ? static_cast<u16>(total - NET_IP_HLEN) : 0;
-  return net_add(sum, net_htons(tcp_len));
+  return net_pseudo_sum(sum, NET_PROTO_TCP, tcp_len);
 }
 
 const u8* seq_add(const u8* seq, u16 n) {
@@ -66,9 +76,5 @@ const u8* seq_add(const u8* seq, u16 n) {
 u16 udp_chksum() {
   u16 total = net_get16(NET_IP_LEN);
   u16 len = total >= NET_UDPIP_HLEN ? static_cast<u16>(total - NET_IP_HLEN) : 0;
-  u16 sum = net_chksum(pkt_buf + NET_TRANSPORT, len);
-  for (u16 off = NET_IP_SRC; off < NET_IP_DST + 4; off = static_cast<u16>(off + 2))
-    sum = net_add(sum, net_word_at(pkt_buf + off));
-  sum = net_add(sum, static_cast<u16>(NET_PROTO_UDP << 8));
-  return net_add(sum, net_htons(len));
+  return net_pseudo_sum(net_chksum(pkt_buf + NET_TRANSPORT, len), NET_PROTO_UDP, len);
 }
