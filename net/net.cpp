@@ -27,7 +27,6 @@ ip_addr netmask;
 ip_addr router_addr;
 u8 eth_addr[6];
 
-u32 tcp_passive_opens;
 u16 net_ip_id;
 u16 net_last_port;
 

@@ -70,6 +70,12 @@ inline constexpr u8 TCP_TIME_WAIT_TICKS = 120;   // 60 s of TIME-WAIT and FIN-WA
 // unanswered. Counted per connection: a count shared by all would tell a
 // blind attacker when another connection's peer was challenged.
 inline constexpr u8 TCP_CHALLENGE_ACKS_PER_TICK = 5;
+// A SYN that finds every slot taken recycles the oldest half-open one, but
+// only one that has waited this long for its ACK: a real client's ACK
+// comes within its round trip, and a burst of real clients beyond the
+// table must not reset each other. Forged SYNs arriving faster than
+// TCP_CONNS in this time still keep real ones out, as before.
+inline constexpr u32 TCP_RECYCLE_AGE_MS = 50;
 // How far back an acknowledgement may lie and still be taken as an old one
 // (RFC 5961's MAX.SND.WND): no window scaling is ever agreed, so no peer's
 // window is larger.
@@ -233,7 +239,7 @@ struct tcp_conn {
   void* app_state;   // handed back as the event data of every application call
   // Bookkeeping of the defences against a hostile peer, behind the fields
   // above so that their layout stays as the status pages read it.
-  u32 opened;        // tcp_passive_opens when a SYN took the slot: a full table gives up the oldest half-open
+  u32 opened;        // clock_ms() when a SYN took the slot: a full table gives up the oldest half-open
   u8 challenges;     // challenge ACKs sent in this tick (RFC 5961 wants them rate-limited)
 };
 
@@ -331,8 +337,6 @@ void tcp_isn_seed();
 [[nodiscard]] u32 tcp_isn(const ip_addr& local, u16 local_port, const ip_addr& remote, u16 remote_port);
 // SipHash-2-4 of msg under a 16-byte key.
 [[nodiscard]] std::uint64_t net_siphash(const u8* key, std::span<const u8> msg);
-// Passive opens since boot; stamps tcp_conn::opened.
-extern u32 tcp_passive_opens;
 // IP identification: incremented before every TCP or UDP packet built, so
 // the first one carries 1.
 extern u16 net_ip_id;

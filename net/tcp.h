@@ -40,9 +40,10 @@ inline void tcp_set_state(tcp_conn& c, u8 s) {
 // first of equals), else null.
 [[nodiscard]] tcp_conn* tcp_take_slot();
 // The slot for a SYN to a listening port: tcp_take_slot's, else the
-// half-open (SYN-RCVD) connection that has waited longest for its ACK
-// (RFC 4987, "recycling the oldest half-open"), so that a flood of forged
-// SYNs cannot hold every slot; null when every slot is synchronized.
+// half-open (SYN-RCVD) connection that has waited longest for its ACK, if
+// that is TCP_RECYCLE_AGE_MS or more (RFC 4987, "recycling the oldest
+// half-open"), so that a flood of forged SYNs cannot hold every slot; null
+// when there is none.
 [[nodiscard]] tcp_conn* tcp_take_slot_for_syn();
 
 // Our MSS option as sent in SYN and SYN-ACK: kind 2, length 4, 746.

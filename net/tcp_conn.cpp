@@ -2,6 +2,7 @@
 // listening and no longer listening on a port, restarting a stopped
 // connection, and a new UDP record. The TCP/IP process wraps each of them
 // and binds the result to its caller.
+#include "kernel/clock.h"
 #include "net/tcp.h"
 
 tcp_conn* tcp_take_slot() {
@@ -20,13 +21,13 @@ tcp_conn* tcp_take_slot() {
 tcp_conn* tcp_take_slot_for_syn() {
   tcp_conn* c = tcp_take_slot();
   if (c != nullptr) return c;
-  // Oldest by the stamp, not by tcp_timer: within one tick a flood leaves
+  // Oldest by the clock, not by tcp_timer: within one tick a flood leaves
   // every half-open slot with the same countdown, and the newest one, the
   // real client's perhaps, would be taken again and again.
+  u32 now = clock_ms();
   for (tcp_conn& h : tcp_conns) {
-    if (tcp_state_of(h) != TCP_SYN_RCVD) continue;
-    if (c == nullptr || static_cast<u32>(tcp_passive_opens - h.opened) > static_cast<u32>(tcp_passive_opens - c->opened))
-      c = &h;
+    if (tcp_state_of(h) != TCP_SYN_RCVD || now - h.opened < TCP_RECYCLE_AGE_MS) continue;
+    if (c == nullptr || now - h.opened > now - c->opened) c = &h;
   }
   return c;
 }

@@ -42,6 +42,7 @@
 // by what was received, so nothing is read or written outside pkt_buf.
 #include <cstring>
 
+#include "kernel/clock.h"
 #include "kernel/log.h"
 #include "net/tcp.h"
 
@@ -125,7 +126,7 @@ void tcp_passive_open(u32 seq, u16 opt_len) {
   // (if it was a real one) hears a reset when its ACK arrives.
   if (tcp_state_of(*c) == TCP_SYN_RCVD) log_line("tcp: recycled the oldest half-open connection.");
   cur_conn = c;
-  c->opened = tcp_passive_opens++;
+  c->opened = clock_ms();
   c->challenges = 0;
   c->tcp_timer = TCP_RTO_INIT;
   c->rto = TCP_RTO_INIT;

@@ -251,8 +251,10 @@ TEST_F(TcpOpen, FullTableDropsSynWithoutReset) {
 }
 
 // Forged SYNs hold every slot half-open: a real client's SYN recycles the
-// oldest of them (RFC 4987), and the forged ones that follow take the older
-// ones, not the real client's, so its handshake completes.
+// oldest of them (RFC 4987) once it has waited 50 ms for its ACK, and the
+// forged ones that follow take the older ones, not the real client's, so
+// its handshake completes. Younger half-open slots, a burst of real
+// clients, are left alone: the SYN is dropped as before.
 TEST_F(TcpOpen, FullTableOfHalfOpenRecyclesTheOldest) {
   auto forged_syns = [](u16 first_port, int n) {
     for (int i = 0; i < n; ++i) {
@@ -266,6 +268,9 @@ TEST_F(TcpOpen, FullTableOfHalfOpenRecyclesTheOldest) {
   run("listen 80");
   forged_syns(41000, TCP_CONNS);
   for (const tcp_conn& c : tcp_conns) ASSERT_EQ(c.tcp_state, TCP_SYN_RCVD);
+  netf_now_ms += TCP_RECYCLE_AGE_MS - 1;
+  run("< S\n > -\n log tcp: found no unused connections.");
+  netf_now_ms += 1;
   run("< S\n > SA seq=0 ack=1\n log tcp: recycled the oldest half-open connection.");
   forged_syns(42000, TCP_CONNS - 1);
   run("< A\n call CONNECTED\n state ESTABLISHED\n < R\n call ABORT\n state CLOSED");
