@@ -138,8 +138,11 @@ void page_reset() {
   vwt_window_clear(&browser_window);
   browser_add_standard_widgets();
   page_state.widget_count = 0;
-  vwt_window_redraw(&browser_window);
+  // Emptied before it is drawn: a fetch that ends before its page arrives
+  // (a name not found) would otherwise leave the old page on the screen
+  // without its links.
   std::memset(page_state.buffer.data(), 0, PAGE_CELLS);
+  vwt_window_redraw(&browser_window);
 }
 
 void page_new_line() {

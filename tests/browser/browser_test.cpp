@@ -169,6 +169,17 @@ TEST_F(BrowserWindowTest, TabAndEnterFollowALink) {
   EXPECT_EQ(browser_window.focused, &browser_address.head) << "Done. focuses the address";
 }
 
+TEST_F(BrowserWindowTest, AFetchThatEndsBeforeItsPageLeavesNoOldPageOnScreen) {
+  load("/", "<body>Old text <a href=x>a link</a>\n");
+  ASSERT_EQ(window_row(PAGE_TOP).substr(0, 8), "Old text");
+  run("resolve gone.test fails");
+  go("gone.test");
+  EXPECT_EQ(status(), "Host not found.");
+  // The old page's links are gone, so its text must be too.
+  EXPECT_EQ(page_state.widget_count, 0);
+  EXPECT_EQ(window_row(PAGE_TOP), std::string(PAGE_WIDTH, ' '));
+}
+
 TEST_F(BrowserWindowTest, TheHistoryIsARingOfForty) {
   // Back from slot 0 goes to slot 39.
   std::snprintf(browser_history[39].data(), BROWSER_URL_MAX, "http://10.10.0.2/last.html");
