@@ -180,6 +180,31 @@ TEST_F(BrowserWindowTest, AFetchThatEndsBeforeItsPageLeavesNoOldPageOnScreen) {
   EXPECT_EQ(window_row(PAGE_TOP), std::string(PAGE_WIDTH, ' '));
 }
 
+TEST_F(BrowserWindowTest, TheFocusOnAControlOutlastsTheNewPage) {
+  // After a link the focus is on Stop, so that Enter stops the fetch; the
+  // page the connection clears must not take that focus with it.
+  load("/a.html", "<body><a href=\"b.html\">next</a>\n");
+  keys({VWT_KEY_TAB, VWT_KEY_ENTER});
+  accept_request("/b.html", "10.10.0.2");
+  report();
+  EXPECT_EQ(browser_window.focused, &browser_stop.head);
+  keys({VWT_KEY_ENTER});
+  peer_expect_reset();
+  report();
+  EXPECT_EQ(status(), "Stopped.");
+
+  // Go keeps its focus the same way.
+  go("10.10.0.2/c.html");
+  accept_request("/c.html", "10.10.0.2");
+  report();
+  EXPECT_EQ(browser_window.focused, &browser_go.head);
+  run(R"(
+    send "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<body>c\n" fin
+    expect close
+  )");
+  EXPECT_EQ(browser_window.focused, &browser_address.head);
+}
+
 TEST_F(BrowserWindowTest, TheHistoryIsARingOfForty) {
   // Back from slot 0 goes to slot 39.
   std::snprintf(browser_history[39].data(), BROWSER_URL_MAX, "http://10.10.0.2/last.html");
