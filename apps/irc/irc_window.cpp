@@ -20,6 +20,10 @@ vwt_label irc_server_label = vwt_label_record(1, 1, 11, 1, "IRC server: ");
 vwt_label irc_nick_label = vwt_label_record(1, 4, 13, 1, "IRC nickname: ");
 
 ip_addr irc_server_addr;
+// A connection is open or on its way. Without one (refused, gone, or never
+// opened for want of an address) no call of a connection comes to carry a
+// quit out, so /quit ends the program itself.
+bool irc_linked;
 
 void irc_reset() {
   irc_client = irc_state{};
@@ -29,6 +33,7 @@ void irc_reset() {
   irc_scrollback.fill('\0');
   irc_server_addr = NET_IP_ANY;
   irc_resolving = false;
+  irc_linked = false;
 }
 
 void irc_program_quit() {
@@ -42,7 +47,7 @@ void irc_program_quit() {
 
 void irc_open_connection() {
   // No free connection shows nothing.
-  (void)irc_connect(&irc_client, irc_server_text.data(), &irc_server_addr, irc_nick_text.data());
+  irc_linked = irc_connect(&irc_client, irc_server_text.data(), &irc_server_addr, irc_nick_text.data()) != nullptr;
 }
 
 void irc_connect_pressed() {
@@ -108,7 +113,13 @@ void irc_cmd_part(const char*) {
   irc_print_line("Leaving channel", "");
 }
 
-void irc_cmd_quit(const char*) { irc_quit(&irc_client); }
+void irc_cmd_quit(const char*) {
+  if (!irc_linked) {
+    irc_program_quit();
+    return;
+  }
+  irc_quit(&irc_client);
+}
 
 void irc_cmd_me(const char* line) {
   const char* text = irc_argument(line, 4);  // after "/me "
@@ -160,6 +171,7 @@ void irc_build_windows() {
   vwt_add_widget(&irc_setup_window, &irc_quit_button);
   irc_setup_window.focused = &irc_server_entry.head;
   irc_resolving = false;
+  irc_linked = false;
   vwt_window_open(&irc_setup_window);
 }
 
@@ -254,4 +266,7 @@ void irc_clear_input() {
 
 void irc_connected() { irc_print_line(irc_server_text.data(), "connected"); }
 
-void irc_closed() { irc_print_line(irc_server_text.data(), "connection closed"); }
+void irc_closed() {
+  irc_linked = false;
+  irc_print_line(irc_server_text.data(), "connection closed");
+}

@@ -251,6 +251,28 @@ TEST_F(IrcProtocol, QuitClosesWithoutAWordAndEndsTheProgram) {
   EXPECT_EQ(vwt_top_window(), nullptr);
 }
 
+TEST_F(IrcProtocol, QuitWithNoConnectionLeftEndsTheProgramAtOnce) {
+  // No call of a connection will come to carry the quit out: the refused
+  // connection has gone, and a name not found never had one.
+  connect();
+  run("refuse 6667");
+  type("/quit");
+  EXPECT_EQ(irc_instance.pid, EK_ID_ALL);
+  EXPECT_EQ(vwt_top_window(), nullptr);
+
+  irc_start(nullptr);
+  peer_settle();
+  irc_server_text.fill('\0');
+  irc_nick_text.fill('\0');
+  run("resolve gone.lab fails");
+  connect("gone.lab");
+  run("wait 1000");
+  ASSERT_EQ(shown(), std::vector<std::string>{"gone.lab:hostname not found"});
+  type("/quit");
+  EXPECT_EQ(irc_instance.pid, EK_ID_ALL);
+  EXPECT_EQ(vwt_top_window(), nullptr);
+}
+
 TEST_F(IrcProtocol, ConnectsByNameAndOnlyOnce) {
   run(R"(
     resolve irc.lab 10.10.0.2
