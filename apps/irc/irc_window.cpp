@@ -267,6 +267,9 @@ void irc_clear_input() {
 void irc_connected() { irc_print_line(irc_server_text.data(), "connected"); }
 
 void irc_closed() {
+  // A connection's end may take more than one call (the server's close,
+  // then the acknowledgement of the client's own FIN): it is shown once.
+  if (!irc_linked) return;
   irc_linked = false;
   irc_print_line(irc_server_text.data(), "connection closed");
 }

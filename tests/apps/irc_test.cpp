@@ -273,6 +273,18 @@ TEST_F(IrcProtocol, QuitWithNoConnectionLeftEndsTheProgramAtOnce) {
   EXPECT_EQ(vwt_top_window(), nullptr);
 }
 
+TEST_F(IrcProtocol, TheServersCloseIsShownOnce) {
+  // The close comes in two calls: the server's FIN, then the
+  // acknowledgement of the client's own.
+  registered();
+  run(R"(
+    fin
+    expect close
+    wait 3000
+  )");
+  EXPECT_EQ(shown(), (std::vector<std::string>{"10.10.0.2:connected", "10.10.0.2:connection closed"}));
+}
+
 TEST_F(IrcProtocol, ConnectsByNameAndOnlyOnce) {
   run(R"(
     resolve irc.lab 10.10.0.2
