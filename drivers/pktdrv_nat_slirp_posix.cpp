@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <csignal>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/timerfd.h>
@@ -340,6 +341,13 @@ void nat_close() {
 
 const char* nat_open(const pktdrv_open_arg&, u8* hw) {
   nat_close();
+  // libslirp writes to its host sockets without MSG_NOSIGNAL: a host peer
+  // that goes away while Velmora still sends (a browser closing a forwarded
+  // connection early) would otherwise end the program with SIGPIPE. The
+  // write then fails with EPIPE, which libslirp handles.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  (void)sigaction(SIGPIPE, &ignore, nullptr);
   nat_dirty = true;
   nat_fill_deadline = -1;
   nat_forward_to = NET_IP_ANY;
