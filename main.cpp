@@ -18,11 +18,20 @@
 
 namespace {
 
+// The help's other two forms (the usage line, printed first, has the
+// first), then what each form does.
 constexpr const char* main_forms =
-    "       %s --tap NAME                    a TAP device of this host, which reaches Velmora through it\n"
+    "       %s --tap NAME\n"
     "       %s --nat [--forward HOSTPORT:PORT]...\n"
-    "                                        user-mode NAT, no privileges; each --forward hands TCP port\n"
-    "                                        HOSTPORT of this host's loopback to Velmora's PORT\n";
+    "\n"
+    "  <ip addr ...>      share the host's Ethernet adapter that has this IPv4 address\n"
+    "                     (packet capture: root, or raw network access for the binary)\n"
+    "  --tap NAME         use the host's TAP device NAME; the host reaches Velmora through it\n"
+    "                     (make it once: sudo ip tuntap add mode tap user $USER name NAME)\n"
+    "  --nat              user-mode NAT, no privileges at all: DHCP, DNS and outgoing TCP and\n"
+    "                     UDP go through the host's own sockets; the host is 192.168.0.2\n"
+    "  --forward H:P      with --nat, TCP port H of the host's loopback reaches Velmora's port P\n"
+    "                     (up to 8 of them; --forward 8080:80 for its web server)\n";
 
 constexpr const char* main_keys =
     "\n"
@@ -64,16 +73,20 @@ main_command main_read_nat(int argc, char** argv) {
   if (!PKTDRV_NAT_BUILT) return main_command{MAIN_ERROR, nullptr, nullptr, PKTDRV_MSG_NO_NAT_BUILD};
   std::size_t n = 0;
   for (int i = 2; i < argc; i += 2) {
-    if (std::strcmp(argv[i], "--forward") != 0) return main_fail("--nat takes only --forward HOSTPORT:PORT, not '%s'\n", argv[i]);
+    if (std::strcmp(argv[i], "--forward") != 0) {
+      return main_fail("--nat takes only --forward HOSTPORT:PORT, not '%s'\n", argv[i]);
+    }
     if (i + 1 == argc) return main_fail("%s needs HOSTPORT:PORT\n", argv[i]);
     pktdrv_nat_forward f{};
     if (!pktdrv_nat_parse_forward(argv[i + 1], &f)) {
       return main_fail("--forward wants HOSTPORT:PORT, two port numbers of 1 to 65535: '%s'\n", argv[i + 1]);
     }
     for (std::size_t j = 0; j < n; ++j) {
-      if (main_forwards[j].host_port == f.host_port) return main_fail("host port %s is forwarded twice\n", argv[i + 1]);
+      if (main_forwards[j].host_port == f.host_port) {
+        return main_fail("--forward %s: that host port is forwarded already\n", argv[i + 1]);
+      }
     }
-    if (n == main_forwards.size()) return main_fail("at most 8 forwards, not more: '%s'\n", argv[i + 1]);
+    if (n == main_forwards.size()) return main_fail("--forward %s: at most 8 forwards\n", argv[i + 1]);
     main_forwards[n++] = f;
   }
   if (!pktdrv_nat_set_forwards(std::span<const pktdrv_nat_forward>(main_forwards.data(), n))) {
@@ -97,7 +110,9 @@ main_command main_read_nat(int argc, char** argv) {
   }
   if (std::strcmp(arg, "--tap") == 0) {
     if (!PKTDRV_TAP_BUILT) return main_command{MAIN_ERROR, nullptr, nullptr, PKTDRV_MSG_NO_TAP_BUILD};
-    if (argc != 3 || !pktdrv_tap_name_ok(argv[2])) return main_command{MAIN_ERROR, nullptr, nullptr, PKTDRV_MSG_TAP_NAME};
+    if (argc != 3 || !pktdrv_tap_name_ok(argv[2])) {
+      return main_command{MAIN_ERROR, nullptr, nullptr, PKTDRV_MSG_TAP_NAME};
+    }
     return main_command{MAIN_RUN, PKTDRV_TAP_LINK, argv[2], nullptr};
   }
   if (std::strcmp(arg, "--nat") == 0) return main_read_nat(argc, argv);

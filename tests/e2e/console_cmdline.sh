@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The command line is checked before the terminal is taken over: with no
 # argument, more than one, -h or --help, or a text that is no IPv4 address,
-# the terminal receives the usage text (or the help) and not one byte of
-# drawing before it: no alternate screen, no desktop shown for an instant.
+# the terminal receives the usage text (or the help, which shows the --tap
+# and --nat forms too), and with --tap or --nat given wrongly one line that
+# says what is wrong; and not one byte of drawing before it: no alternate
+# screen, no desktop shown for an instant.
 # Every byte the program writes to its terminal is recorded (tmux
 # pipe-pane), so a desktop drawn and cleared again at once is caught too.
 set -u
@@ -37,6 +39,9 @@ refused() {
   grep -qF -- "$usage" <<<"$bytes" || e2e_fail "$s ($*): no usage line in '$bytes'"
   if [ "$what" = help ]; then
     grep -qF "F10" <<<"$bytes" || e2e_fail "$s ($*): the help lists no keys"
+    grep -qF -- "$E2E_VELMORA --tap NAME" <<<"$bytes" || e2e_fail "$s ($*): the help shows no --tap form"
+    grep -qF -- "$E2E_VELMORA --nat [--forward HOSTPORT:PORT]..." <<<"$bytes" ||
+      e2e_fail "$s ($*): the help shows no --nat form"
   else
     [ "$(grep -c . <<<"$bytes")" = 1 ] || e2e_fail "$s ($*): more than the usage line: '$bytes'"
   fi
@@ -53,5 +58,33 @@ refused 1 usage 10.10.0.256
 refused 1 usage 10.10.0.1 10.10.0.2
 refused 0 help -h
 refused 0 help --help
+
+# wrong LINE ARGS...: a link's form given wrongly is answered with LINE
+# alone, status 1, before the terminal is taken over.
+wrong() {
+  local line=$1 s="cl$((++n))" status bytes i; shift
+  status=$(raw "$s" "$E2E_VELMORA" "$@")
+  for ((i = 0; i < 20; i++)); do
+    grep -qF -- "$line" "$E2E_TMP/$s.raw" 2>/dev/null && break
+    sleep 0.1
+  done
+  bytes=$(cat -v "$E2E_TMP/$s.raw")
+  [ "$status" = 1 ] || e2e_fail "$s ($*): exit status $status, expected 1"
+  grep -qF -- "$line" <<<"$bytes" || e2e_fail "$s ($*): no '$line' in '$bytes'"
+  [ "$(grep -c . <<<"$bytes")" = 1 ] || e2e_fail "$s ($*): more than one line: '$bytes'"
+  [[ $bytes == *'^['* ]] && e2e_fail "$s ($*): the terminal was taken over: '${bytes:0:160}...'"
+  echo "ok: $* -> $line"
+}
+
+wrong "--tap needs the name of a TAP device" --tap
+wrong "--tap needs the name of a TAP device" --tap "a/b"
+wrong "--tap needs the name of a TAP device" --tap tap0 tap1
+if "$E2E_VELMORA" --nat --forward x | grep -q "this build has no user-mode NAT"; then
+  wrong "this build has no user-mode NAT" --nat
+else
+  wrong "--forward wants HOSTPORT:PORT" --nat --forward 0:80
+  wrong "--forward 8080:81: that host port is forwarded already" --nat --forward 8080:80 --forward 8080:81
+  wrong "--nat takes only --forward HOSTPORT:PORT, not '10.10.0.1'" --nat 10.10.0.1
+fi
 
 echo "PASS: the command line is checked before the terminal is taken over"
