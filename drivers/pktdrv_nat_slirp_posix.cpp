@@ -43,6 +43,7 @@
 
 #include "drivers/pktdrv_nat.h"
 #include "drivers/pktdrv_nat_slirp_posix.h"
+#include "drivers/pktdrv_ring.h"
 #include "kernel/log.h"
 
 namespace {
@@ -52,12 +53,6 @@ namespace {
 constexpr int NAT_POLLS = 128;
 // Timers libslirp may hold at once (with IPv6 off it makes none today).
 constexpr int NAT_TIMERS = 8;
-
-struct nat_frame {
-  std::array<u8, NET_BUF_SIZE> bytes;
-  u16 kept;
-  u32 wire_len;
-};
 
 struct nat_timer {
   bool used;
@@ -80,9 +75,7 @@ std::int64_t nat_fill_deadline;  // when the last fill's timeout runs out; -1 fo
 ip_addr nat_forward_to;
 u32 nat_dropped;
 
-std::array<nat_frame, PKTDRV_NAT_QUEUE> nat_queue;
-int nat_first;
-int nat_count;
+pktdrv_ring<PKTDRV_NAT_QUEUE> nat_queue;
 
 std::array<pollfd, NAT_POLLS> nat_polls;
 int nat_poll_count;
@@ -332,7 +325,7 @@ void nat_close() {
   if (nat_epoll >= 0) close(nat_epoll);
   if (nat_timerfd >= 0) close(nat_timerfd);
   nat_epoll = nat_timerfd = -1;
-  nat_first = nat_count = 0;
+  pktdrv_ring_clear(nat_queue);
   nat_poll_count = 0;
   nat_polls_overflowed = false;
   for (nat_watch& w : nat_watched) w.fd = -1;
@@ -397,16 +390,10 @@ plat_wait_handle nat_wait_handle() { return nat_epoll >= 0 ? plat_wait_handle{na
 int nat_read(std::span<const u8>* frame, u32* wire_len) {
   if (nat_slirp == nullptr) return 0;
   nat_follow_address();
-  if (nat_count == 0 && nat_due()) nat_service();
-  if (nat_count == 0) return 0;
-  // The slot is not written again before the driver has copied the frame:
-  // libslirp sends only from within this link's calls.
-  const nat_frame& f = nat_queue[static_cast<std::size_t>(nat_first)];
-  nat_first = (nat_first + 1) % PKTDRV_NAT_QUEUE;
-  --nat_count;
-  *frame = std::span<const u8>(f.bytes.data(), f.kept);
-  *wire_len = f.wire_len;
-  return 1;
+  if (nat_queue.count == 0 && nat_due()) nat_service();
+  // libslirp sends only from within this link's calls, so the frame stays
+  // in place until the driver has copied it.
+  return pktdrv_ring_pop(nat_queue, frame, wire_len) ? 1 : 0;
 }
 
 int nat_send(std::span<const u8> frame) {
@@ -421,15 +408,8 @@ int nat_send(std::span<const u8> frame) {
 const pktdrv_link pktdrv_nat_link = {false, nat_open, nat_wait_handle, nat_read, nat_send, nat_close};
 
 void pktdrv_nat_deliver(std::span<const u8> frame) {
-  if (nat_count == PKTDRV_NAT_QUEUE) {
-    if (nat_dropped++ == 0) log_line("nat: frames for Velmora come faster than it reads them; dropping");
-    return;
-  }
-  nat_frame& f = nat_queue[static_cast<std::size_t>((nat_first + nat_count) % PKTDRV_NAT_QUEUE)];
-  f.kept = static_cast<u16>(frame.size() < NET_BUF_SIZE ? frame.size() : NET_BUF_SIZE);
-  std::memcpy(f.bytes.data(), frame.data(), f.kept);
-  f.wire_len = static_cast<u32>(frame.size());
-  ++nat_count;
+  if (pktdrv_ring_push(nat_queue, frame, static_cast<u32>(frame.size()))) return;
+  if (nat_dropped++ == 0) log_line("nat: frames for Velmora come faster than it reads them; dropping");
 }
 
 u32 pktdrv_nat_dropped() { return nat_dropped; }
