@@ -92,6 +92,18 @@ std::int64_t nat_now_ns() {
 }
 std::int64_t nat_now_ms() { return nat_now_ns() / 1000000; }
 
+void nat_arm(std::int64_t now_ms);
+
+// libslirp has something to do at the next read: a frame went in (it may
+// have answered, or now want to write to a socket the epoll set does not
+// watch yet), or it asked to be looked at. The timerfd fires at once, so
+// that an idle wait the main loop is about to begin ends straight away.
+void nat_mark_dirty() {
+  if (nat_dirty) return;
+  nat_dirty = true;
+  nat_arm(nat_now_ms());
+}
+
 // --- libslirp's callbacks ---------------------------------------------------
 
 ssize_t nat_cb_send_packet(const void* buf, size_t len, void*) {
@@ -121,7 +133,7 @@ void nat_cb_timer_mod(void* timer, int64_t expire_ms, void*) {
   nat_timer* t = static_cast<nat_timer*>(timer);
   t->armed = t->id != SLIRP_TIMER_NUM;
   t->expire_ms = expire_ms;
-  nat_dirty = true;
+  nat_arm(nat_now_ms());
 }
 
 // A descriptor libslirp opens or closes: whatever the epoll set held under
@@ -137,7 +149,7 @@ void nat_forget_watch(int fd) {
 void nat_cb_register_poll_fd(int fd, void*) { nat_forget_watch(fd); }
 void nat_cb_unregister_poll_fd(int fd, void*) { nat_forget_watch(fd); }
 
-void nat_cb_notify(void*) { nat_dirty = true; }
+void nat_cb_notify(void*) { nat_mark_dirty(); }
 
 constexpr SlirpCb nat_callbacks = [] {
   SlirpCb cb{};
@@ -229,9 +241,10 @@ void nat_sync_watch() {
   }
 }
 
-// Arms the timerfd for the earliest of the timers and the fill's deadline.
+// Arms the timerfd for the earliest of the timers and the fill's deadline,
+// or for now while a look is owed.
 void nat_arm(std::int64_t now_ms) {
-  std::int64_t wake = nat_fill_deadline;
+  std::int64_t wake = nat_dirty ? now_ms : nat_fill_deadline;
   for (const nat_timer& t : nat_timers) {
     if (t.used && t.armed && (wake < 0 || t.expire_ms < wake)) wake = t.expire_ms;
   }
@@ -399,7 +412,7 @@ int nat_read(std::span<const u8>* frame, u32* wire_len) {
 int nat_send(std::span<const u8> frame) {
   if (nat_slirp == nullptr) return 0;
   slirp_input(nat_slirp, frame.data(), static_cast<int>(frame.size()));
-  nat_dirty = true;
+  nat_mark_dirty();
   return 0;
 }
 

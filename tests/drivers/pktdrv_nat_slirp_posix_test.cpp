@@ -4,6 +4,7 @@
 // namespace of its own (tests/e2e/link_nat.sh).
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -107,6 +108,41 @@ TEST_F(PktdrvNatTest, TheDhcpClientConfiguresItselfFromTheNat) {
   EXPECT_TRUE(net_ip_eq(*dns_server(), PKTDRV_NAT_DNS));
   netf_app_exit(app);
   netf_run();
+}
+
+bool readable(plat_wait_handle h) {
+  pollfd p{static_cast<int>(h.raw), POLLIN, 0};
+  return poll(&p, 1, 0) == 1;
+}
+
+// The main loop sleeps on the link's handle: it must be ready while an
+// answer waits, even for a frame sent outside the driver's own poll (a
+// tick's retransmission, an application's first packet), and not once all
+// is done, or the loop would never sleep.
+TEST_F(PktdrvNatTest, TheWaitHandleIsReadyWhileThereIsWorkAndOnlyThen) {
+  settle();
+  const plat_wait_handle h = pktdrv_nat_link.wait_handle();
+  EXPECT_FALSE(readable(h)) << "idle";
+
+  netf_bytes body(28, 0);
+  const u8 head[8] = {0, 1, 0x08, 0, 6, 4, 0, 1};
+  std::memcpy(body.data(), head, sizeof head);
+  std::memcpy(&body[8], PKTDRV_NAT_HW, 6);
+  std::memcpy(&body[14], &host_addr, 4);
+  std::memcpy(&body[24], &PKTDRV_NAT_DNS, 4);
+  const u8 broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  ASSERT_EQ(pktdrv_nat_link.send(netf_eth(broadcast, PKTDRV_NAT_HW, NET_ETHTYPE_ARP, body)), 0);
+  EXPECT_TRUE(readable(h)) << "libslirp's answer waits";
+
+  std::span<const u8> frame;
+  u32 wire_len = 0;
+  ASSERT_EQ(pktdrv_nat_link.read(&frame, &wire_len), 1);
+  ASSERT_GE(frame.size(), 22u);
+  EXPECT_EQ((frame[12] << 8) | frame[13], NET_ETHTYPE_ARP);
+  EXPECT_EQ(frame[21], 2) << "an ARP reply";
+  EXPECT_EQ(0, std::memcmp(frame.data(), PKTDRV_NAT_HW, 6));
+  EXPECT_EQ(pktdrv_nat_link.read(&frame, &wire_len), 0);
+  EXPECT_FALSE(readable(h)) << "all done";
 }
 
 TEST_F(PktdrvNatTest, FramesWaitInOrderAndTheSurplusIsDropped) {
