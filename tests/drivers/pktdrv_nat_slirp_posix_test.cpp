@@ -55,7 +55,7 @@ class PktdrvNatTest : public NetTest {
     ip.proto = NET_PROTO_UDP;
     netf_bytes p = netf_ipv4(ip, netf_udp(1024, 9, {}));
     std::memcpy(pkt_buf + NET_IP, p.data(), p.size());
-    pkt_len = static_cast<u16>(p.size() + NET_ETH_HLEN);
+    pkt_len = static_cast<u16>(p.size());
     pktdrv_output(pkt_buf + NET_IP, static_cast<u16>(p.size()), nullptr, 0);
     settle();
   }
