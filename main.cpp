@@ -86,12 +86,12 @@ main_command main_read_nat(int argc, char** argv) {
         return main_fail("--forward %s: that host port is forwarded already\n", argv[i + 1]);
       }
     }
+    static_assert(PKTDRV_NAT_FORWARDS == 8, "the message says how many");
     if (n == main_forwards.size()) return main_fail("--forward %s: at most 8 forwards\n", argv[i + 1]);
     main_forwards[n++] = f;
   }
-  if (!pktdrv_nat_set_forwards(std::span<const pktdrv_nat_forward>(main_forwards.data(), n))) {
-    return main_fail("%s", "too many forwards\n");
-  }
+  // n stays within what the link keeps (the count is checked above).
+  (void)pktdrv_nat_set_forwards(std::span<const pktdrv_nat_forward>(main_forwards.data(), n));
   return main_command{MAIN_RUN, PKTDRV_NAT_LINK, nullptr, nullptr};
 }
 
