@@ -124,14 +124,7 @@ TEST_F(PktdrvNatTest, TheWaitHandleIsReadyWhileThereIsWorkAndOnlyThen) {
   const plat_wait_handle h = pktdrv_nat_link.wait_handle();
   EXPECT_FALSE(readable(h)) << "idle";
 
-  netf_bytes body(28, 0);
-  const u8 head[8] = {0, 1, 0x08, 0, 6, 4, 0, 1};
-  std::memcpy(body.data(), head, sizeof head);
-  std::memcpy(&body[8], PKTDRV_NAT_HW, 6);
-  std::memcpy(&body[14], &host_addr, 4);
-  std::memcpy(&body[24], &PKTDRV_NAT_DNS, 4);
-  const u8 broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  ASSERT_EQ(pktdrv_nat_link.send(netf_eth(broadcast, PKTDRV_NAT_HW, NET_ETHTYPE_ARP, body)), 0);
+  ASSERT_EQ(pktdrv_nat_link.send(netf_arp_request(PKTDRV_NAT_HW, host_addr, PKTDRV_NAT_DNS)), 0);
   EXPECT_TRUE(readable(h)) << "libslirp's answer waits";
 
   std::span<const u8> frame;

@@ -64,22 +64,11 @@ netf_bytes host_ping(const u8* to_mac, std::size_t frame_len) {
   return netf_eth(to_mac, NETF_PEER_MAC, NET_ETHTYPE_IP, netf_ipv4(h, netf_icmp_echo(8, 3, 1, data)));
 }
 
-netf_bytes host_arp_request(ip_addr target) {
-  netf_bytes body(28, 0);
-  const u8 head[8] = {0, 1, 0x08, 0, 6, 4, 0, 1};
-  std::memcpy(body.data(), head, sizeof head);
-  std::memcpy(&body[8], NETF_PEER_MAC, 6);
-  std::memcpy(&body[14], &NETF_PEER, 4);
-  std::memcpy(&body[24], &target, 4);
-  const u8 broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  return netf_eth(broadcast, NETF_PEER_MAC, NET_ETHTYPE_ARP, body);
-}
-
 TEST_F(PktdrvTapTest, TheHostReachesVelmoraByItsOwnHardwareAddress) {
   EXPECT_EQ(0, std::memcmp(eth_addr, hw, 6));
   EXPECT_EQ(hw[0] & 0x03, 0x02) << "locally administered, unicast";
 
-  host_sends(host_arp_request(NETF_HOST));
+  host_sends(netf_arp_request(NETF_PEER_MAC, NETF_PEER, NETF_HOST));
   netf_bytes reply = host_reads();
   ASSERT_EQ(reply.size(), NET_ARP_FRAME_LEN);
   EXPECT_EQ(0, std::memcmp(reply.data(), NETF_PEER_MAC, 6));
