@@ -15,8 +15,10 @@
 // peer's port 80 (the records are the server's reply, and the body goes
 // through the HTML parser into the page); or the Telnet client's connection
 // layer on a connection of its own to the peer's port 23, with a buffer
-// always queued; or the IRC client's protocol on a connection of its own to
-// the peer's port 6667, its user's requests chosen by the answer script.
+// always queued; the IRC client's protocol on a connection of its own to
+// the peer's port 6667, its user's requests chosen by the answer script; or
+// the FTP client, its control connection to the peer's port 21 established
+// and its data port listened on.
 //
 // Input:
 //   byte 0      configuration bits (FZ_CFG_*)
@@ -51,6 +53,7 @@
 #include <cstring>
 
 #include "apps/email/smtp.h"
+#include "apps/ftp/ftpc.h"
 #include "apps/browser/browser.h"
 #include "apps/browser/html.h"
 #include "apps/browser/page.h"
@@ -126,7 +129,11 @@ enum : u8 {
   // FZ_IRC_PORT to the peer's 6667 (slot 11), in its own process; at each of
   // its calls an answer-script byte 01xxx... may make a request first.
   FZ_CLIENT_IRC = 4,
-  FZ_CLIENTS = 5,
+  // The FTP client's process: its control connection from FZ_FTP_PORT to
+  // the peer's port 21 established and waiting for the greeting (slot 11),
+  // its data port 6510 listened on.
+  FZ_CLIENT_FTP = 5,
+  FZ_CLIENTS = 6,
 };
 // Enough for a whole script page: the handshake, the request, one
 // acknowledgement per piece and row, and the close.
@@ -610,6 +617,190 @@ FZ_UNCOVERED void fz_check_irc_text(const char* p, const char* what) {
 }
 
 // ---------------------------------------------------------------------------
+// The FTP client (FZ_CLIENT_FTP), as its program drives it: every TCP/IP event
+// to ftpc_appcall, and callbacks that check what they are given and choose
+// the next request as a user would: the first listing on login, a download
+// when a listing ends, a directory change when a download ends, up or a
+// listing after that, and now and then a close, as the script says. A
+// request is made once the connection is idle (the client refuses it
+// before), after the call that made it so.
+
+tcp_conn fz_conn(u16 local, u16 remote, u8 state, u32 rcv, u32 snd, u16 unacked, u8 owner, void* app);
+bool fz_running(u8 pid);
+
+constexpr u16 FZ_FTP_PORT = 1200;
+ek_process fz_ftp_proc;
+ftpc_conn* fz_ftp_conn;  // what ftpc_connect gave and ftpc_closed has not taken back
+// The client's one-block pool, learnt from the ftpc_init of the setup.
+const block_pool* fz_ftp_pool;
+bool fz_ftp_starting;
+bool fz_ftp_on;  // the input's client is the FTP client
+
+enum : u8 { FZ_FTP_NONE, FZ_FTP_LIST, FZ_FTP_GET, FZ_FTP_CWD, FZ_FTP_CDUP, FZ_FTP_CLOSE };
+u8 fz_ftp_next;
+
+u8 fz_ftp_choice() { return fz_script[fz_calls++ % sizeof fz_script]; }
+
+const char* fz_ftp_user() { return "ftp"; }
+const char* fz_ftp_password() { return "fuzz@velmora"; }
+
+void fz_ftp_closed(u8 reason) {
+  if (reason > FTPC_TIMED_OUT) fz_fail("FTP connection ended for no known reason");
+  if (fz_ftp_conn == nullptr) fz_fail("FTP connection ended twice");
+  fz_ftp_conn = nullptr;
+}
+
+void fz_ftp_logged_in(ftpc_conn* c) {
+  if (c == nullptr || c != fz_ftp_conn) fz_fail("logged in on another record");
+  if (!ftpc_list(c)) fz_fail("first listing refused after login");
+}
+
+// A listing's line or a download's piece comes from the server only.
+FZ_UNCOVERED void fz_ftp_from_server(const char* what) {
+  if (cur_conn == nullptr || fz_ftp_conn == nullptr || !net_ip_eq(cur_conn->remote_addr, fz_ftp_conn->server)) {
+    fz_fail(what);
+  }
+}
+
+void fz_ftp_list_entry(const char* name) {
+  if (name == nullptr) {
+    fz_ftp_next = FZ_FTP_GET;
+    return;
+  }
+  fz_ftp_from_server("listing line from another host than the server");
+  const std::size_t n = strnlen(name, FTPC_NAME_SIZE);
+  if (n >= FTPC_NAME_SIZE) fz_fail("listing line longer than 31 characters");
+  if (std::memchr(name, '\r', n) != nullptr || std::memchr(name, '\n', n) != nullptr)
+    fz_fail("CR or LF in a listing line");
+}
+
+void fz_ftp_cwd_result(u16 code) {
+  if (code > 999) fz_fail("reply code of more than three digits");
+  const u8 b = fz_ftp_choice();
+  fz_ftp_next = (b & 0x80) != 0 ? FZ_FTP_CLOSE : (b & 1) != 0 ? FZ_FTP_CDUP : FZ_FTP_LIST;
+}
+
+bool fz_ftp_data(const u8* bytes, u16 len) {
+  if (bytes == nullptr) {
+    fz_ftp_next = FZ_FTP_CWD;
+    return true;
+  }
+  fz_ftp_from_server("download data from another host than the server");
+  if (!fz_in_pkt_buf(bytes) || len > pkt_len || bytes + len > pkt_buf + NET_BUF_SIZE)
+    fz_fail("download piece outside the received segment");
+  // Now and then the piece cannot be kept (a full disk).
+  return (fz_ftp_choice() & 0x40) == 0;
+}
+
+constexpr ftpc_callbacks fz_ftp_callbacks = {fz_ftp_user,       fz_ftp_password,   fz_ftp_closed, fz_ftp_logged_in,
+                                             fz_ftp_list_entry, fz_ftp_cwd_result, fz_ftp_data};
+
+void fz_ftp_handler(u8 ev, ek_data data) {
+  if (ev != tcpip_event) return;
+  ftpc_appcall(data);
+  ftpc_conn* c = fz_ftp_conn;
+  bool asked = false;
+  switch (fz_ftp_next) {
+    case FZ_FTP_LIST: asked = ftpc_list(c); break;
+    case FZ_FTP_GET: asked = ftpc_get(c, "file.bin"); break;
+    case FZ_FTP_CWD: asked = ftpc_cwd(c, "dir"); break;
+    case FZ_FTP_CDUP: asked = ftpc_cdup(c); break;
+    case FZ_FTP_CLOSE:
+      ftpc_close(c);
+      asked = true;
+      break;
+    default: break;
+  }
+  if (asked) fz_ftp_next = FZ_FTP_NONE;
+}
+
+const ftpc_conn* fz_ftp_record() {
+  return reinterpret_cast<const ftpc_conn*>(fz_ftp_pool->storage + BLOCK_POOL_ALIGN);
+}
+FZ_UNCOVERED bool fz_ftp_taken() { return fz_ftp_pool->storage[0] != 0; }
+
+void fz_ftp_poison(bool poisoned) {
+  void* r = fz_ftp_pool->storage + BLOCK_POOL_ALIGN;
+  const std::size_t n = block_pool_stride(fz_ftp_pool->block_size) - BLOCK_POOL_ALIGN;
+  if (poisoned) ASAN_POISON_MEMORY_REGION(r, n);
+  else ASAN_UNPOISON_MEMORY_REGION(r, n);
+}
+
+void fz_ftp_setup() {
+  fz_ftp_proc = ek_process_record("FTP client", fz_ftp_handler);
+  (void)ek_launch(&fz_ftp_proc);
+  ek_process* saved = ek_current;
+  ek_current = &fz_ftp_proc;
+  fz_ftp_starting = true;
+  ftpc_init(&fz_ftp_callbacks);
+  fz_ftp_starting = false;
+  if (fz_ftp_pool == nullptr) fz_fail("FTP client started without emptying its record pool");
+  fz_ftp_conn = ftpc_connect(FZ_PEER, net_htons(FTPC_CONTROL_PORT));
+  ek_current = saved;
+  if (fz_ftp_conn == nullptr) fz_fail("FTP client could not connect");
+  // Established at once, with numbers the seeds know: the greeting is the
+  // first thing an input sends.
+  for (tcp_conn& c : tcp_conns) {
+    if ((c.tcp_state & TCP_STATE_MASK) != TCP_CLOSED && c.app_state == fz_ftp_conn) {
+      c = fz_conn(FZ_FTP_PORT, FTPC_CONTROL_PORT, TCP_ESTABLISHED, 0x1000, 0x2000, 0, fz_ftp_proc.id, fz_ftp_conn);
+    }
+  }
+}
+
+// The record against the connections: a taken record is held by exactly
+// one connection of the client (the control connection) and at most one
+// data connection, which is the server's and which the record knows; no
+// connection holds a released record, and the client listens on the
+// announced data port only while it is connected.
+FZ_UNCOVERED void fz_check_ftp() {
+  if (!fz_ftp_on) return;
+  const u8 pid = fz_ftp_proc.id;
+  if (!fz_running(pid)) fz_fail("FTP client no longer running");
+  if (fz_ftp_pool == nullptr || fz_ftp_pool->block_count != 1 || fz_ftp_pool->block_size != sizeof(ftpc_conn))
+    fz_fail("FTP client's pool is not one connection record");
+  const bool taken = fz_ftp_taken();
+  const ftpc_conn* r = fz_ftp_record();
+  if (taken != (fz_ftp_conn == r)) fz_fail("FTP record taken, but not the program's connection, or the other way");
+  int holders = 0;
+  int data_holders = 0;
+  for (const tcp_conn& c : tcp_conns) {
+    if ((c.tcp_state & TCP_STATE_MASK) == TCP_CLOSED) continue;
+    const int slot = static_cast<int>(&c - tcp_conns.data());
+    const bool control = c.app_state == r;
+    const bool data = c.app_state == &r->data;
+    if (!control && !data) continue;
+    if (!taken) fz_fail("connection holds a released FTP record", slot);
+    if (c.owner_pid != pid) fz_fail("FTP record held by another process's connection", slot);
+    if (control) ++holders;
+    if (!data) continue;
+    ++data_holders;
+    if (!net_ip_eq(c.remote_addr, r->server)) fz_fail("data connection from another host than the server", slot);
+    if (r->data.conn != &c) fz_fail("data connection the record does not know", slot);
+  }
+  if (taken) {
+    if (holders != 1) fz_fail("FTP record held by no control connection, or by two");
+    if (data_holders > 1) fz_fail("two data connections at once");
+    if (r->kind != FTPC_KIND_CONTROL && r->kind != FTPC_KIND_CLOSE) fz_fail("FTP record of an unknown kind");
+    if (r->state < FTPC_WAIT_GREETING || r->state > FTPC_WAIT_CDUP) fz_fail("FTP connection in no known state");
+    if (r->data.kind != FTPC_KIND_DATA || r->data.mode > FTPC_MODE_GET) fz_fail("data record of an unknown kind");
+    if (r->data.line_len >= FTPC_NAME_SIZE || r->reply_len > sizeof r->reply || r->multi > 1 || r->setup_index > 1)
+      fz_fail("FTP record count out of range");
+    if (std::memchr(r->name, '\0', sizeof r->name) == nullptr) fz_fail("FTP name without its terminator");
+    const tcp_conn* d = r->data.conn;
+    if (d != nullptr && ((d->tcp_state & TCP_STATE_MASK) == TCP_CLOSED || d->app_state != &r->data))
+      fz_fail("FTP record keeps a data connection that is no longer its");
+  }
+  if (ftpc_waiting_conn() != nullptr && (!taken || ftpc_waiting_conn() != r)) fz_fail("a released record waits for data");
+  int listens = 0;
+  for (const tcpip_listener& l : tcpip_listeners) {
+    if (l.port == 0 || l.pid != pid) continue;
+    ++listens;
+    if (!taken || net_htons(l.port) != r->data.port) fz_fail("FTP client listens on a port it has not announced");
+  }
+  if (listens > 1) fz_fail("FTP client listens on two ports");
+}
+
+// ---------------------------------------------------------------------------
 // The packet driver.
 
 FZ_UNCOVERED void fz_check_sent() {
@@ -858,6 +1049,14 @@ void fz_setup(u8 cfg, u8 client) {
     fz_irc.conn = &tcp_conns[11];
     fz_irc.nick = "velmora";
     fz_irc.server = "irc.velmora.test";
+  }
+  fz_ftp_pool = nullptr;
+  fz_ftp_conn = nullptr;
+  fz_ftp_next = FZ_FTP_NONE;
+  fz_ftp_on = client == FZ_CLIENT_FTP;
+  if (fz_ftp_on) {
+    fz_ftp_setup();
+    fz_run_queue();
   }
 }
 
@@ -1252,6 +1451,7 @@ FZ_UNCOVERED void fz_check_all(u8 cfg) {
   fz_check_browser();
   fz_check_telnet();
   fz_check_irc();
+  fz_check_ftp();
 }
 
 void fz_tick_step(u8 cfg) {
@@ -1381,6 +1581,11 @@ void fz_wrap_pool_init(block_pool* pool) {
   // Still poisoned from the previous input; the kernel clears the storage.
   ASAN_UNPOISON_MEMORY_REGION(pool->storage, pool->block_count * block_pool_stride(pool->block_size));
   fz_real_pool_init(pool);
+  if (fz_ftp_starting) {
+    fz_ftp_pool = pool;
+    fz_ftp_poison(true);
+    return;
+  }
   if (!fz_web_starting) return;
   fz_web_pool = pool;
   for (u16 i = 0; i < pool->block_count; ++i) fz_web_poison(fz_web_record(i), true);
@@ -1389,6 +1594,7 @@ void fz_wrap_pool_init(block_pool* pool) {
 void* fz_wrap_pool_alloc(block_pool* pool) {
   void* record = fz_real_pool_alloc(pool);
   if (record != nullptr && pool == fz_web_pool) fz_web_poison(record, false);
+  if (record != nullptr && pool == fz_ftp_pool) fz_ftp_poison(false);
   return record;
 }
 
@@ -1398,8 +1604,10 @@ u8 fz_wrap_pool_free(block_pool* pool, void* block) {
     if (i < 0) fz_fail("web server released a record that is no pool block");
     if (!fz_web_taken(static_cast<u16>(i))) fz_fail("web server released a free record", i);
   }
+  if (pool == fz_ftp_pool && (block != fz_ftp_record() || !fz_ftp_taken())) fz_fail("FTP client released a free record");
   const u8 left = fz_real_pool_free(pool, block);
   if (pool == fz_web_pool && left == 0) fz_web_poison(block, true);
+  if (pool == fz_ftp_pool && left == 0) fz_ftp_poison(true);
   return left;
 }
 
@@ -1429,6 +1637,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fz_check_browser();
   fz_check_telnet();
   fz_check_irc();
+  fz_check_ftp();
   std::size_t at = FZ_HEADER;
   int ticks = 0;
   for (int r = 0; r < FZ_MAX_RECORDS && at + 2 <= size; ++r) {
