@@ -189,7 +189,7 @@ TEST_F(IrcProtocol, CommandsWaitForTheSendInFlight) {
   run("acks off");
   type("hello");
   run(R"(expect "PRIVMSG #velmora :hello\r\n")");
-  EXPECT_STREQ(irc_input_text.data(), "hello");  // cleared once the line is acknowledged
+  EXPECT_EQ(irc_input_text[0], '\0');  // emptied at Enter, the line kept until sent
   irc_part(&irc_client);
   run("expect repeat\nexpect nothing");
   run("acks on");
@@ -209,6 +209,33 @@ TEST_F(IrcProtocol, CommandsWaitForTheSendInFlight) {
     expect nothing
     rst
   )");
+}
+
+TEST_F(IrcProtocol, LinesEnteredAheadGoOutInTurnAndWhole) {
+  registered();
+  type("/join #c");
+  run(R"(expect "JOIN #c\r\n")");
+  // Pasted while the first line is still unacknowledged: each goes out on
+  // its own, in order, and typing on never changes one waiting to be sent.
+  run("acks off");
+  type("one");
+  type("two");
+  type("/me three");
+  keys("fou");
+  run(R"(
+    expect "PRIVMSG #c :one\r\n"
+    expect nothing
+    acks on
+    expect "PRIVMSG #c :two\r\n"
+    expect "PRIVMSG #c :\x01ACTION three\x01\r\n"
+    expect nothing
+  )");
+  EXPECT_STREQ(irc_input_text.data(), "fou");
+  const std::vector<std::string> lines = shown();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+            (std::vector<std::string>{"alice:one", "alice:two", "*:three"}));
+  run("rst");
 }
 
 TEST_F(IrcProtocol, ALongMessageKeepsItsLineEnd) {
