@@ -205,6 +205,35 @@ TEST_F(BrowserWindowTest, TheFocusOnAControlOutlastsTheNewPage) {
   EXPECT_EQ(browser_window.focused, &browser_address.head);
 }
 
+TEST_F(BrowserWindowTest, StopEndsAFetchThatHasNoServerYet) {
+  // Still asking for the name: its answer must not start the fetch after all.
+  run("resolve slow.test silent");
+  go("slow.test");
+  ASSERT_EQ(status(), "Resolving host...");
+  activate(&browser_stop);
+  EXPECT_EQ(status(), "Stopped.");
+  EXPECT_EQ(browser_window.focused, &browser_down.head);
+  run(R"(
+    resolve slow.test 10.10.0.2
+    wait 3000
+  )");
+  ASSERT_NE(dns_lookup("slow.test"), nullptr);
+  EXPECT_FALSE(connecting());
+  EXPECT_EQ(status(), "Stopped.");
+
+  // Connecting: no event comes before the handshake ends, which may be
+  // never; the stop holds at once, and a late answer is refused.
+  go("10.10.0.2/x");
+  ASSERT_EQ(status(), "Connecting...");
+  activate(&browser_stop);
+  EXPECT_EQ(status(), "Stopped.");
+  run(R"(
+    accept 80
+    expect reset
+  )");
+  EXPECT_EQ(status(), "Stopped.");
+}
+
 TEST_F(BrowserWindowTest, TheHistoryIsARingOfForty) {
   // Back from slot 0 goes to slot 39.
   std::snprintf(browser_history[39].data(), BROWSER_URL_MAX, "http://10.10.0.2/last.html");
