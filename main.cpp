@@ -1,6 +1,6 @@
 // Velmora: one native console program. The real back-ends are picked here,
-// in one place: the terminal and the packet driver's link. Tests pick the
-// memory console and the memory link instead.
+// in one place: the console (per host) and the packet driver's link. Tests
+// pick the memory console and the memory link instead.
 //
 // The command line is read before the terminal is taken over: a wrong one
 // is answered with the usage text alone, never after the desktop has been
@@ -10,8 +10,12 @@
 #include <cstring>
 
 #include "boot.h"
-#include "console/con_ncurses.h"
 #include "drivers/pktdrv_capture.h"
+#if defined(_WIN32)
+#include "console/con_win32.h"
+#else
+#include "console/con_ncurses.h"
+#endif
 
 namespace {
 
@@ -49,6 +53,16 @@ enum main_action : u8 {
 // user-mode NAT) are chosen here by their options.
 pktdrv_config main_link(char** argv) { return pktdrv_config{&pktdrv_capture_link, argv[0], argv[1]}; }
 
+// The host's console: the Win32 console on Windows, a terminal through
+// curses elsewhere.
+const con_backend* main_console() {
+#if defined(_WIN32)
+  return &con_win32_backend;
+#else
+  return &con_ncurses_backend;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +81,6 @@ int main(int argc, char** argv) {
     case MAIN_RUN:
       break;
   }
-  boot_system(boot_options{&con_ncurses_backend, main_link(argv)});
+  boot_system(boot_options{main_console(), main_link(argv)});
   boot_main_loop();
 }

@@ -12,13 +12,6 @@
 
 #include "fs/fs.h"
 
-u32 fs_blocks_of(unsigned long long bytes) {
-  // Only the low 32 bits of a size count, as on the original host.
-  u32 low = static_cast<u32>(bytes);
-  u32 blocks = low / 512u + (low % 512u != 0 ? 1u : 0u);
-  return blocks % 1000u;
-}
-
 namespace {
 
 int fs_host_open(const char* name, int mode) {

@@ -32,6 +32,13 @@ void fs_event(u8 ev, ek_data data) {
 
 }  // namespace
 
+u32 fs_blocks_of(unsigned long long bytes) {
+  // Only the low 32 bits of a size count, as on the original host.
+  u32 low = static_cast<u32>(bytes);
+  u32 blocks = low / 512u + (low % 512u != 0 ? 1u : 0u);
+  return blocks % 1000u;
+}
+
 void fs_start(void* arg) {
   ek_arg_free(arg);
   ek_service_publish("Filesystem", &fs_process);

@@ -2,12 +2,12 @@
 // and the lines they leave in the output area, the directory listing one
 // entry per step, and the ways it ends.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -74,25 +74,36 @@ std::vector<std::string> command(const std::string& text) {
 
 std::string num(u32 v) { return shell_format_number(v).text.data(); }
 
+// Where the host shows a process's descriptors (/proc/self/fd); elsewhere
+// 0, and the leak checks are the other hosts'. Under wine that folder is
+// the emulator's own, whose count moves with its background work.
 int open_descriptors() {
+#if defined(_WIN32)
+  return 0;
+#else
   int n = 0;
   for (const auto& e : fsys::directory_iterator("/proc/self/fd")) {
     (void)e;
     ++n;
   }
   return n;
+#endif
 }
 
 // A fresh folder under the system's temporary folder, made the current
 // directory for the test and left (and removed) at its end.
 class ShellDir {
  public:
+  // Named at random and made only if new (create_directory says so), on
+  // every host: mkdtemp is POSIX's alone.
   ShellDir() {
-    std::string pattern = (fsys::temp_directory_path() / "velmora-shell-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    EXPECT_NE(mkdtemp(buf.data()), nullptr);
-    path_ = buf.data();
+    std::random_device random;
+    for (int i = 0; i < 100 && path_.empty(); ++i) {
+      fsys::path p = fsys::temp_directory_path() / ("velmora-shell-" + std::to_string(random()));
+      std::error_code ec;
+      if (fsys::create_directory(p, ec)) path_ = p;
+    }
+    EXPECT_FALSE(path_.empty());
     old_ = fsys::current_path();
     fsys::current_path(path_);
   }
