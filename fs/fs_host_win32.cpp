@@ -110,12 +110,7 @@ int fs_host_opendir(fs_dir* d, const char* path) {
 }
 
 int fs_host_readdir(fs_dir* d, fs_dirent* entry) {
-  if (d->pending_name == nullptr) return 1;
-  std::snprintf(entry->name, sizeof entry->name, "%s", d->pending_name);
-  entry->size = d->pending_size;
-  std::free(d->pending_name);
-  d->pending_name = nullptr;
-  d->pending_size = 0;
+  if (!fs_dir_take_pending(d, entry)) return 1;
   win_find_data found{};
   if (d->handle != nullptr && FindNextFileA(d->handle, &found) != 0) fs_host_take(d, found);
   return 0;

@@ -116,10 +116,6 @@ void plat_wait(u32 timeout_ms) {
   (void)WaitForMultipleObjects(n, handles.data(), 0, timeout_ms);
 }
 
-#ifdef VELMORA_FUZZ_RANDOM
-u32 plat_fuzz_random_u32();
-u32 plat_random_u32() { return plat_fuzz_random_u32(); }
-#else
 u32 plat_random_u32() {
   u32 v = 0;
   if (BCryptGenRandom(nullptr, reinterpret_cast<unsigned char*>(&v), sizeof v, WIN_BCRYPT_USE_SYSTEM_PREFERRED_RNG) ==
@@ -131,7 +127,6 @@ u32 plat_random_u32() {
   const long long c = plat_counter();
   return static_cast<u32>(c) ^ static_cast<u32>(c >> 32) * 2654435761u ^ GetCurrentProcessId();
 }
-#endif
 
 // The debugger's output always; standard error too when it is redirected
 // (a file or a pipe), as on POSIX hosts, so that a run's log can be kept. On
