@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "console/con_mem.h"
 #include "support/desktop_fixture.h"
 #include "support/gui_fixture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -94,15 +94,8 @@ int open_descriptors() {
 // directory for the test and left (and removed) at its end.
 class ShellDir {
  public:
-  // Named at random and made only if new (create_directory says so), on
-  // every host: mkdtemp is POSIX's alone.
   ShellDir() {
-    std::random_device random;
-    for (int i = 0; i < 100 && path_.empty(); ++i) {
-      fsys::path p = fsys::temp_directory_path() / ("velmora-shell-" + std::to_string(random()));
-      std::error_code ec;
-      if (fsys::create_directory(p, ec)) path_ = p;
-    }
+    path_ = test_temp_dir("velmora-shell-");
     EXPECT_FALSE(path_.empty());
     old_ = fsys::current_path();
     fsys::current_path(path_);

@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <set>
 #include <string>
 
 #include "fs/fs.h"
 #include "kernel/ek.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -21,12 +21,7 @@ namespace fsys = std::filesystem;
 class FsWin32Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device random;
-    for (int i = 0; i < 100 && dir_.empty(); ++i) {
-      fsys::path p = fsys::temp_directory_path() / ("velmora-fs-" + std::to_string(random()));
-      std::error_code ec;
-      if (fsys::create_directory(p, ec)) dir_ = p;
-    }
+    dir_ = test_temp_dir("velmora-fs-");
     ASSERT_FALSE(dir_.empty());
     ek_init();
     fs_start(nullptr);
