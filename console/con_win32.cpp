@@ -89,6 +89,7 @@ WIN_API win_bool __stdcall SetConsoleCursorPosition(win_handle out, win_coord at
 WIN_API win_bool __stdcall SetConsoleTextAttribute(win_handle out, win_word attr);
 WIN_API win_bool __stdcall WriteConsoleOutputW(win_handle out, const con_win_cell* cells, win_coord size,
                                                win_coord from, win_small_rect* region);
+WIN_API win_dword __stdcall WaitForSingleObject(win_handle h, win_dword ms);
 WIN_API win_bool __stdcall GetNumberOfConsoleInputEvents(win_handle in, win_dword* count);
 WIN_API win_bool __stdcall ReadConsoleInputW(win_handle in, win_input_record* records, win_dword count,
                                              win_dword* read);
@@ -115,6 +116,13 @@ constexpr int CW_MAX_LOOKS = 4;
 // record are not typed.
 constexpr u16 CW_MAX_REPEAT = 4;
 constexpr std::size_t CW_KEYS = CW_RECORDS * CW_MAX_REPEAT;
+// How often the console is asked for keys and for its size at most: each
+// look is a round trip to the console host, and the main loop asks on every
+// pass, a thousand times a second and more. A key waits at most this long
+// (no one types that fast); a resize is drawn within a twentieth of a
+// second.
+constexpr u32 CW_KEY_LOOK_MS = 5;
+constexpr u32 CW_SIZE_LOOK_MS = 50;
 // A cell the console cannot be showing, so that the next flush writes it.
 constexpr con_win_cell CW_UNKNOWN = {0xFFFF, 0xFFFF};
 
@@ -147,6 +155,8 @@ std::size_t cw_key_head;
 std::size_t cw_key_count;
 bool cw_looked_empty;
 u32 cw_last_look_ms;
+bool cw_size_known;
+u32 cw_size_look_ms;
 
 bool cw_same(con_win_cell a, con_win_cell b) { return a.ch == b.ch && a.attr == b.attr; }
 
@@ -204,6 +214,7 @@ void cw_init() {
   cw_key_state = con_win_key_state{};
   cw_key_count = 0;
   cw_looked_empty = false;
+  cw_size_known = false;
   (void)SetConsoleCtrlHandler(cw_on_control, 1);
 
   win_screen_info info{};
@@ -255,7 +266,14 @@ void cw_restore() {
 }
 
 void cw_size(int* w, int* h) {
-  (void)cw_read_window();
+  // The main loop asks on every pass; each look is a round trip to the
+  // console host (under wine, two through its server).
+  const u32 now = plat_clock_ms();
+  if (!cw_size_known || now - cw_size_look_ms >= CW_SIZE_LOOK_MS) {
+    (void)cw_read_window();
+    cw_size_known = true;
+    cw_size_look_ms = now;
+  }
   *w = cw_width;
   *h = cw_height;
 }
@@ -305,8 +323,10 @@ int cw_key_pending() {
   // of thousands of times a second; no one types faster than a look per
   // millisecond.
   const u32 now = plat_clock_ms();
-  if (cw_looked_empty && now == cw_last_look_ms) return 0;
-  for (int look = 0; look < CW_MAX_LOOKS && cw_key_count == 0; ++look) {
+  if (cw_looked_empty && now - cw_last_look_ms < CW_KEY_LOOK_MS) return 0;
+  // The input handle is signalled exactly while records wait; asking it is
+  // one call, where counting the records is a round trip to the console.
+  for (int look = 0; look < CW_MAX_LOOKS && cw_key_count == 0 && WaitForSingleObject(cw_in, 0) == 0; ++look) {
     win_dword waiting = 0;
     if (GetNumberOfConsoleInputEvents(cw_in, &waiting) == 0 || waiting == 0) break;
     std::array<win_input_record, CW_RECORDS> records{};

@@ -19,10 +19,12 @@
 //
 // Wine's wpcap.dll exports pcap_getevent as a stub that ends the process
 // when called, so under wine (ntdll names its version) it is not called.
-// Without a capture event the link's wait handle is a periodic 1 ms timer
-// of its own: the idle main loop then looks for frames every millisecond,
-// which keeps a reply as quick as the frames' own event would, at the cost
-// of waking that often.
+// Without a capture event the link's wait handle is a periodic timer of its
+// own, so the idle main loop still looks for frames: every millisecond
+// while frames come, every 10 ms once none has come for a tenth of a
+// second. A conversation is served with the first pace, and an idle
+// Velmora wakes a hundred times a second rather than a thousand (each wake
+// costs wine several calls to its server).
 #include <cstdio>
 #include <cstring>
 
@@ -51,6 +53,9 @@ constexpr unsigned long CAP_GAA_FLAG_SKIP_DNS_SERVER = 0x0008;
 constexpr unsigned long CAP_ERROR_BUFFER_OVERFLOW = 111;
 constexpr std::size_t CAP_ERRBUF_SIZE = 256;
 constexpr int CAP_READ_TIMEOUT = -1;
+constexpr long CAP_POLL_BUSY_MS = 1;
+constexpr long CAP_POLL_IDLE_MS = 10;
+constexpr u32 CAP_IDLE_AFTER_MS = 100;
 
 // The library's frame header: a timeval of two 32-bit longs, then the
 // captured and the wire length.
@@ -84,7 +89,7 @@ cap_geterr_fn cap_geterr;
 cap_close_fn cap_release;
 
 void* cap_handle;
-win_handle cap_timer;  // the 1 ms timer in place of a capture event, or null
+win_handle cap_timer;  // the timer in place of a capture event, or null
 win_handle cap_wait;   // the link's wait handle: the event or the timer
 
 // The adapter list, which has no fixed size: held here, since the system
@@ -130,6 +135,19 @@ void cap_close() {
   cap_unload();
 }
 
+// The timer's period, and when a frame was last read.
+long cap_poll_ms;
+u32 cap_frame_ms;
+
+bool cap_pace(long period_ms) {
+  if (cap_timer == nullptr || cap_poll_ms == period_ms) return true;
+  const long long due = -10000LL * period_ms;  // relative, in 100 ns units
+  if (SetWaitableTimer(cap_timer, &due, period_ms, nullptr, nullptr, 0) == 0) return false;
+  cap_poll_ms = period_ms;
+  cap_frame_ms = plat_clock_ms();
+  return true;
+}
+
 bool cap_under_wine() {
   const win_handle ntdll = GetModuleHandleA("ntdll.dll");
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
@@ -144,8 +162,8 @@ win_handle cap_make_wait() {
   }
   cap_timer = CreateWaitableTimerA(nullptr, 0, nullptr);
   if (cap_timer == nullptr) return nullptr;
-  constexpr long long due = -10000;  // 1 ms from now, in 100 ns units
-  if (SetWaitableTimer(cap_timer, &due, 1, nullptr, nullptr, 0) == 0) {
+  cap_poll_ms = 0;
+  if (!cap_pace(CAP_POLL_BUSY_MS)) {
     (void)CloseHandle(cap_timer);
     cap_timer = nullptr;
   }
@@ -234,7 +252,14 @@ int cap_read(std::span<const u8>* frame, u32* wire_len) {
   cap_pkthdr* header = nullptr;
   const u8* data = nullptr;
   const int rc = cap_next_ex(cap_handle, &header, &data);
-  if (rc == 0) return 0;
+  if (rc == 0) {
+    if (cap_timer != nullptr && plat_clock_ms() - cap_frame_ms >= CAP_IDLE_AFTER_MS) (void)cap_pace(CAP_POLL_IDLE_MS);
+    return 0;
+  }
+  if (cap_timer != nullptr) {
+    cap_frame_ms = plat_clock_ms();
+    (void)cap_pace(CAP_POLL_BUSY_MS);
+  }
   if (rc < 0 || header == nullptr || data == nullptr) {
     cap_log_error();
     return -1;
