@@ -25,12 +25,18 @@ u16 net_word_at(const u8* p) {
 
 }  // namespace
 
+// The words are added in 32 bits and the carries folded back in once at the
+// end: the one's-complement sum does not depend on when they come back, and
+// 32767 words (the most a u16 length holds) cannot overflow 32 bits. Folding
+// after every word cost a download a tenth of its time: every segment is
+// summed on the way in.
 u16 net_chksum(const void* data, u16 len) {
   const u8* p = static_cast<const u8*>(data);
-  u16 sum = 0;
-  for (; len >= 2; p += 2, len = static_cast<u16>(len - 2)) sum = net_add(sum, net_word_at(p));
-  if (len == 1) sum = net_add(sum, *p);
-  return sum;
+  u32 sum = 0;
+  for (; len >= 2; p += 2, len = static_cast<u16>(len - 2)) sum += net_word_at(p);
+  if (len == 1) sum += *p;
+  while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<u16>(sum);
 }
 
 u16 ip_chksum() { return net_chksum(pkt_buf + NET_IP, NET_IP_HLEN); }

@@ -396,11 +396,14 @@ void tcp_poll();
 void tcp_window();
 
 // ---------------------------------------------------------------------------
-// The engine's one call upward, made by IP (UDP) and TCP processing and
-// answered by the TCP/IP process (net/tcpip.cpp): it delivers the
+// The engine's calls upward, answered by the TCP/IP process
+// (net/tcpip.cpp). The first, made by IP (UDP) and TCP processing, delivers the
 // application call described by app_flags to the owner of cur_conn (or of
 // cur_udp_conn when cur_conn is null). An APPF_CONNECTED call first binds
 // the connection to the listener of its port. A connection without an owner
 // gets no call; one that became established without owner or listener is
 // answered with APPF_ABORT, so no slot lingers unserved.
 void tcpip_app_call();
+// For a passive open: whether the program listening on port holds new
+// connections (tcpip_hold), so that they start stopped.
+[[nodiscard]] bool tcpip_held(u16 port);

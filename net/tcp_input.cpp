@@ -117,7 +117,10 @@ void tcp_passive_open(u32 seq, u16 opt_len) {
   std::memcpy(&c->local_port, pkt_buf + NET_TCP_DSTPORT, 2);
   std::memcpy(&c->remote_port, pkt_buf + NET_TCP_SRCPORT, 2);
   std::memcpy(&c->remote_addr, pkt_buf + NET_IP_SRC, 4);
-  c->tcp_state = TCP_SYN_RCVD;
+  // A held port's program has no room now: the SYN-ACK offers no window,
+  // and the peer keeps its request until the program restarts the
+  // connection.
+  c->tcp_state = tcpip_held(c->local_port) ? static_cast<u8>(TCP_SYN_RCVD | TCP_STOPPED) : static_cast<u8>(TCP_SYN_RCVD);
   std::memcpy(c->snd_next, tcp_isn, 4);
   c->unacked_len = 1;
   tcp_put32(c->rcv_next, seq + 1);

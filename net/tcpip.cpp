@@ -59,7 +59,7 @@ static_assert(sizeof(tcpip_handover) <= EK_ARG_SIZE, "the hand-over must fit the
 u8 tcpip_caller() { return ek_current != nullptr ? ek_current->id : EK_ID_ALL; }
 
 void tcpip_free_listeners() {
-  for (tcpip_listener& l : tcpip_listeners) l = tcpip_listener{0, EK_ID_ALL};
+  for (tcpip_listener& l : tcpip_listeners) l = tcpip_listener{0, EK_ID_ALL, false};
 }
 
 template <typename T, std::size_t N>
@@ -77,7 +77,7 @@ void tcpip_cleanup(u8 pid) {
   for (tcpip_listener& l : tcpip_listeners) {
     if (l.port != 0 && l.pid == pid) {
       tcp_unlisten(l.port);
-      l = tcpip_listener{0, EK_ID_ALL};
+      l = tcpip_listener{0, EK_ID_ALL, false};
     }
   }
   for (tcp_conn& c : tcp_conns) {
@@ -270,7 +270,7 @@ void tcpip_listen(u16 port) {
   if (port == 0) return;
   for (tcpip_listener& l : tcpip_listeners) {
     if (l.port == 0) {
-      l = tcpip_listener{port, tcpip_caller()};
+      l = tcpip_listener{port, tcpip_caller(), false};
       tcp_listen(port);
       return;
     }
@@ -282,11 +282,27 @@ void tcpip_unlisten(u16 port) {
   u8 me = tcpip_caller();
   for (tcpip_listener& l : tcpip_listeners) {
     if (l.port == port && l.pid == me) {
-      l = tcpip_listener{0, EK_ID_ALL};
+      l = tcpip_listener{0, EK_ID_ALL, false};
       tcp_unlisten(port);
       return;
     }
   }
+}
+
+void tcpip_hold(u16 port, bool hold) {
+  if (port == 0) return;
+  u8 me = tcpip_caller();
+  for (tcpip_listener& l : tcpip_listeners) {
+    if (l.port == port && l.pid == me) l.held = hold;
+  }
+}
+
+bool tcpip_held(u16 port) {
+  // The listener the connection will be handed to (tcpip_app_call) decides.
+  for (const tcpip_listener& l : tcpip_listeners) {
+    if (l.port != 0 && l.port == port && l.pid != EK_ID_ALL) return l.held;
+  }
+  return false;
 }
 
 void tcpip_attach(tcp_conn* conn, void* state) {
@@ -307,6 +323,11 @@ udp_conn* tcpip_udp_new(const ip_addr* addr, u16 port, void* state) {
 void tcpip_poll_udp(udp_conn* conn) {
   if (conn == nullptr) return;
   (void)ek_queue_event(tcpip_own_id, TCPIP_EV_POLL_UDP, conn);
+}
+
+void tcpip_poll_tcp(tcp_conn* conn) {
+  if (conn == nullptr || !tcpip_is_slot(tcp_conns, conn)) return;
+  (void)ek_queue_event(tcpip_own_id, TCPIP_EV_POLL_TCP, conn);
 }
 
 void tcpip_stop(tcp_conn* conn) {

@@ -22,11 +22,24 @@ tcp_conn* tcpip_connect(const ip_addr* addr, u16 port, void* state);
 void tcpip_listen(u16 port);
 // Stops the caller's own listening on port; another process's is left alone.
 void tcpip_unlisten(u16 port);
+// Holds (or no longer holds) new connections on the caller's own listening
+// port: while held, a connection accepted on it starts stopped, so its
+// SYN-ACK already offers a zero window and the peer keeps its first data
+// until the program restarts the connection (tcpip_restart). For a server
+// that has no room for one more client: connections that arrive then wait
+// in the peer, and their requests come at once when they are restarted.
+void tcpip_hold(u16 port, bool hold);
 // Binds conn to the caller with the given state (null detaches the state).
 void tcpip_attach(tcp_conn* conn, void* state);
 udp_conn* tcpip_udp_new(const ip_addr* addr, u16 port, void* state);
 // Asks for an APPF_POLL call of the record's owner soon.
 void tcpip_poll_udp(udp_conn* conn);
+// The same for a TCP connection, in the TCP/IP process's next turn: a
+// program whose request was made outside the connection's calls has it
+// sent then rather than at the next 500 ms tick. The call comes as the
+// periodic one would (ESTABLISHED, nothing in flight), so it changes no
+// exchange; a record that is no longer open gets none.
+void tcpip_poll_tcp(tcp_conn* conn);
 
 // Flow control, for a program that cannot take more input for a while.
 // While a connection is stopped the stack takes none of the data or FIN the
@@ -63,8 +76,8 @@ void tcpip_input();
 // Hands the packet in pkt_buf to the packet driver; silently nothing when
 // no driver with a version 1 interface is running.
 void tcpip_output();
-// tcpip_app_call, the stack's one call into this process, is declared with
-// the engine's entry points in net/net.h.
+// tcpip_app_call and tcpip_held, the stack's calls into this process, are
+// declared with the engine's entry points in net/net.h.
 
 // ---------------------------------------------------------------------------
 // The process's own state, visible for tests, the status pages and the fuzz
@@ -75,6 +88,7 @@ inline constexpr u8 TCPIP_LISTENERS = 40;
 struct tcpip_listener {
   u16 port;  // network order; 0 = free
   u8 pid;    // EK_ID_ALL while free
+  bool held;  // tcpip_hold
 };
 
 // Requests the process posts to itself; below the kernel's event range.

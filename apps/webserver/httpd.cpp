@@ -105,59 +105,189 @@ u16 webserver_file_piece(void* arg) {
   return static_cast<u16>(n);
 }
 
+// The records in use, for the sweep (the pool cannot be walked).
+std::array<webserver_conn*, WEBSERVER_MAX_CONNS> webserver_taken;
+u8 webserver_pid = EK_ID_ALL;
+u32 webserver_tickets;
+
+bool webserver_holds(const tcp_conn* k, const void* state) {
+  return k != nullptr && k->app_state == state && k->owner_pid == webserver_pid &&
+         (k->tcp_state & TCP_STATE_MASK) != TCP_CLOSED;
+}
+
+webserver_waiter* webserver_waiter_of(const tcp_conn* k) {
+  if (k < tcp_conns.data() || k >= tcp_conns.data() + tcp_conns.size()) return nullptr;
+  return &webserver_waiters[static_cast<std::size_t>(k - tcp_conns.data())];
+}
+
+// A new connection has room exactly while a record is free; the stack then
+// hands out open windows again.
+void webserver_update_hold() {
+  tcpip_hold(net_htons(WEBSERVER_PORT), block_pool_in_use(&webserver_pool) == WEBSERVER_MAX_CONNS);
+}
+
+// Gives the record to connection k and lets its request come: a connection
+// accepted while the port was held, or one that waited, is stopped until
+// now. The request line has its time from here.
+void webserver_start(webserver_conn* c, tcp_conn* k) {
+  *c = webserver_conn{};
+  c->conn = k;
+  for (webserver_conn*& t : webserver_taken) {
+    if (t == nullptr) {
+      t = c;
+      break;
+    }
+  }
+  tcpip_attach(k, c);
+  rsock_init(&c->input, c->input_buf, WEBSERVER_INPUT_BUF);
+  rsock_init(&c->output, c->input_buf, WEBSERVER_INPUT_BUF);
+  c->output_step = 0;
+  c->phase = WEBSERVER_PHASE_REQUEST;
+  timer_set(&c->deadline, WEBSERVER_REQUEST_TIMEOUT);
+  tcpip_restart(k);
+}
+
+// Free records go to the waiting connections, oldest first. Entries whose
+// connection no longer waits (it ended unseen) are dropped on the way.
+void webserver_serve_waiters() {
+  while (block_pool_in_use(&webserver_pool) < WEBSERVER_MAX_CONNS) {
+    tcp_conn* oldest = nullptr;
+    for (tcp_conn& k : tcp_conns) {
+      webserver_waiter* w = webserver_waiter_of(&k);
+      if (w->ticket == 0) continue;
+      if (!webserver_holds(&k, w) || (k.tcp_state & TCP_STATE_MASK) != TCP_ESTABLISHED) {
+        w->ticket = 0;
+        continue;
+      }
+      if (oldest == nullptr || static_cast<s32>(w->ticket - webserver_waiter_of(oldest)->ticket) < 0) oldest = &k;
+    }
+    if (oldest == nullptr) break;
+    auto* c = static_cast<webserver_conn*>(block_pool_alloc(&webserver_pool));
+    if (c == nullptr) break;
+    webserver_waiter_of(oldest)->ticket = 0;
+    webserver_start(c, oldest);
+  }
+  webserver_update_hold();
+}
+
 void webserver_release(webserver_conn* c) {
-  (void)block_pool_free(&webserver_pool, c);
   // The stack may call again after the end it reported (the second close
-  // of a passive close, a reset in TIME-WAIT): with the record detached,
-  // those calls find no record instead of freeing it twice.
-  if (cur_conn != nullptr) tcpip_attach(cur_conn, nullptr);
+  // of a passive close, a reset in TIME-WAIT, the peer's late FIN): with
+  // the record detached, those calls find no record instead of freeing it
+  // twice or touching the next connection's.
+  if (webserver_holds(c->conn, c)) tcpip_attach(c->conn, nullptr);
+  for (webserver_conn*& t : webserver_taken) {
+    if (t == c) t = nullptr;
+  }
+  (void)block_pool_free(&webserver_pool, c);
+  webserver_serve_waiters();
+}
+
+// Records whose work is over, seen on every event: the response and our
+// FIN acknowledged (the stack tells nothing of that), or the time of the
+// request line or of the response run out. A connection that loses its
+// record this way is aborted at its next call, which finds none.
+void webserver_sweep() {
+  for (webserver_conn* c : webserver_taken) {
+    if (c == nullptr) continue;
+    const tcp_conn* k = c->conn;
+    const u8 state = k != nullptr ? static_cast<u8>(k->tcp_state & TCP_STATE_MASK) : static_cast<u8>(TCP_CLOSED);
+    if (!webserver_holds(k, c) || state == TCP_FIN_WAIT_2 || state == TCP_TIME_WAIT ||
+        timer_expired(&c->deadline) != 0)
+      webserver_release(c);
+  }
+  // Under contention, the record that has been at its request line or its
+  // response longest gives way first, and only as many as are waited for.
+  // The deadline's start is when the record, or its response, began.
+  while (webserver_conns_waiting() > 0) {
+    webserver_conn* oldest = nullptr;
+    for (webserver_conn* c : webserver_taken) {
+      if (c == nullptr || clock_ms() - c->deadline.start < WEBSERVER_CONTENDED_TIMEOUT) continue;
+      if (oldest == nullptr || static_cast<s32>(c->deadline.start - oldest->deadline.start) < 0) oldest = c;
+    }
+    if (oldest == nullptr) break;
+    webserver_release(oldest);
+  }
+}
+
+// A connection that found no record: it waits, stopped.
+void webserver_wait(tcp_conn* k) {
+  webserver_waiter* w = webserver_waiter_of(k);
+  // Data came with the handshake (into a window we did not offer, or
+  // before the port was held): there is nowhere to keep it.
+  if (w == nullptr || (app_flags & APPF_NEWDATA) != 0) {
+    app_flags = APPF_ABORT;
+    return;
+  }
+  if (++webserver_tickets == 0) webserver_tickets = 1;
+  w->ticket = webserver_tickets;
+  timer_set(&w->wait, WEBSERVER_WAIT_TIMEOUT);
+  tcpip_attach(k, w);
+  tcpip_stop(k);
 }
 
 }  // namespace
 
+std::array<webserver_waiter, TCP_CONNS> webserver_waiters;
+
 void webserver_init() {
+  webserver_pid = ek_current != nullptr ? ek_current->id : EK_ID_ALL;
   tcpip_listen(net_htons(WEBSERVER_PORT));
   block_pool_init(&webserver_pool);
+  webserver_taken.fill(nullptr);
+  webserver_waiters.fill(webserver_waiter{});
 }
 
 u16 webserver_conns_in_use() { return block_pool_in_use(&webserver_pool); }
 
-void webserver_on_event(void* state) {
-  auto* c = static_cast<webserver_conn*>(state);
-  if ((app_flags & (APPF_CLOSE | APPF_ABORT | APPF_TIMEDOUT)) != 0) {
-    if (c != nullptr) webserver_release(c);
-    return;
+u16 webserver_conns_waiting() {
+  u16 n = 0;
+  for (const tcp_conn& k : tcp_conns) {
+    const webserver_waiter* w = webserver_waiter_of(&k);
+    if (w->ticket != 0 && webserver_holds(&k, w)) ++n;
   }
-  if ((app_flags & APPF_CONNECTED) != 0) {
-    c = static_cast<webserver_conn*>(block_pool_alloc(&webserver_pool));
-    if (c == nullptr) {
-      app_flags = APPF_ABORT;
+  return n;
+}
+
+void webserver_on_event(void* state) {
+  tcp_conn* k = cur_conn;
+  webserver_waiter* w = webserver_waiter_of(k);
+  if (state != nullptr && state == w) {
+    if ((app_flags & (APPF_CLOSE | APPF_ABORT | APPF_TIMEDOUT)) != 0) {
+      w->ticket = 0;
       return;
     }
-    *c = webserver_conn{};
-    tcpip_attach(cur_conn, c);
-    rsock_init(&c->input, c->input_buf, WEBSERVER_INPUT_BUF);
-    rsock_init(&c->output, c->input_buf, WEBSERVER_INPUT_BUF);
-    c->output_step = 0;
-    c->phase = WEBSERVER_PHASE_REQUEST;
-    timer_set(&c->idle, WEBSERVER_IDLE_TIMEOUT);
-    (void)webserver_handle_connection(c);
+  } else if ((app_flags & (APPF_CLOSE | APPF_ABORT | APPF_TIMEDOUT)) != 0) {
+    if (state != nullptr) webserver_release(static_cast<webserver_conn*>(state));
     return;
   }
-  if (c == nullptr) {
+  webserver_sweep();
+  if ((app_flags & APPF_CONNECTED) != 0) {
+    auto* c = static_cast<webserver_conn*>(block_pool_alloc(&webserver_pool));
+    if (c == nullptr) {
+      webserver_wait(k);
+    } else {
+      webserver_start(c, k);
+      webserver_update_hold();
+      (void)webserver_handle_connection(c);
+    }
+    return;
+  }
+  // The sweep may have handed this connection a record, or taken its own.
+  state = k != nullptr ? k->app_state : nullptr;
+  if (state != nullptr && state == w) {
+    // Still waiting: the stack takes nothing from it meanwhile.
+    if (timer_expired(&w->wait) != 0 || (app_flags & APPF_NEWDATA) != 0) {
+      w->ticket = 0;
+      app_flags = APPF_ABORT;
+    }
+    return;
+  }
+  if (state == nullptr) {
     app_flags = APPF_ABORT;
     return;
   }
-  if ((app_flags & APPF_POLL) != 0 && timer_expired(&c->idle) != 0) {
-    app_flags = APPF_ABORT;
-    webserver_release(c);
-    return;
-  }
-  // Only the peer's doings count as activity: the stack polls every
-  // connection twice a second, and a poll that restarted the timer would
-  // keep a silent peer's record for ever.
-  if ((app_flags & ~APPF_POLL) != 0) timer_restart(&c->idle);
-  (void)webserver_handle_connection(c);
+  (void)webserver_handle_connection(static_cast<webserver_conn*>(state));
 }
 
 u8 webserver_handle_connection(webserver_conn* c) {
@@ -190,6 +320,7 @@ u8 webserver_handle_input(webserver_conn* c) {
   }
   webserver_log_request(cur_conn, c->file_name);
   c->phase = WEBSERVER_PHASE_RESPONDING;
+  timer_set(&c->deadline, WEBSERVER_RESPONSE_TIMEOUT);
   for (;;) {
     RSOCK_AWAIT(in->owner_step, 3, rsock_read_to(in, '\n'));
     {

@@ -6,6 +6,17 @@
 // a pool of eight; its two resumable sockets share one small input buffer:
 // the input socket reads the request one token or header line at a time,
 // the output socket only sends (it never reads into the buffer).
+//
+// Peers that do little must not hold the eight records: the request line
+// has 10 s to arrive whole, the response 30 s from the request, and a
+// record comes back as soon as the response and our FIN are acknowledged
+// (the peer's late close finds no record). A connection that finds every
+// record taken waits for one, stopped so that its request stays with the
+// peer, for at most 10 s; records go to waiting connections in the order
+// they arrived. While one waits, the limits shrink to 2 s: a client that
+// is served at all sends its request line and takes its page in much less,
+// and attackers that come back as soon as they are dropped would otherwise
+// keep every record between them.
 #pragma once
 
 #include <array>
@@ -18,13 +29,22 @@
 #include "toolkit/vwt.h"
 
 inline constexpr u8 WEBSERVER_MAX_CONNS = 8;
-inline constexpr u32 WEBSERVER_IDLE_TIMEOUT = 100000;  // ms without an event
+inline constexpr u32 WEBSERVER_REQUEST_TIMEOUT = 10000;   // ms from the record to the whole request line
+inline constexpr u32 WEBSERVER_RESPONSE_TIMEOUT = 30000;  // ms from the request line to the acknowledged FIN
+inline constexpr u32 WEBSERVER_WAIT_TIMEOUT = 10000;      // ms a connection waits for a record
+// While a connection waits, a record whose request line or response has
+// taken this long already gives way to it.
+inline constexpr u32 WEBSERVER_CONTENDED_TIMEOUT = 2000;
 inline constexpr u8 WEBSERVER_INPUT_BUF = 49;
 inline constexpr u8 WEBSERVER_NAME_LEN = 20;  // characters kept of the path
 inline constexpr u16 WEBSERVER_PORT = 80;     // host order
 
 struct webserver_conn {
-  timer idle;
+  // WEBSERVER_REQUEST_TIMEOUT from the record's start, then
+  // WEBSERVER_RESPONSE_TIMEOUT from the request line: a connection still
+  // holding its record when it runs out loses it and is aborted.
+  timer deadline;
+  tcp_conn* conn;  // the connection the record serves
   rsock input;
   // Sends the response. Its owner_step is the resume point of the one
   // sub-routine at work below the output routine: webserver_send_headers
@@ -63,6 +83,16 @@ void webserver_init();
 void webserver_on_event(void* state);
 // The pool, for tests: records in use.
 u16 webserver_conns_in_use();
+
+// A connection waiting for a record: one entry per stack slot, its
+// app_state while it waits.
+struct webserver_waiter {
+  timer wait;   // WEBSERVER_WAIT_TIMEOUT from its arrival
+  u32 ticket;   // arrival order, from 1; 0 = not waiting
+};
+extern std::array<webserver_waiter, TCP_CONNS> webserver_waiters;
+// Connections waiting for a record, for tests.
+u16 webserver_conns_waiting();
 
 // Internal routines, visible for tests. Each returns RSOCK_WAITING or
 // RSOCK_DONE and resumes where it blocked.

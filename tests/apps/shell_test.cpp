@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,8 +15,6 @@
 #include "support/temp_dir.h"
 
 namespace {
-
-namespace fsys = std::filesystem;
 
 // A process that obeys an exit request and counts the ones it hears.
 int dummy_exits;
@@ -74,47 +69,6 @@ std::vector<std::string> command(const std::string& text) {
 
 std::string num(u32 v) { return shell_format_number(v).text.data(); }
 
-// Where the host shows a process's descriptors (/proc/self/fd); elsewhere
-// 0, and the leak checks are the other hosts'. Under wine that folder is
-// the emulator's own, whose count moves with its background work.
-int open_descriptors() {
-#if defined(_WIN32)
-  return 0;
-#else
-  int n = 0;
-  for (const auto& e : fsys::directory_iterator("/proc/self/fd")) {
-    (void)e;
-    ++n;
-  }
-  return n;
-#endif
-}
-
-// A fresh folder under the system's temporary folder, made the current
-// directory for the test and left (and removed) at its end.
-class ShellDir {
- public:
-  ShellDir() {
-    path_ = test_temp_dir("velmora-shell-");
-    EXPECT_FALSE(path_.empty());
-    old_ = fsys::current_path();
-    fsys::current_path(path_);
-  }
-  ~ShellDir() {
-    std::error_code ec;
-    fsys::current_path(old_, ec);
-    fsys::remove_all(path_, ec);
-  }
-  void file(const std::string& name, std::uintmax_t bytes) {
-    { std::ofstream(path_ / name).put('x'); }
-    fsys::resize_file(path_ / name, bytes);
-  }
-  void folder(const std::string& name) { fsys::create_directory(path_ / name); }
-
- private:
-  fsys::path path_;
-  fsys::path old_;
-};
 
 TEST(Shell, OpensWithItsBannerAndTheEntryFocusedOnce) {
   desktop_boot();
@@ -298,7 +252,7 @@ TEST(Shell, KillOfIdsPastTheTable) {
 TEST(Shell, ListsTheDirectoryWithItsBlockTotal) {
   desktop_boot();
   shell_open();
-  ShellDir dir;
+  temp_dir dir;
   dir.file("one.txt", 1);
   dir.file("two.bin", 513);
   dir.file("four.dat", 2000);
@@ -375,9 +329,9 @@ void list_more(int n) {
 TEST(Shell, ACommandTypedWhileListingStopsItFirst) {
   desktop_boot();
   shell_open();
-  ShellDir dir;
+  temp_dir dir;
   for (int i = 0; i < 40; ++i) dir.file("f" + std::to_string(i), 0);
-  int descriptors = open_descriptors();
+  int descriptors = temp_open_descriptors();
 
   push_line("ls");
   list_more(3);
@@ -395,7 +349,7 @@ TEST(Shell, ACommandTypedWhileListingStopsItFirst) {
   EXPECT_EQ(buffer_line(echo + 2), "Available commands:");
   EXPECT_EQ(buffer_line(SHELL_ROWS - 1), "?    - show this help") << "the listing went on after the stop";
   EXPECT_EQ(screen_lines(), buffer_lines());
-  EXPECT_EQ(open_descriptors(), descriptors);
+  EXPECT_EQ(temp_open_descriptors(), descriptors);
 
   // The same where the listing ends with the shell.
   push_line("ls");
@@ -404,7 +358,7 @@ TEST(Shell, ACommandTypedWhileListingStopsItFirst) {
   desktop_settle();
   EXPECT_EQ(shell_instance.pid, EK_ID_ALL);
   EXPECT_FALSE(shell_listing);
-  EXPECT_EQ(open_descriptors(), descriptors);
+  EXPECT_EQ(temp_open_descriptors(), descriptors);
 }
 
 TEST(Shell, RunAndExecAskTheLoaderAndExecQuits) {

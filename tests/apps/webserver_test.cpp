@@ -302,57 +302,233 @@ TEST_F(WebServerTest, ARetransmittedPieceRepeatsItsBytesThoughThePeersWindowChan
   }
 }
 
-TEST_F(WebServerTest, TheNinthConnectionIsAborted) {
-  std::vector<tcp_conn*> open_conns;
-  for (u16 i = 0; i < WEBSERVER_MAX_CONNS; ++i) open_conns.push_back(open(static_cast<u16>(46000 + i)));
-  EXPECT_EQ(webserver_conns_in_use(), 8);
-  forget();
-  tcp_conn* ninth = open(46100);
-  (void)ninth;
-  peer_view v;
-  collect(v);
-  EXPECT_TRUE(v.reset);
-  EXPECT_EQ(find(46100), nullptr);
-  EXPECT_EQ(webserver_conns_in_use(), 8);
-  // The eight are still served.
-  peer_sends(*open_conns[0], "GET /footer.html HTTP/1.0\r\n\r\n");
-  peer_view w = read_response(open_conns[0], 46000);
-  EXPECT_EQ(w.data, status_200() + "Content-type: text/html\r\n\r\n" + stored("/footer.html"));
+TEST_F(WebServerTest, ARequestLineHasTenSecondsHoweverSlowlyItComes) {
+  // Every byte used to restart the idle time: one byte a second held the
+  // record for good. The line is timed from the connection, not the bytes.
+  struct row {
+    const char* line;
+    int ticks_per_byte;
+    bool served;
+  };
+  u16 port = 47000;
+  for (const row r : {row{"GET /footer.html ", 1, true}, row{"GET /footer.html HTTP/1.0", 2, false},
+                      row{"G", 0, false}}) {
+    SCOPED_TRACE(r.line);
+    tcp_conn* conn = open(port);
+    ASSERT_NE(conn, nullptr);
+    std::string line = r.line;
+    for (char ch : line) {
+      peer_sends(*conn, std::string(1, ch));
+      netf_ticks(r.ticks_per_byte);
+    }
+    peer_view v;
+    collect(v);
+    // Up to 10 s and one tick of the 500 ms processing after the start.
+    const int left = 21 - r.ticks_per_byte * static_cast<int>(line.size());
+    for (int i = 0; i < left && !v.reset && !v.fin; ++i) {
+      if (!v.data.empty()) netf_receive_ip(netf_tcp_packet(netf_ip_from(*conn), netf_tcp_from(*conn)));
+      netf_ticks(1);
+      collect(v);
+    }
+    if (r.served) {
+      peer_view rest = ack_until_end(conn, port);
+      EXPECT_EQ(v.data + rest.data, status_200() + "Content-type: text/html\r\n\r\n" + stored("/footer.html"));
+      EXPECT_FALSE(v.reset || rest.reset);
+    } else {
+      EXPECT_TRUE(v.reset);
+      EXPECT_EQ(v.data, "");
+      EXPECT_EQ(find(port), nullptr);
+    }
+    ++port;
+  }
+  EXPECT_EQ(webserver_conns_in_use(), 0);
 }
 
-TEST_F(WebServerTest, AnIdleConnectionIsAbortedAndItsRecordReleased) {
-  tcp_conn* conn = open(47000);
-  ASSERT_NE(conn, nullptr);
-  // What the peer sends counts as activity, the stack's polls do not.
-  netf_ticks(2 * 60);
-  peer_sends(*conn, "GE");
-  netf_ticks(2 * 99);  // 99 s since the peer was last heard: still there
-  EXPECT_EQ(find(47000), conn);
+TEST_F(WebServerTest, ARecordComesBackOnceTheResponseAndFinAreAcknowledged) {
+  // Eight clients that read their page and never close: each used to hold
+  // its record the 60 s of FIN-WAIT-2.
+  std::vector<tcp_conn*> readers;
+  for (u16 i = 0; i < WEBSERVER_MAX_CONNS; ++i) {
+    tcp_conn* conn = open(static_cast<u16>(47500 + i));
+    ASSERT_NE(conn, nullptr);
+    peer_sends(*conn, "GET /footer.html HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(ack_until_end(conn, static_cast<u16>(47500 + i)).fin);
+    netf_receive_ip(netf_tcp_packet(netf_ip_from(*conn), netf_tcp_from(*conn)));
+    netf_run();
+    ASSERT_EQ(conn->tcp_state & TCP_STATE_MASK, TCP_FIN_WAIT_2);
+    readers.push_back(conn);
+  }
   forget();
+  // A ninth client is served at once.
+  peer_view v = request("GET /footer.html HTTP/1.0\r\n\r\n", 47600);
+  EXPECT_EQ(v.data, status_200() + "Content-type: text/html\r\n\r\n" + stored("/footer.html"));
+  EXPECT_FALSE(v.reset);
+  // The readers' late closes reach no record: each is acknowledged by the
+  // stack, and the tenth client's record is left alone.
+  tcp_conn* tenth = open(47601);
+  ASSERT_NE(tenth, nullptr);
+  ASSERT_EQ(webserver_conns_in_use(), 1);
+  for (tcp_conn* conn : readers) {
+    netf_tcp fin = netf_tcp_from(*conn);
+    fin.flags = TCP_FIN | TCP_ACK;
+    netf_receive_ip(netf_tcp_packet(netf_ip_from(*conn), fin));
+    netf_run();
+    EXPECT_EQ(conn->tcp_state & TCP_STATE_MASK, TCP_TIME_WAIT);
+  }
+  peer_view acks;
+  collect(acks);
+  EXPECT_EQ(acks.data, "");
+  EXPECT_FALSE(acks.reset);
+  EXPECT_EQ(webserver_conns_in_use(), 1);
+  peer_sends(*tenth, "GET /footer.html HTTP/1.0\r\n\r\n");
+  peer_view w = read_response(tenth, 47601);
+  EXPECT_EQ(w.data, status_200() + "Content-type: text/html\r\n\r\n" + stored("/footer.html"));
+  EXPECT_EQ(webserver_conns_in_use(), 0);
+}
+
+TEST_F(WebServerTest, AResponseUnfinishedThirtySecondsAfterItsRequestIsAborted) {
+  // A peer whose window is one byte gets one-byte segments; it acknowledges
+  // each a second later.
+  tcp_conn* conn = open(47700);
+  ASSERT_NE(conn, nullptr);
+  netf_tcp req = netf_tcp_from(*conn);
+  req.flags = TCP_ACK | TCP_PSH;
+  req.window = 1;
+  netf_receive_ip(netf_tcp_packet(netf_ip_from(*conn), req, netf_text("GET /files.shtml HTTP/1.0\r\n\r\n")));
+  netf_run();
   peer_view v;
-  for (int i = 0; i < 8 && !v.reset; ++i) {
-    netf_ticks(1);
+  collect(v);
+  int ticks = 0;
+  for (; ticks < 80 && !v.reset && find(47700) == conn; ticks += 2) {
+    netf_tcp ack = netf_tcp_from(*conn);
+    ack.window = 1;
+    netf_ticks(2);
+    netf_receive_ip(netf_tcp_packet(netf_ip_from(*conn), ack));
+    netf_run();
     collect(v);
   }
   EXPECT_TRUE(v.reset);
-  EXPECT_EQ(find(47000), nullptr);
+  EXPECT_FALSE(v.fin);
+  EXPECT_GE(ticks, 60);
+  EXPECT_LE(ticks, 62);
+  EXPECT_EQ(find(47700), nullptr);
   EXPECT_EQ(webserver_conns_in_use(), 0);
 }
 
-TEST_F(WebServerTest, AClientThatNeverClosesGivesItsRecordBackWhenFinWait2AgesOut) {
-  tcp_conn* conn = open(47500);
-  ASSERT_NE(conn, nullptr);
-  peer_sends(*conn, "GET /footer.html HTTP/1.0\r\n\r\n");
-  peer_view v = ack_until_end(conn, 47500);
-  ASSERT_TRUE(v.fin);
-  // Our FIN acknowledged; the peer's never comes.
-  netf_receive_ip(netf_tcp_packet(netf_ip_from(*conn), netf_tcp_from(*conn)));
+TEST_F(WebServerTest, ConnectionsBeyondTheEightWaitForARecordInArrivalOrder) {
+  // The ninth and later connections used to be reset at once.
+  // The first waiter's SYN comes while a record is free, its handshake's
+  // end once the eighth is taken; the second's SYN finds the port held:
+  // its SYN-ACK offers no window.
+  std::vector<tcp_conn*> busy;
+  for (u16 i = 0; i + 1 < WEBSERVER_MAX_CONNS; ++i) busy.push_back(open(static_cast<u16>(46000 + i)));
+  netf_tcp syn;
+  syn.src_port = 46100;
+  syn.seq = 5000;
+  netf_receive_ip(netf_tcp_packet(netf_ip{}, syn));
   netf_run();
-  EXPECT_EQ(conn->tcp_state & TCP_STATE_MASK, TCP_FIN_WAIT_2);
-  EXPECT_EQ(webserver_conns_in_use(), 1);
-  netf_ticks(120);
-  EXPECT_EQ(find(47500), nullptr);
-  EXPECT_EQ(webserver_conns_in_use(), 0);
+  busy.push_back(open(46007));
+  ASSERT_EQ(webserver_conns_in_use(), 8);
+  tcp_conn* first = find(46100);
+  ASSERT_NE(first, nullptr);
+  netf_receive_ip(netf_tcp_packet(netf_ip_from(*first), netf_tcp_from(*first)));
+  netf_run();
+  forget();
+  (void)open(46101);
+  ASSERT_FALSE(netf_sent.empty());
+  EXPECT_EQ(netf_sent[0].get16(14 + 20 + 14), 0);  // the SYN-ACK's window
+  tcp_conn* second = find(46101);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(webserver_conns_waiting(), 2);
+  // The first waiter's request is not taken while it waits.
+  peer_sends(*first, "GET /footer.html HTTP/1.0\r\n\r\n");
+  peer_view none;
+  collect(none);
+  EXPECT_EQ(none.data, "");
+  EXPECT_FALSE(none.reset);
+
+  // A record frees: it goes to the first waiter, whose window opens.
+  peer_sends(*busy[0], "GET /footer.html HTTP/1.0\r\n\r\n");
+  ASSERT_TRUE(ack_until_end(busy[0], 46000).fin);
+  netf_tcp fin = netf_tcp_from(*busy[0]);
+  fin.flags = TCP_FIN | TCP_ACK;
+  netf_receive_ip(netf_tcp_packet(netf_ip_from(*busy[0]), fin));
+  netf_run();
+  EXPECT_EQ(webserver_conns_waiting(), 1);
+  bool opened = false;
+  for (const netf_frame& f : netf_sent) {
+    if (f.get16(14 + 20 + 2) == 46100 && f.get16(14 + 20 + 14) != 0) opened = true;
+    EXPECT_NE(f.get16(14 + 20 + 2), 46101);
+  }
+  EXPECT_TRUE(opened);
+  forget();
+  // It sends its request again, as its retransmission would.
+  peer_sends(*first, "GET /footer.html HTTP/1.0\r\n\r\n");
+  peer_view v = read_response(first, 46100);
+  EXPECT_EQ(v.data, status_200() + "Content-type: text/html\r\n\r\n" + stored("/footer.html"));
+  // That record goes on to the second, which sends once the window opens.
+  EXPECT_EQ(webserver_conns_waiting(), 0);
+  EXPECT_EQ(webserver_conns_in_use(), 8);
+  peer_sends(*second, "GET /404.html HTTP/1.0\r\n\r\n");
+  peer_view w = read_response(second, 46101);
+  EXPECT_EQ(w.data, status_200() + "Content-type: text/html\r\n\r\n" + stored("/404.html"));
+  EXPECT_EQ(webserver_conns_in_use(), 7);
+  // With a record free again, a new connection's SYN-ACK offers a window.
+  netf_tcp again;
+  again.src_port = 46102;
+  netf_receive_ip(netf_tcp_packet(netf_ip{}, again));
+  netf_run();
+  ASSERT_FALSE(netf_sent.empty());
+  EXPECT_NE(netf_sent.back().get16(14 + 20 + 14), 0);
+  forget();
+}
+
+TEST_F(WebServerTest, WhileOneWaitsASlowRequestOrResponseGivesWayAfterTwoSeconds) {
+  // Four request lines that trickle in and four responses nobody
+  // acknowledges: without a waiter they could keep their records 10 and
+  // 30 s.
+  std::vector<tcp_conn*> slow;
+  for (u16 i = 0; i < WEBSERVER_MAX_CONNS; ++i) {
+    tcp_conn* conn = open(static_cast<u16>(46200 + i));
+    ASSERT_NE(conn, nullptr);
+    peer_sends(*conn, i < 4 ? "GE" : "GET /index.html HTTP/1.0\r\n\r\n");
+    slow.push_back(conn);
+  }
+  netf_ticks(2);
+  tcp_conn* waiter = open(46300);
+  ASSERT_NE(waiter, nullptr);
+  EXPECT_EQ(webserver_conns_waiting(), 1);
+  // Data that came with the handshake has nowhere to wait: reset.
+  forget();
+  netf_tcp syn;
+  syn.src_port = 46301;
+  netf_receive_ip(netf_tcp_packet(netf_ip{}, syn));
+  netf_run();
+  tcp_conn* eager = find(46301);
+  ASSERT_NE(eager, nullptr);
+  netf_tcp ack = netf_tcp_from(*eager);
+  ack.flags = TCP_ACK | TCP_PSH;
+  netf_receive_ip(netf_tcp_packet(netf_ip_from(*eager), ack, netf_text("GET / HTTP/1.0\r\n\r\n")));
+  netf_run();
+  EXPECT_EQ(find(46301), nullptr);
+  forget();
+  // 2 s after they began, the first record goes to the waiter.
+  int ticks = 0;
+  for (; ticks < 40 && webserver_conns_waiting() != 0; ++ticks) netf_ticks(1);
+  EXPECT_EQ(ticks, 2);
+  netf_ticks(1);
+  EXPECT_EQ(find(46200), nullptr);
+  EXPECT_EQ(webserver_conns_in_use(), 8);
+  forget();
+  peer_sends(*waiter, "GET /footer.html HTTP/1.0\r\n\r\n");
+  peer_view v = read_response(waiter, 46300);
+  EXPECT_EQ(v.data, status_200() + "Content-type: text/html\r\n\r\n" + stored("/footer.html"));
+  // With nobody waiting the others keep their time.
+  netf_ticks(4);
+  int left = 0;
+  for (u16 i = 1; i < WEBSERVER_MAX_CONNS; ++i) left += find(static_cast<u16>(46200 + i)) != nullptr;
+  EXPECT_EQ(left, 7);
+  forget();
 }
 
 TEST_F(WebServerTest, ALateCallForAnEndedConnectionLeavesTheNextOnesRecordAlone) {

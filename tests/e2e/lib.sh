@@ -36,8 +36,8 @@ e2e_fail() {
 
 type -P tmux >/dev/null || e2e_skip "tmux is not installed"
 
-# e2e_start SESSION COMMAND...: runs the command in a new 80x25 session
-# (E2E_ROWS rows instead, for a taller window); its exit status lands in
+# e2e_start SESSION COMMAND...: runs the command in a new session of 80
+# columns and E2E_ROWS rows (25 unless set); its exit status lands in
 # $E2E_TMP/SESSION.status, its standard error in $E2E_TMP/velmora.log.
 e2e_start() {
   local s=$1; shift
@@ -58,6 +58,16 @@ e2e_wait_for() {
     sleep 0.1
   done
   e2e_fail "'$text' did not appear on $s within ${secs}s"
+}
+
+# e2e_wait_gone SESSION TEXT [SECONDS]: waits until TEXT has left the screen.
+e2e_wait_gone() {
+  local s=$1 text=$2 secs=${3:-10} i
+  for ((i = 0; i < secs * 10; i++)); do
+    e2e_screen "$s" | grep -qF -- "$text" || return 0
+    sleep 0.1
+  done
+  e2e_fail "'$text' was still on $s after ${secs}s"
 }
 
 # e2e_wait_exit SESSION [SECONDS]: waits for the program to end; prints its status.
@@ -96,15 +106,19 @@ e2e_lan_ping() { e2e_lab lan ping -n -q -c "$2" -W 2 "$1" >/dev/null 2>&1; }
 # The lab (lab/lab): Velmora on a virtual LAN of real Linux peers. It needs
 # root; without it the script is skipped.
 #
-# e2e_lab_up [NAME]: brings up a lab of the script's own (NAME, default one
-# made from the script's pid, so labs of scripts running side by side do not
-# meet), with its run folder in $E2E_TMP/lab; it is taken down at exit. Once
-# per script; later calls do nothing.
+# e2e_lab_up [NAME]: brings up a lab of the script's own, with its run
+# folder in $E2E_TMP/lab; it is taken down at exit. Once per script; later
+# calls do nothing. The lab's name is NAME's first letters and three digits
+# of the script's pid (default "e" and the digits), so the same script run
+# twice side by side (two checkouts on one machine) does not take down the
+# other's lab.
 e2e_lab_up() {
   ((E2E_LAB_UP)) && return 0
   [ "$(id -u)" -eq 0 ] || e2e_skip "the lab needs root"
   [ -x "$E2E_LAB_SCRIPT" ] || e2e_skip "no executable lab script at $E2E_LAB_SCRIPT"
-  export VELMORA_LAB=${1:-e$$}
+  local base=${1:-e}
+  VELMORA_LAB=$(printf '%s%03d' "${base:0:5}" $(($$ % 1000)))
+  export VELMORA_LAB
   export VELMORA_LAB_RUN=$E2E_TMP/lab
   E2E_LAB_UP=1
   "$E2E_LAB_SCRIPT" up 2>"$E2E_TMP/lab-up.log" || { cat "$E2E_TMP/lab-up.log"; e2e_fail "the lab did not come up"; }

@@ -21,23 +21,19 @@ namespace fsys = std::filesystem;
 class FsWin32Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = test_temp_dir("velmora-fs-");
     ASSERT_FALSE(dir_.empty());
     ek_init();
     fs_start(nullptr);
     while (ek_run_once() != 0) {
     }
   }
-  void TearDown() override {
-    std::error_code ec;
-    fsys::remove_all(dir_, ec);
-  }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   void make_file(const std::string& name, std::size_t bytes) const {
     std::ofstream f(dir_ / name, std::ios::binary);
     f << std::string(bytes, 'x');
   }
-  fsys::path dir_;
+  temp_dir folder_;
+  const fsys::path& dir_ = folder_.path();
 };
 
 TEST_F(FsWin32Test, ListingHasDotEntriesSizesAndCutNames) {

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Writes the fuzz target's seed inputs into seeds/ beside this script.
 
-Each seed is: a configuration byte, four answer-script bytes, then records
-of a big-endian length and a frame (length 0: one periodic tick; from 0xFF00
-up: the low byte + 1 ticks). The frames
-address the connections, listeners and UDP records the target sets up, with
-the sequence numbers it gives them, so mutations start from packets the
-stack takes. Run it again after changing that setup.
+Each seed is: a configuration byte, the client under test, four answer-script
+bytes, then records of a big-endian length and a frame (length 0: one
+periodic tick; from 0xFF00 up: the low byte + 1 ticks). The frames address
+the connections, listeners and UDP records the target sets up, with the
+sequence numbers it gives them, so mutations start from packets the stack
+takes. Run it again after changing that setup.
 """
 import os
 import struct
@@ -76,7 +76,9 @@ def ticks(n):
 
 
 def seed(cfg, script, *records):
-    out = bytes([cfg]) + bytes(script)
+    """cfg: the configuration bits, and above them (cfg >> 8) the client
+    program under test."""
+    out = bytes([cfg & 0xFF, cfg >> 8]) + bytes(script)
     for r in records:
         if isinstance(r, tuple):
             out += struct.pack("!H", TICKS_RECORD | (r[1] - 1))
@@ -205,23 +207,31 @@ seeds.update({
     # A 404 typed by the asked name, the request cut across three segments.
     "http_missing_split": seed(FIX_SEQ, [0, 0, 0, 0], *http(
         [b"GE", b"T /missing.png?x=1 HT", b"TP/1.0\r\n\r\n"], 5)),
-    # Eight records taken, the ninth connection aborted.
+    # Eight records taken, the ninth connection waits; the first client's
+    # request and close free a record, which the ninth gets, and the ninth
+    # sends its request once its window is open.
     "http_nine_connections": seed(FIX_SEQ, [0, 0, 0, 0], *[r for i in range(9) for r in (
-        tcp(42100 + i, 80, 7000, 0, SYN, opts=MSS), tcp(42100 + i, 80, 0, 0, ACK))]),
-    # A client that connects and says nothing: the idle time-out aborts it.
+        tcp(42100 + i, 80, 7000, 0, SYN, opts=MSS), tcp(42100 + i, 80, 0, 0, ACK))],
+        *http(b"GET /404.html HTTP/1.0\r\n\r\n", 6, port=42100)[2:],
+        *http(b"GET / HTTP/1.0\r\n\r\n", 6, port=42108)[2:]),
+    # A client that connects and says nothing: aborted when the request
+    # line's 10 s are over.
     "http_idle": seed(FIX_SEQ, [0, 0, 0, 0], tcp(42000, 80, 7000, 0, SYN, opts=MSS), tcp(42000, 80, 0, 0, ACK),
-                      ticks(256)),
+                      ticks(24)),
+    # A request line one byte a second: aborted at 10 s all the same.
+    "http_slow_line": seed(FIX_SEQ, [0, 0, 0, 0], tcp(42000, 80, 7000, 0, SYN, opts=MSS), tcp(42000, 80, 0, 0, ACK),
+                           *[r for ch in b"GET /index.html HTTP/1.0" for r in (tcp(42000, 80, 0, 0, PSH | ACK, bytes([ch])), ticks(2))]),
     # The response acknowledged to its FIN, but the client never closes: the
-    # connection ages out of FIN-WAIT-2.
+    # record comes back at once, and the late FIN finds none.
     "http_fin_wait_2": seed(FIX_SEQ, [0, 0, 0, 0], *http(b"GET /404.html HTTP/1.0\r\n\r\n", 6, fin=False,
-                                                         after=[ticks(130)])),
+                                                         after=[ticks(4), tcp(42000, 80, 0, 0, FIN | ACK)])),
 })
 
 # The SMTP client's transfer (SMTP): its connection from port 1100 to the
 # peer's 25 waits for the greeting. FIX_SEQ numbers every segment and has it
 # acknowledge the piece in flight, so a bare ACK takes one piece of a
 # command or of the message; a reply acknowledges the command's last piece.
-SMTP = 0x40
+SMTP = 0x100  # client 1
 
 
 def smtp(*parts):
@@ -251,6 +261,153 @@ seeds.update({
     "smtp_silent": seed(SMTP | FIX_SEQ, [0, 0, 0, 0], ticks(130)),
     "smtp_reset_in_body": seed(SMTP | FIX_SEQ, [0, 0, 0, 0], *smtp(*SMTP_TO_DATA, 14, (RST, b""))),
     "smtp_close_with_421": seed(SMTP | FIX_SEQ, [0, 0, 0, 0], *smtp((FIN | PSH | ACK, b"421 bye\r\n"))),
+})
+
+# The browser's HTTP client (BROWSER): its request is out on a connection
+# from port 1030 to the peer's port 80; the records are the server's reply,
+# numbered by FIX_SEQ. The fourth script byte sets the lines the page skips.
+BROWSER = 0x200  # client 2
+BROWSER_PORT = 1030
+
+
+def reply(*pieces, fin=True, after=()):
+    records = [tcp(80, BROWSER_PORT, 0, 0, PSH | ACK, p) for p in pieces]
+    if fin:
+        records += [tcp(80, BROWSER_PORT, 0, 0, FIN | ACK), tcp(80, BROWSER_PORT, 0, 0, ACK)]
+    return records + list(after)
+
+
+PAGE = (b"<html><head><title>T</title><style>p {}</style></head><body bgcolor=#fff>\n<h1>Head</h1>"
+        b"<p>Some &amp; text, <a href='/x'>a\n link</a>.<!-- note -> --><br>x<br>"
+        b"<center>mid <img alt=\"pic\"></center><ul><li>one<li>two</ul>\n"
+        b"<form action=\"/s\" name=f>Name: <input type=text name=n size=8 value=\"v w\">"
+        b"<input type=submit name=go value=Send></form><frame src=top.html>end.\n</body></html>\n")
+LONG = b"<body>" + b"".join(b"<a href=/%d>link %d</a> words<br>" % (i, i) for i in range(90))
+seeds.update({
+    "browser_page": seed(BROWSER | FIX_SEQ, [0, 0, 0, 0],
+                         *reply(b"HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=x\r\n\r\n" + PAGE[:200],
+                                PAGE[200:])),
+    # More rows and links than the page holds, seen from its 27th row.
+    "browser_long_page": seed(BROWSER | FIX_SEQ, [0, 0, 0, 26],
+                              *reply(b"HTTP/1.1 200 OK\r\ncontent-type: text/html\r\n\r\n" + LONG[:600],
+                                     LONG[600:1300], LONG[1300:2000])),
+    "browser_redirect": seed(BROWSER | FIX_SEQ, [0, 0, 0, 0],
+                             *reply(b"HTTP/1.0 302 Found\r\nLocation: http://10.10.0.2:8080/b c\r\n"
+                                    b"X-Long: " + b"y" * 230 + b"\r\n\r\nmoved")),
+    "browser_not_html": seed(BROWSER | FIX_SEQ, [0, 0, 0, 0],
+                             *reply(b"HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n\r\n\x89PNG")),
+    "browser_not_http": seed(BROWSER | FIX_SEQ, [0, 0, 0, 0], *reply(b"<html>plain\n")),
+    # The abort that answers a reply which is not HTTP does not end a
+    # connection whose FIN came with it: the client's state must leave it.
+    "browser_not_http_with_fin": seed(BROWSER | FIX_SEQ, [0, 0, 0, 0],
+                                      tcp(80, BROWSER_PORT, 0, 0, PSH | ACK | FIN, b"<html>plain\n"),
+                                      tcp(80, BROWSER_PORT, 0, 0, ACK)),
+    "browser_silent": seed(BROWSER | FIX_SEQ, [0, 0, 0, 0], *reply(fin=False, after=[ticks(110)])),
+})
+
+# The Telnet layer's connection, from port 1030 to the peer's 23, with a
+# 2000-byte buffer queued: FIX_SEQ numbers every segment, so each ACK takes
+# one segment of the buffer. The host's option requests are passed on and
+# never answered; a script byte of 0xC0 up asks the layer to close.
+TELNET = 0x300  # client 3
+TELNET_PORT = 1030
+seeds.update({
+    "telnet_segments_and_options": seed(TELNET | FIX_SEQ, [0, 0, 0, 0], TICK,
+                                        tcp(23, TELNET_PORT, 0, 0, ACK), tcp(23, TELNET_PORT, 0, 0, ACK),
+                                        tcp(23, TELNET_PORT, 0, 0, PSH | ACK, b"\xff\xfd\x18\xff\xfb\x01login: "),
+                                        tcp(23, TELNET_PORT, 0, 0, ACK), TICK,
+                                        tcp(23, TELNET_PORT, 0, 0, FIN | ACK, b"bye\r\n")),
+    "telnet_close_while_sending": seed(TELNET | FIX_SEQ, [0xC0, 0, 0, 0], TICK,
+                                       tcp(23, TELNET_PORT, 0, 0, PSH | ACK, b"$ "), TICK, TICK, TICK, TICK,
+                                       tcp(23, TELNET_PORT, 0, 0, ACK), tcp(23, TELNET_PORT, 0, 0, FIN | ACK)),
+    "telnet_reset": seed(TELNET | FIX_SEQ, [0, 0, 0, 0], TICK, tcp(23, TELNET_PORT, 0, 0, RST), TICK, TICK),
+    "telnet_small_window": seed(TELNET | FIX_SEQ, [0, 0, 0, 0], TICK,
+                                tcp(23, TELNET_PORT, 0, 0, PSH | ACK, b"x", window=100),
+                                tcp(23, TELNET_PORT, 0, 0, ACK), tcp(23, TELNET_PORT, 0, 0, ACK, window=300), ticks(20)),
+})
+
+# The IRC client (IRC) on its established connection from port 1030 to the
+# peer's 6667. Its first call, a tick's poll, sends the registration; FIX_SEQ
+# numbers every segment and has each ACK take the piece in flight. Script
+# bytes 0x40 | (request << 3) make requests at its calls (0 join, 3 say,
+# 4 action, 2 list).
+IRC = 0x400  # client 4
+IRC_PORT = 1030
+
+
+def irc(*parts, acks=0):
+    return [tcp(6667, IRC_PORT, 0, 0, PSH | ACK, p) for p in parts] + [tcp(6667, IRC_PORT, 0, 0, ACK)] * acks
+
+
+seeds.update({
+    # Lines of every kind in one segment, a PING and a VERSION query among
+    # them: the answers go out piece by piece while the rest waits.
+    "irc_lines": seed(IRC | FIX_SEQ, [0, 0, 0, 0], TICK, *irc(
+        b":irc.lab 001 velmora :Welcome\r\n:bob!u@h JOIN :#velmora\r\nPING :irc.lab\r\n"
+        b":bob!u@h PRIVMSG velmora :\x01VERSION\x01\r\n:bob!u@h PRIVMSG #velmora :\x01ACTION waves\x01\r\n"
+        b":bob!u@h PART #velmora\r\nNOTICE AUTH :no prefix\r\n:bob MODE velmora +i\r\n", acks=10), TICK),
+    # A line longer than the input line across two segments, then a long PING.
+    "irc_long_lines": seed(IRC | FIX_SEQ, [0, 0, 0, 0], TICK, *irc(
+        b":bob!u PRIVMSG #velmora :" + b"x" * 700, b"x" * 100 + b"\r\nPING :" + b"p" * 500 + b"\r\n", acks=2)),
+    # The user's requests, one at each call, behind the sends in flight.
+    "irc_requests": seed(IRC | FIX_SEQ, [0x40 | 0 << 3, 0x40 | 3 << 3, 0x40 | 4 << 3, 0x40 | 2 << 3], TICK,
+                         *irc(b":irc.lab 001 velmora :Welcome\r\n", acks=12), TICK, TICK),
+})
+
+# The FTP client (FTP): its control connection from port 1200 to the peer's 21 is
+# established when the input starts, its data port is 6510 and moves on by
+# one per transfer. FIX_SEQ numbers every segment of a known connection.
+# The target's callbacks ask for a listing on login, a download when a
+# listing ends and a directory change when a download ends; after a
+# directory change the script's byte chooses up (odd), a listing (even) or
+# a close (0x80).
+FTP = 0x500  # client 5
+FTP_CTRL = 1200
+
+
+def ftp_reply(*lines):
+    return tcp(21, FTP_CTRL, 0, 0, PSH | ACK, b"".join(lines))
+
+
+def ftp_data(port, pieces, src=PEER, sport=20):
+    records = [tcp(sport, port, 9000, 0, SYN, opts=MSS, src=src), tcp(sport, port, 0, 0, ACK, src=src)]
+    records += [tcp(sport, port, 0, 0, PSH | ACK, p, src=src) for p in pieces]
+    return records + [tcp(sport, port, 0, 0, FIN | ACK, src=src), tcp(sport, port, 0, 0, ACK, src=src)]
+
+
+FTP_LOGIN = [ftp_reply(b"220 Velmora lab FTP server\r\n"), ftp_reply(b"331 Please specify the password.\r\n"),
+             ftp_reply(b"230 Login successful.\r\n"), ftp_reply(b"200 Switching to Binary mode.\r\n"),
+             ftp_reply(b"200 PORT command successful.\r\n")]
+seeds.update({
+    "ftp_list_get_cwd": seed(FIX_SEQ | FTP, [0, 0, 1, 0], *FTP_LOGIN,
+                             ftp_reply(b"150 Here comes the directory listing.\r\n"),
+                             *ftp_data(6510, [b"a.txt\r\nlonger-than-thirty-one-characters.bin\r\n", b"pub\r\n"]),
+                             ftp_reply(b"226 Directory send OK.\r\n"), ftp_reply(b"200 PORT command successful.\r\n"),
+                             TICK, ftp_reply(b"150 Opening BINARY mode data connection.\r\n"),
+                             *ftp_data(6511, [bytes(range(256)), b"end"]),
+                             ftp_reply(b"226 Transfer complete.\r\n"), ftp_reply(b"200 PORT command successful.\r\n"),
+                             TICK, ftp_reply(b"250 Directory successfully changed.\r\n"), TICK,
+                             ftp_reply(b"250 Directory successfully changed.\r\n")),
+    # A multi-line greeting and login, continuation lines of other codes.
+    "ftp_multiline": seed(FIX_SEQ | FTP, [0, 0, 0, 0], ftp_reply(b"220-Welcome\r\n", b"  230 text\r\n"),
+                          ftp_reply(b"220 Ready.\r\n"), ftp_reply(b"230-Hello\r\n230 Login successful.\r\n"),
+                          ftp_reply(b"200-Binary\r\n200 mode.\r\n"), ftp_reply(b"200 PORT command successful.\r\n")),
+    # A data connection from another host (reset), then the server's own;
+    # the download fails to be kept and the server's 426 ends it.
+    "ftp_data_elsewhere": seed(FIX_SEQ | FTP, [0x40, 0x40, 0x40, 0x40], *FTP_LOGIN,
+                               tcp(20, 6510, 9000, 0, SYN, opts=MSS, src=bytes([10, 10, 0, 9])),
+                               tcp(20, 6510, 0, 0, ACK, src=bytes([10, 10, 0, 9])),
+                               *ftp_data(6510, [b"x\r\n"]), ftp_reply(b"226 Directory send OK.\r\n"),
+                               ftp_reply(b"200 PORT command successful.\r\n"), TICK,
+                               ftp_reply(b"150 Opening BINARY mode data connection.\r\n"),
+                               *ftp_data(6511, [b"piece"]),
+                               ftp_reply(b"426 Failure writing network stream.\r\n")),
+    # Error replies ending transfers, then the server's reset.
+    "ftp_errors_reset": seed(FIX_SEQ | FTP, [0x80, 0, 0, 0], ftp_reply(b"220 ready\r\n"),
+                             ftp_reply(b"230 Login successful.\r\n"), ftp_reply(b"200 type\r\n"),
+                             ftp_reply(b"200 port\r\n"), ftp_reply(b"425 Can't open data connection.\r\n"),
+                             ftp_reply(b"200 port\r\n"), TICK, ftp_reply(b"550 Failed to open file.\r\n"),
+                             ftp_reply(b"200 port\r\n"), tcp(21, FTP_CTRL, 0, 0, RST)),
 })
 
 here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seeds")

@@ -8,18 +8,29 @@
 // with rsock_read_to and answers every line with rsock_send, keeping what
 // it has not read yet (and stopping its connection meanwhile), and the real
 // HTTP server on port 80 with its stored files and status scripts, in a
-// process of its own as the web server program runs it; and, when the input
-// says so, the SMTP client in the middle of a transfer to the peer's port 25.
+// process of its own as the web server program runs it; and one client
+// program at a time, as the input's second byte chooses (FZ_CLIENT_*): the
+// SMTP client in the middle of a transfer to the peer's port 25; the
+// browser's HTTP client with its request sent on an open connection to the
+// peer's port 80 (the records are the server's reply, and the body goes
+// through the HTML parser into the page); or the Telnet client's connection
+// layer on a connection of its own to the peer's port 23, with a buffer
+// always queued; the IRC client's protocol on a connection of its own to
+// the peer's port 6667, its user's requests chosen by the answer script; or
+// the FTP client, its control connection to the peer's port 21 established
+// and its data port listened on.
 //
 // Input:
 //   byte 0      configuration bits (FZ_CFG_*)
-//   bytes 1..4  the applications' answer script, one byte per call, cycled
+//   byte 1      the client program under test (FZ_CLIENT_*)
+//   bytes 2..5  the applications' answer script, one byte per call, cycled
 //               (also read when the resolver reports a name)
 //   then up to FZ_MAX_RECORDS records: a big-endian length, then that many
 //   frame bytes; length 0 is one 500 ms tick instead of a frame, and a
 //   length from FZ_TICKS_RECORD up is (low byte + 1) ticks in a row, so the
-//   web server's 100 s idle time-out and the 60 s of TIME-WAIT and
-//   FIN-WAIT-2 lie within reach of one input.
+//   web server's time limits (10 s for a request line or a wait for a
+//   record, 30 s for a response) and the 60 s of TIME-WAIT and FIN-WAIT-2
+//   lie within reach of one input.
 //
 // While a frame is processed, the bytes of pkt_buf past the received frame
 // are poisoned, so any read past the packet is an ASan report although the
@@ -42,6 +53,13 @@
 #include <cstring>
 
 #include "apps/email/smtp.h"
+#include "apps/ftp/ftpc.h"
+#include "apps/browser/browser.h"
+#include "apps/browser/html.h"
+#include "apps/browser/page.h"
+#include "apps/browser/webget.h"
+#include "apps/irc/irc.h"
+#include "apps/telnet/telnet_conn.h"
 #include "apps/webserver/webfs.h"
 #include "apps/webserver/webserver.h"
 #include "drivers/pktdrv.h"
@@ -92,22 +110,45 @@ enum : u8 {
   // such as a script page going out piece by piece, needs no numbers the
   // input would have to guess. A bare SYN keeps its own.
   FZ_CFG_FIX_SEQ = 0x20,
+};
+// The client program under test, from the input's second byte (modulo
+// FZ_CLIENTS); each takes slot 11 for its connection, so one runs at a time.
+enum : u8 {
+  FZ_CLIENT_NONE = 0,
   // The SMTP client's transfer under way: an e-mail process whose
   // connection from port FZ_SMTP_PORT to the peer's 25 is established and
   // waits for the greeting (slot FZ_SMTP_SLOT).
-  FZ_CFG_SMTP = 0x40,
+  FZ_CLIENT_SMTP = 1,
+  // The browser's HTTP client with its request out on an open connection
+  // from local port FZ_BROWSER_PORT to the peer's port 80 (slot 11); its
+  // callbacks feed text/html bodies to the HTML parser and the page.
+  FZ_CLIENT_BROWSER = 2,
+  // The Telnet layer's connection (slot 11) and its program.
+  FZ_CLIENT_TELNET = 3,
+  // The IRC client's protocol on an established connection from local port
+  // FZ_IRC_PORT to the peer's 6667 (slot 11), in its own process; at each of
+  // its calls an answer-script byte 01xxx... may make a request first.
+  FZ_CLIENT_IRC = 4,
+  // The FTP client's process: its control connection from FZ_FTP_PORT to
+  // the peer's port 21 established and waiting for the greeting (slot 11),
+  // its data port 6510 listened on.
+  FZ_CLIENT_FTP = 5,
+  FZ_CLIENTS = 6,
 };
 // Enough for a whole script page: the handshake, the request, one
 // acknowledgement per piece and row, and the close.
 constexpr int FZ_MAX_RECORDS = 64;
 constexpr std::size_t FZ_TICKS_RECORD = 0xFF00;
 // Ticks per input, all records together: past the longest timer of any
-// party (the idle time-out, 200 ticks) with room for the exchange before
-// it, and bounded so one input stays quick (a tick costs some 50 us here).
+// party (TIME-WAIT and FIN-WAIT-2, 120 ticks) with room for the exchange
+// before it, and bounded so one input stays quick (a tick costs some 50 us
+// here).
 constexpr int FZ_MAX_TICKS = 320;
 // The test applications' listening port. Port 80 is the web server's.
 constexpr u16 FZ_APP_PORT = 8080;
-constexpr std::size_t FZ_HEADER = 5;
+constexpr std::size_t FZ_HEADER = 6;
+// The browser's end of its connection to the peer's web server.
+constexpr u16 FZ_BROWSER_PORT = 1030;
 
 constexpr ip_addr FZ_HOST = net_ip(10, 10, 0, 11);
 constexpr ip_addr FZ_PEER = net_ip(10, 10, 0, 2);
@@ -344,6 +385,422 @@ void fz_smtp_handler(u8 ev, ek_data) {
 }
 
 // ---------------------------------------------------------------------------
+// The browser's HTTP client, as the browser runs it: every TCP/IP event of
+// its process handed to webget_on_event. The window is not part of the
+// target: its callbacks below do what the browser does with the page, and
+// the toolkit calls the page makes only check that they are given the
+// browser's window and its own widget records.
+
+ek_process fz_browser_proc;
+bool fz_browser_on;
+tcp_conn fz_conn(u16 local, u16 remote, u8 state, u32 rcv, u32 snd, u16 unacked, u8 owner, void* app);
+
+FZ_UNCOVERED void fz_in_browser(const char* what) {
+  if (ek_current != &fz_browser_proc) fz_fail(what);
+}
+
+// The transfer as the client leaves it once its connection is up: the
+// request written at app_data and in flight.
+void fz_browser_setup(u8 skip) {
+  webget_state = {};
+  html_parser_state = {};
+  page_state = {};
+  page_state.lines_to_skip = skip;
+  ek_process* saved = ek_current;
+  ek_current = &fz_browser_proc;
+  if (!webget_start("10.10.0.2", 80, "/dir/page.html")) fz_fail("browser transfer did not start");
+  tcp_conn* c = webget_state.conn;
+  if (c == nullptr || c != &tcp_conns[11]) fz_fail("browser transfer not in slot 11");
+  *c = fz_conn(FZ_BROWSER_PORT, 80, TCP_ESTABLISHED, 0x5000, 0x6000, 0, fz_browser_proc.id, &webget_state);
+  cur_conn = c;
+  app_data = pkt_buf + NET_TCP_DATA;
+  app_send_len = 0;
+  app_flags = APPF_CONNECTED;
+  webget_on_event(&webget_state);
+  c->unacked_len = app_send_len;
+  ek_current = saved;
+}
+
+void fz_browser_handler(u8 ev, ek_data data) {
+  if (ev == tcpip_event) webget_on_event(data);
+}
+
+FZ_UNCOVERED void fz_check_text(const char* p, std::size_t size, const char* what) {
+  if (std::memchr(p, '\0', size) == nullptr) fz_fail(what);
+}
+
+FZ_UNCOVERED void fz_check_browser() {
+  if (!fz_browser_on) return;
+  const page_state_record& pg = page_state;
+  if (pg.row > PAGE_HEIGHT || pg.column > PAGE_WIDTH) fz_fail("page row or column out of range");
+  if (pg.write_pos > PAGE_CELLS) fz_fail("page write position outside the buffer");
+  if (page_visible() && pg.write_pos != pg.row * PAGE_WIDTH + pg.column)
+    fz_fail("page write position is not at its row and column");
+  if (pg.row == PAGE_HEIGHT && pg.loading != 0) fz_fail("full page still loading");
+  if (pg.buffer[PAGE_CELLS] != '\0') fz_fail("page buffer's terminator overwritten");
+  if (pg.widget_count > PAGE_MAX_WIDGETS) fz_fail("more page widgets than slots");
+  const auto start = reinterpret_cast<std::uintptr_t>(pg.buffer.data());
+  for (u8 i = 0; i < pg.widget_count; ++i) {
+    const page_widget& w = pg.widgets[i];
+    const page_form_record& f = pg.forms[i];
+    const char* text = w.head.type == VWT_HYPERLINK ? w.link.text
+                       : w.head.type == VWT_BUTTON  ? w.button.text
+                       : w.head.type == VWT_TEXTENTRY ? w.entry.text
+                                                    : nullptr;
+    if (text == nullptr) fz_fail("page widget of another kind", i);
+    const auto at = reinterpret_cast<std::uintptr_t>(text);
+    if (at < start || at + w.head.width > start + PAGE_CELLS) fz_fail("widget text outside the page buffer", i);
+    if (w.head.y < PAGE_TOP || w.head.y >= PAGE_TOP + PAGE_HEIGHT) fz_fail("widget row outside the page", i);
+    if (w.head.x + w.head.width > PAGE_WIDTH) fz_fail("widget columns outside the page", i);
+    if ((at - start) / PAGE_WIDTH != static_cast<std::uintptr_t>(w.head.y - PAGE_TOP) ||
+        (at - start) % PAGE_WIDTH != w.head.x)
+      fz_fail("widget text is not where the widget stands", i);
+    if (w.head.type == VWT_TEXTENTRY && (w.entry.length != w.head.width || text[w.entry.length] != '\0'))
+      fz_fail("field's edit buffer without its terminator", i);
+    if (w.head.type != VWT_HYPERLINK && f.value != text) fz_fail("form record's value is not the widget's text", i);
+    if (w.head.type == VWT_HYPERLINK && w.link.url != f.form_action) fz_fail("link address outside its record", i);
+    fz_check_text(f.form_action, sizeof f.form_action, "form action without its terminator");
+    fz_check_text(f.form_name, sizeof f.form_name, "form name without its terminator");
+    fz_check_text(f.input_name, sizeof f.input_name, "input name without its terminator");
+  }
+
+  const html_parser_record& h = html_parser_state;
+  if (h.scan > HTML_COMMENT) fz_fail("parser in no known state");
+  if (h.mode < HTML_NORMAL || h.mode > HTML_DISCARD || h.previous_mode < HTML_NORMAL || h.previous_mode > HTML_DISCARD)
+    fz_fail("parser in no known mode");
+  if (h.scan != HTML_COMMENT && h.tag_len > HTML_TAG_MAX) fz_fail("tag name past its size");
+  if (h.attr_len > HTML_TAG_MAX || h.value_len > HTML_VALUE_MAX || h.word_len > HTML_WORD_MAX)
+    fz_fail("parser text past its size");
+  if (h.word[h.word_len] != '\0' || h.value[h.value_len] != '\0') fz_fail("parser text without its terminator");
+  if (h.input_size > 99) fz_fail("input size out of range");
+  fz_check_text(h.link.data(), h.link.size(), "link address without its terminator");
+  fz_check_text(h.form_action.data(), h.form_action.size(), "form action without its terminator");
+  fz_check_text(h.input_value.data(), h.input_value.size(), "input value without its terminator");
+
+  const webget_record& g = webget_state;
+  if (g.phase > WEBGET_STOPPED || g.status_kind > WEBGET_MOVED) fz_fail("client in no known phase");
+  if (g.line_len > WEBGET_LINE_MAX) fz_fail("header line past its size");
+  if (g.request_left > TCP_MSS || g.request_sent > TCP_MSS || g.request_piece > g.request_left)
+    fz_fail("request counts out of range");
+  if (g.redirects > WEBGET_MAX_REDIRECTS) fz_fail("more redirects than allowed");
+  fz_check_text(g.host.data(), g.host.size(), "host without its terminator");
+  fz_check_text(g.file.data(), g.file.size(), "path without its terminator");
+  fz_check_text(g.mime_type.data(), g.mime_type.size(), "type without its terminator");
+  for (const char* p = g.file.data(); *p != '\0'; ++p) {
+    if (static_cast<u8>(*p) <= 0x20 || static_cast<u8>(*p) >= 0x7f) fz_fail("path would break the request line");
+  }
+  // The state is attached to the current connection alone: an earlier
+  // transfer's events must not reach it.
+  for (const tcp_conn& c : tcp_conns) {
+    if ((c.tcp_state & TCP_STATE_MASK) == TCP_CLOSED || c.app_state != &webget_state) continue;
+    if (&c != g.conn) fz_fail("client state attached to a connection that is not the transfer's");
+  }
+  if (g.conn != nullptr) {
+    if (g.conn < tcp_conns.data() || g.conn >= tcp_conns.data() + TCP_CONNS) fz_fail("transfer outside the table");
+    if ((g.conn->tcp_state & TCP_STATE_MASK) == TCP_CLOSED) fz_fail("transfer on a closed connection");
+    if (g.conn->owner_pid != fz_browser_proc.id) fz_fail("transfer on another process's connection");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The Telnet layer, as the Telnet window drives it: every TCP/IP event handed
+// to telnet_appcall. Its buffer is queued again each time it has gone out,
+// so segments keep leaving for as long as the connection lasts; a script
+// byte may ask for the close while the peer's data comes in. The callbacks
+// check what they are given.
+
+constexpr u16 FZ_TELNET_PORT = 1030;
+constexpr u8 FZ_TELNET_BYTE = 'T';  // every byte the layer may send
+ek_process fz_telnet_proc;
+telnet_state fz_telnet;
+u8 fz_telnet_buf[2000];
+
+void fz_telnet_queue() {
+  if (telnet_send(&fz_telnet, fz_telnet_buf, sizeof fz_telnet_buf)) fz_fail("Telnet buffer refused with none queued");
+}
+
+FZ_UNCOVERED void fz_telnet_served(const char* what) {
+  if (cur_conn == nullptr || cur_conn != fz_telnet.conn) fz_fail(what);
+}
+
+void fz_telnet_connected(telnet_state*) { fz_telnet_served("Telnet told of a connection it does not serve"); }
+
+// The connection has gone: the layer holds neither it nor its buffer.
+FZ_UNCOVERED void fz_telnet_gone(telnet_state*) {
+  if (fz_telnet.conn != nullptr) fz_fail("Telnet keeps a connection that has gone");
+  if (fz_telnet.send_data != nullptr) fz_fail("Telnet keeps the buffer of a connection that has gone");
+}
+
+void fz_telnet_sent(telnet_state*) {
+  fz_telnet_served("Telnet buffer sent on a connection it does not serve");
+  if (fz_telnet.send_data != nullptr || fz_telnet.send_left != 0) fz_fail("Telnet buffer sent with bytes left");
+  fz_telnet_queue();
+}
+
+void fz_telnet_received(telnet_state*, const u8* data, u16 len) {
+  fz_telnet_served("Telnet data of a connection it does not serve");
+  if (len == 0 || len > TCP_MSS || !fz_in_pkt_buf(data) || data + len > pkt_buf + NET_BUF_SIZE)
+    fz_fail("Telnet data outside the received segment");
+  if ((fz_script[fz_calls++ % sizeof fz_script] & 0xC0) == 0xC0) telnet_close(&fz_telnet);
+}
+
+constexpr telnet_callbacks fz_telnet_callbacks = {fz_telnet_connected, fz_telnet_gone, fz_telnet_gone,
+                                                  fz_telnet_gone,      fz_telnet_sent, fz_telnet_received};
+
+void fz_telnet_handler(u8 ev, ek_data data) {
+  if (ev == tcpip_event && data == &fz_telnet) telnet_appcall(&fz_telnet);
+}
+
+FZ_UNCOVERED void fz_check_telnet() {
+  const telnet_state& t = fz_telnet;
+  if (t.send_data == nullptr) {
+    if (t.send_left != 0 || t.in_flight != 0) fz_fail("Telnet counts bytes of no buffer");
+  } else {
+    const u8* end = fz_telnet_buf + sizeof fz_telnet_buf;
+    if (t.send_data < fz_telnet_buf || t.send_data >= end || t.send_data + t.send_left != end)
+      fz_fail("Telnet send position outside its buffer");
+    if (t.in_flight > t.send_left || t.in_flight > TCP_MSS) fz_fail("Telnet segment longer than what is left");
+  }
+  if (t.conn != nullptr) {
+    if (t.conn != &tcp_conns[11]) fz_fail("Telnet serves a connection it was never given");
+    if ((t.conn->tcp_state & TCP_STATE_MASK) == TCP_CLOSED || t.conn->app_state != &fz_telnet)
+      fz_fail("Telnet serves a connection that has gone", 11);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The IRC client's protocol, as its program runs it: every TCP/IP event to
+// irc_appcall, the exit it asks for on /quit ending the process. The four
+// display calls are the target's own (below); they check what they get.
+
+constexpr u16 FZ_IRC_PORT = 1030;
+ek_process fz_irc_proc;
+irc_state fz_irc;
+// The longest message the program's input line holds.
+char fz_irc_text[156];
+
+// Bits 3..5 of a script byte of the form 01xxx... choose the request.
+void fz_irc_request(u8 b) {
+  if ((b & 0xC0) != 0x40) return;
+  switch ((b >> 3) & 7) {
+    case 0: irc_join(&fz_irc, "#velmora"); break;
+    case 1: irc_part(&fz_irc); break;
+    case 2: irc_list(&fz_irc); break;
+    case 3: irc_say(&fz_irc, fz_irc_text); break;
+    case 4: irc_action(&fz_irc, fz_irc_text); break;
+    case 5: irc_quit(&fz_irc); break;
+    case 6: irc_join(&fz_irc, "#a-channel-name-longer-than-thirty-one-characters"); break;
+    default: break;
+  }
+}
+
+void fz_irc_handler(u8 ev, ek_data data) {
+  if (ev == EK_EV_EXIT) {
+    ek_finish();
+  } else if (ev == tcpip_event) {
+    fz_irc_request(fz_script[fz_calls++ % sizeof fz_script]);
+    irc_appcall(data);
+  }
+}
+
+FZ_UNCOVERED bool fz_in_irc_input(const char* p) {
+  auto* b = reinterpret_cast<const u8*>(p);
+  return b >= fz_irc.input && b < fz_irc.input + IRC_INPUT_SIZE;
+}
+
+// A received text: in the input line, ended inside it.
+FZ_UNCOVERED void fz_check_irc_text(const char* p, const char* what) {
+  if (p == nullptr) return;
+  if (!fz_in_irc_input(p)) fz_fail(what);
+  const auto left = static_cast<std::size_t>(fz_irc.input + IRC_INPUT_SIZE - reinterpret_cast<const u8*>(p));
+  if (std::memchr(p, '\0', left) == nullptr) fz_fail("IRC display text without its end in the input line");
+}
+
+// ---------------------------------------------------------------------------
+// The FTP client (FZ_CLIENT_FTP), as its program drives it: every TCP/IP event
+// to ftpc_appcall, and callbacks that check what they are given and choose
+// the next request as a user would: the first listing on login, a download
+// when a listing ends, a directory change when a download ends, up or a
+// listing after that, and now and then a close, as the script says. A
+// request is made once the connection is idle (the client refuses it
+// before), after the call that made it so.
+
+tcp_conn fz_conn(u16 local, u16 remote, u8 state, u32 rcv, u32 snd, u16 unacked, u8 owner, void* app);
+bool fz_running(u8 pid);
+
+constexpr u16 FZ_FTP_PORT = 1200;
+ek_process fz_ftp_proc;
+ftpc_conn* fz_ftp_conn;  // what ftpc_connect gave and ftpc_closed has not taken back
+// The client's one-block pool, learnt from the ftpc_init of the setup.
+const block_pool* fz_ftp_pool;
+bool fz_ftp_starting;
+bool fz_ftp_on;  // the input's client is the FTP client
+
+enum : u8 { FZ_FTP_NONE, FZ_FTP_LIST, FZ_FTP_GET, FZ_FTP_CWD, FZ_FTP_CDUP, FZ_FTP_CLOSE };
+u8 fz_ftp_next;
+
+u8 fz_ftp_choice() { return fz_script[fz_calls++ % sizeof fz_script]; }
+
+const char* fz_ftp_user() { return "ftp"; }
+const char* fz_ftp_password() { return "fuzz@velmora"; }
+
+void fz_ftp_closed(u8 reason) {
+  if (reason > FTPC_TIMED_OUT) fz_fail("FTP connection ended for no known reason");
+  if (fz_ftp_conn == nullptr) fz_fail("FTP connection ended twice");
+  fz_ftp_conn = nullptr;
+}
+
+void fz_ftp_logged_in(ftpc_conn* c) {
+  if (c == nullptr || c != fz_ftp_conn) fz_fail("logged in on another record");
+  if (!ftpc_list(c)) fz_fail("first listing refused after login");
+}
+
+// A listing's line or a download's piece comes from the server only.
+FZ_UNCOVERED void fz_ftp_from_server(const char* what) {
+  if (cur_conn == nullptr || fz_ftp_conn == nullptr || !net_ip_eq(cur_conn->remote_addr, fz_ftp_conn->server)) {
+    fz_fail(what);
+  }
+}
+
+void fz_ftp_list_entry(const char* name) {
+  if (name == nullptr) {
+    fz_ftp_next = FZ_FTP_GET;
+    return;
+  }
+  fz_ftp_from_server("listing line from another host than the server");
+  const std::size_t n = strnlen(name, FTPC_NAME_SIZE);
+  if (n >= FTPC_NAME_SIZE) fz_fail("listing line longer than 31 characters");
+  if (std::memchr(name, '\r', n) != nullptr || std::memchr(name, '\n', n) != nullptr)
+    fz_fail("CR or LF in a listing line");
+}
+
+void fz_ftp_cwd_result(u16 code) {
+  if (code > 999) fz_fail("reply code of more than three digits");
+  const u8 b = fz_ftp_choice();
+  fz_ftp_next = (b & 0x80) != 0 ? FZ_FTP_CLOSE : (b & 1) != 0 ? FZ_FTP_CDUP : FZ_FTP_LIST;
+}
+
+bool fz_ftp_data(const u8* bytes, u16 len) {
+  if (bytes == nullptr) {
+    fz_ftp_next = FZ_FTP_CWD;
+    return true;
+  }
+  fz_ftp_from_server("download data from another host than the server");
+  if (!fz_in_pkt_buf(bytes) || len > pkt_len || bytes + len > pkt_buf + NET_BUF_SIZE)
+    fz_fail("download piece outside the received segment");
+  // Now and then the piece cannot be kept (a full disk).
+  return (fz_ftp_choice() & 0x40) == 0;
+}
+
+constexpr ftpc_callbacks fz_ftp_callbacks = {fz_ftp_user,       fz_ftp_password,   fz_ftp_closed, fz_ftp_logged_in,
+                                             fz_ftp_list_entry, fz_ftp_cwd_result, fz_ftp_data};
+
+void fz_ftp_handler(u8 ev, ek_data data) {
+  if (ev != tcpip_event) return;
+  ftpc_appcall(data);
+  ftpc_conn* c = fz_ftp_conn;
+  bool asked = false;
+  switch (fz_ftp_next) {
+    case FZ_FTP_LIST: asked = ftpc_list(c); break;
+    case FZ_FTP_GET: asked = ftpc_get(c, "file.bin"); break;
+    case FZ_FTP_CWD: asked = ftpc_cwd(c, "dir"); break;
+    case FZ_FTP_CDUP: asked = ftpc_cdup(c); break;
+    case FZ_FTP_CLOSE:
+      ftpc_close(c);
+      asked = true;
+      break;
+    default: break;
+  }
+  if (asked) fz_ftp_next = FZ_FTP_NONE;
+}
+
+const ftpc_conn* fz_ftp_record() {
+  return reinterpret_cast<const ftpc_conn*>(fz_ftp_pool->storage + BLOCK_POOL_ALIGN);
+}
+FZ_UNCOVERED bool fz_ftp_taken() { return fz_ftp_pool->storage[0] != 0; }
+
+void fz_ftp_poison(bool poisoned) {
+  void* r = fz_ftp_pool->storage + BLOCK_POOL_ALIGN;
+  const std::size_t n = block_pool_stride(fz_ftp_pool->block_size) - BLOCK_POOL_ALIGN;
+  if (poisoned) ASAN_POISON_MEMORY_REGION(r, n);
+  else ASAN_UNPOISON_MEMORY_REGION(r, n);
+}
+
+void fz_ftp_setup() {
+  fz_ftp_proc = ek_process_record("FTP client", fz_ftp_handler);
+  (void)ek_launch(&fz_ftp_proc);
+  ek_process* saved = ek_current;
+  ek_current = &fz_ftp_proc;
+  fz_ftp_starting = true;
+  ftpc_init(&fz_ftp_callbacks);
+  fz_ftp_starting = false;
+  if (fz_ftp_pool == nullptr) fz_fail("FTP client started without emptying its record pool");
+  fz_ftp_conn = ftpc_connect(FZ_PEER, net_htons(FTPC_CONTROL_PORT));
+  ek_current = saved;
+  if (fz_ftp_conn == nullptr) fz_fail("FTP client could not connect");
+  // Established at once, with numbers the seeds know: the greeting is the
+  // first thing an input sends.
+  for (tcp_conn& c : tcp_conns) {
+    if ((c.tcp_state & TCP_STATE_MASK) != TCP_CLOSED && c.app_state == fz_ftp_conn) {
+      c = fz_conn(FZ_FTP_PORT, FTPC_CONTROL_PORT, TCP_ESTABLISHED, 0x1000, 0x2000, 0, fz_ftp_proc.id, fz_ftp_conn);
+    }
+  }
+}
+
+// The record against the connections: a taken record is held by exactly
+// one connection of the client (the control connection) and at most one
+// data connection, which is the server's and which the record knows; no
+// connection holds a released record, and the client listens on the
+// announced data port only while it is connected.
+FZ_UNCOVERED void fz_check_ftp() {
+  if (!fz_ftp_on) return;
+  const u8 pid = fz_ftp_proc.id;
+  if (!fz_running(pid)) fz_fail("FTP client no longer running");
+  if (fz_ftp_pool == nullptr || fz_ftp_pool->block_count != 1 || fz_ftp_pool->block_size != sizeof(ftpc_conn))
+    fz_fail("FTP client's pool is not one connection record");
+  const bool taken = fz_ftp_taken();
+  const ftpc_conn* r = fz_ftp_record();
+  if (taken != (fz_ftp_conn == r)) fz_fail("FTP record taken, but not the program's connection, or the other way");
+  int holders = 0;
+  int data_holders = 0;
+  for (const tcp_conn& c : tcp_conns) {
+    if ((c.tcp_state & TCP_STATE_MASK) == TCP_CLOSED) continue;
+    const int slot = static_cast<int>(&c - tcp_conns.data());
+    const bool control = c.app_state == r;
+    const bool data = c.app_state == &r->data;
+    if (!control && !data) continue;
+    if (!taken) fz_fail("connection holds a released FTP record", slot);
+    if (c.owner_pid != pid) fz_fail("FTP record held by another process's connection", slot);
+    if (control) ++holders;
+    if (!data) continue;
+    ++data_holders;
+    if (!net_ip_eq(c.remote_addr, r->server)) fz_fail("data connection from another host than the server", slot);
+    if (r->data.conn != &c) fz_fail("data connection the record does not know", slot);
+  }
+  if (taken) {
+    if (holders != 1) fz_fail("FTP record held by no control connection, or by two");
+    if (data_holders > 1) fz_fail("two data connections at once");
+    if (r->kind != FTPC_KIND_CONTROL && r->kind != FTPC_KIND_CLOSE) fz_fail("FTP record of an unknown kind");
+    if (r->state < FTPC_WAIT_GREETING || r->state > FTPC_WAIT_CDUP) fz_fail("FTP connection in no known state");
+    if (r->data.kind != FTPC_KIND_DATA || r->data.mode > FTPC_MODE_GET) fz_fail("data record of an unknown kind");
+    if (r->data.line_len >= FTPC_NAME_SIZE || r->reply_len > sizeof r->reply || r->multi > 1 || r->setup_index > 1)
+      fz_fail("FTP record count out of range");
+    if (std::memchr(r->name, '\0', sizeof r->name) == nullptr) fz_fail("FTP name without its terminator");
+    const tcp_conn* d = r->data.conn;
+    if (d != nullptr && ((d->tcp_state & TCP_STATE_MASK) == TCP_CLOSED || d->app_state != &r->data))
+      fz_fail("FTP record keeps a data connection that is no longer its");
+  }
+  if (ftpc_waiting_conn() != nullptr && (!taken || ftpc_waiting_conn() != r)) fz_fail("a released record waits for data");
+  int listens = 0;
+  for (const tcpip_listener& l : tcpip_listeners) {
+    if (l.port == 0 || l.pid != pid) continue;
+    ++listens;
+    if (!taken || net_htons(l.port) != r->data.port) fz_fail("FTP client listens on a port it has not announced");
+  }
+  if (listens > 1) fz_fail("FTP client listens on two ports");
+}
+
+// ---------------------------------------------------------------------------
 // The packet driver.
 
 FZ_UNCOVERED void fz_check_sent() {
@@ -357,6 +814,13 @@ FZ_UNCOVERED void fz_check_sent() {
     app_data = pkt_buf + NET_TCP_DATA;
     if (tcp_chksum() != 0xFFFF) fz_fail("sent TCP segment has a bad checksum");
     app_data = saved;
+    // The Telnet connection carries the layer's buffer and nothing else.
+    if (net_get16(NET_TCP_SRCPORT) == FZ_TELNET_PORT && net_get16(NET_TCP_DSTPORT) == 23) {
+      const u16 hlen = static_cast<u16>(NET_IP_HLEN + (pkt_buf[NET_TCP_OFFSET] >> 4) * 4);
+      for (u16 i = hlen; i < pkt_len; ++i) {
+        if (pkt_buf[NET_IP + i] != FZ_TELNET_BYTE) fz_fail("Telnet sent a byte that is not its buffer's");
+      }
+    }
   }
 }
 
@@ -432,7 +896,7 @@ void fz_run_queue() {
   }
 }
 
-void fz_setup(u8 cfg) {
+void fz_setup(u8 cfg, u8 client) {
   fz_random_state = 0x2545F491;
   fz_now = 1000;
   clock_set_source(fz_clock);
@@ -538,7 +1002,7 @@ void fz_setup(u8 cfg) {
   fz_smtp_started = false;
   fz_smtp_conn = nullptr;
   fz_smtp_outcomes = 0;
-  if ((cfg & FZ_CFG_SMTP) != 0) {
+  if (client == FZ_CLIENT_SMTP) {
     fz_smtp_proc = ek_process_record("E-mail client", fz_smtp_handler);
     (void)ek_launch(&fz_smtp_proc);
     fz_run_queue();
@@ -551,6 +1015,47 @@ void fz_setup(u8 cfg) {
     tcp_conns[FZ_SMTP_SLOT] =
         fz_conn(FZ_SMTP_PORT, SMTP_PORT, TCP_ESTABLISHED, 0x5000, 0x6000, 0, fz_smtp_proc.id, nullptr);
     fz_smtp_conn = smtp_st.conn;
+    fz_run_queue();
+  }
+  // Launched last, so the other processes keep the ids they have without it.
+  fz_browser_on = client == FZ_CLIENT_BROWSER;
+  if (fz_browser_on) {
+    fz_browser_proc = ek_process_record("Web browser", fz_browser_handler);
+    (void)ek_launch(&fz_browser_proc);
+    fz_run_queue();
+    // The page starts further down for some inputs, as after Down.
+    fz_browser_setup(static_cast<u8>(fz_script[3] % 40));
+  }
+  fz_telnet = telnet_state_record(&fz_telnet_callbacks);
+  if (client == FZ_CLIENT_TELNET) {
+    fz_telnet_proc = ek_process_record("Telnet client", fz_telnet_handler);
+    (void)ek_launch(&fz_telnet_proc);
+    fz_run_queue();
+    std::memset(fz_telnet_buf, FZ_TELNET_BYTE, sizeof fz_telnet_buf);
+    tcp_conns[11] =
+        fz_conn(FZ_TELNET_PORT, 23, TCP_ESTABLISHED, 0x1000, 0x2000, 0, fz_telnet_proc.id, &fz_telnet);
+    telnet_attach(&fz_telnet, &tcp_conns[11]);
+    fz_telnet_queue();
+  }
+  // Its first call starts the routine, which registers.
+  fz_irc = irc_state{};
+  if (client == FZ_CLIENT_IRC) {
+    fz_irc_proc = ek_process_record("IRC client", fz_irc_handler);
+    (void)ek_launch(&fz_irc_proc);
+    fz_run_queue();
+    std::memset(fz_irc_text, 't', sizeof fz_irc_text - 1);
+    fz_irc_text[sizeof fz_irc_text - 1] = '\0';
+    tcp_conns[11] = fz_conn(FZ_IRC_PORT, IRC_PORT, TCP_ESTABLISHED, 0x1000, 0x2000, 0, fz_irc_proc.id, &fz_irc);
+    fz_irc.conn = &tcp_conns[11];
+    fz_irc.nick = "velmora";
+    fz_irc.server = "irc.velmora.test";
+  }
+  fz_ftp_pool = nullptr;
+  fz_ftp_conn = nullptr;
+  fz_ftp_next = FZ_FTP_NONE;
+  fz_ftp_on = client == FZ_CLIENT_FTP;
+  if (fz_ftp_on) {
+    fz_ftp_setup();
     fz_run_queue();
   }
 }
@@ -734,7 +1239,9 @@ FZ_UNCOVERED void fz_check_lines() {
 // The web server's records against the connections that hold them: a
 // record is taken exactly while one live connection of the server points at
 // it, so a record can neither outlive its connection (the pool would run
-// dry, and the server refuse every client) nor be shared by two.
+// dry, and the server refuse every client) nor be shared by two. A
+// connection without a record waits, stopped, on its own slot's entry, and
+// only while every record is taken; the port is held exactly then.
 FZ_UNCOVERED void fz_check_web() {
   const u8 pid = fz_web_proc.id;
   if (!fz_running(pid)) fz_fail("web server no longer running");
@@ -762,11 +1269,24 @@ FZ_UNCOVERED void fz_check_web() {
     if (std::memchr(r->file_name, '\0', sizeof r->file_name) == nullptr) fz_fail("file name without its terminator", i);
     fz_check_rsock_input(r->input, r->input_buf, WEBSERVER_INPUT_BUF, i);
   }
+  const bool full = block_pool_in_use(p) == WEBSERVER_MAX_CONNS;
   for (const tcp_conn& c : tcp_conns) {
     if (c.owner_pid != pid || c.app_state == nullptr || (c.tcp_state & TCP_STATE_MASK) == TCP_CLOSED) continue;
+    const int slot = static_cast<int>(&c - tcp_conns.data());
+    const webserver_waiter* w = &webserver_waiters[static_cast<std::size_t>(slot)];
+    if (c.app_state == w) {
+      if (w->ticket == 0) fz_fail("web server connection waits on a free entry", slot);
+      if ((c.tcp_state & TCP_STOPPED) == 0) fz_fail("web server connection waits with its window open", slot);
+      if (!full) fz_fail("web server connection waits while a record is free", slot);
+      continue;
+    }
     const int i = fz_web_block_of(c.app_state);
-    if (i < 0 || !fz_web_taken(static_cast<u16>(i)))
-      fz_fail("web server connection points at no record in use", static_cast<int>(&c - tcp_conns.data()));
+    if (i < 0 || !fz_web_taken(static_cast<u16>(i))) fz_fail("web server connection points at no record in use", slot);
+  }
+  for (const tcpip_listener& l : tcpip_listeners) {
+    if (l.port == net_htons(WEBSERVER_PORT) && l.pid == pid && l.held != full)
+      fz_fail(full ? "web server port open to new clients with every record taken"
+                   : "web server port held with a record free");
   }
 }
 
@@ -900,6 +1420,27 @@ void fz_tick() {
 }
 
 // The checks after every frame and tick.
+// The IRC client's state: known resume points and commands, its texts
+// ended inside their buffers and, while its connection holds it, its rsock
+// reading from its keep memory with the connection stopped exactly while
+// input is kept.
+FZ_UNCOVERED void fz_check_irc() {
+  const irc_state& s = fz_irc;
+  if (s.step > 4 || s.sock.owner_step > 9) fz_fail("IRC routine at an unknown step");
+  if (s.pending > IRC_CMD_QUIT || s.doing > IRC_CMD_QUIT) fz_fail("IRC command out of range");
+  if (std::memchr(s.channel, '\0', sizeof s.channel) == nullptr) fz_fail("IRC channel without its terminator");
+  if (s.output_len >= IRC_OUTPUT_SIZE || s.output[s.output_len] != '\0') fz_fail("IRC output line length");
+  const tcp_conn& c = tcp_conns[11];
+  if (c.app_state != &s || (c.tcp_state & TCP_STATE_MASK) == TCP_CLOSED || s.step == 0) return;
+  if (c.owner_pid != fz_irc_proc.id) fz_fail("IRC connection owned by another process", 11);
+  const rsock& r = s.sock;
+  if (r.keep != s.keep.data()) fz_fail("IRC rsock without its keep memory");
+  fz_check_rsock_input(r, s.input, IRC_LINE_MAX, 11);
+  if (((c.tcp_state & TCP_STOPPED) != 0) != (r.read_len > 0))
+    fz_fail("IRC connection stopped without kept input, or running with it", 11);
+  if (r.chunk_len > r.send_len || r.send_len >= IRC_OUTPUT_SIZE) fz_fail("IRC send length", 11);
+}
+
 FZ_UNCOVERED void fz_check_all(u8 cfg) {
   fz_check_tables();
   fz_check_dns();
@@ -907,6 +1448,10 @@ FZ_UNCOVERED void fz_check_all(u8 cfg) {
   fz_check_lines();
   fz_check_web();
   fz_check_smtp();
+  fz_check_browser();
+  fz_check_telnet();
+  fz_check_irc();
+  fz_check_ftp();
 }
 
 void fz_tick_step(u8 cfg) {
@@ -951,6 +1496,73 @@ void smtp_done(u8 result) {
   if (result > SMTP_ERR_MESSAGE) fz_fail("SMTP result code out of range");
 }
 
+// The browser's part: its callbacks and the toolkit calls of the page.
+
+vwt_window browser_window;
+void browser_add_standard_widgets() {}
+
+void browser_on_connected() {
+  fz_in_browser("connected reported outside the browser");
+  page_reset();
+  page_state.attributes = 0;
+  html_parse_init();
+}
+
+void browser_on_data(const u8* data, u16 length) {
+  fz_in_browser("data handed outside the browser");
+  if (length > 0) {
+    // Straight from the stack's buffer, inside what was received.
+    if (!fz_in_pkt_buf(data) || data + length > pkt_buf + NET_BUF_SIZE) fz_fail("body outside the packet buffer");
+    if (cur_conn == nullptr || cur_conn != webget_state.conn) fz_fail("body of another connection");
+    if (std::strcmp(webget_mime_type(), "text/html") == 0) {
+      html_parse(data, length);
+    } else {
+      app_flags = APPF_ABORT;
+      page_state.loading = 0;
+    }
+    return;
+  }
+  page_state.loading = 0;
+}
+
+void browser_on_timeout() { fz_in_browser("time-out reported outside the browser"); }
+void browser_on_reset() { fz_in_browser("reset reported outside the browser"); }
+void browser_on_stopped() { fz_in_browser("stop reported outside the browser"); }
+void browser_on_redirect(u8) {
+  fz_in_browser("redirect reported outside the browser");
+  page_state.loading = 0;
+}
+
+void vwt_window_clear(vwt_window* w) {
+  if (w != &browser_window) fz_fail("page cleared another window");
+}
+
+void vwt_add_widget(vwt_window* w, vwt_widget* widget) {
+  if (w != &browser_window) fz_fail("page widget added to another window");
+  const auto* first = &page_state.widgets[0].head;
+  bool ours = false;
+  for (const page_widget& p : page_state.widgets) ours = ours || widget == &p.head;
+  if (!ours || widget < first) fz_fail("page added a widget that is not its own");
+}
+
+void vwt_window_redraw(vwt_window*) {}
+
+// ---------------------------------------------------------------------------
+// The IRC program's display calls. The names the protocol gives are its own
+// texts or the sender in the input line; the texts are received ones.
+
+void irc_print_line(const char* name, const char* text) {
+  if (name != nullptr && !fz_in_irc_input(name) && std::strcmp(name, "Joined channel") != 0 &&
+      std::strcmp(name, "Left channel") != 0)
+    fz_fail("IRC display name neither the protocol's nor received");
+  if (fz_in_irc_input(name)) fz_check_irc_text(name, "");
+  fz_check_irc_text(text, "IRC display text not a received one");
+}
+
+void irc_clear_input() {}
+void irc_connected() {}
+void irc_closed() {}
+
 // ---------------------------------------------------------------------------
 // The pool calls, wrapped at link time (-Wl,--wrap with the mangled names):
 // the server's calls come here, the kernel's code runs behind them. Free
@@ -969,6 +1581,11 @@ void fz_wrap_pool_init(block_pool* pool) {
   // Still poisoned from the previous input; the kernel clears the storage.
   ASAN_UNPOISON_MEMORY_REGION(pool->storage, pool->block_count * block_pool_stride(pool->block_size));
   fz_real_pool_init(pool);
+  if (fz_ftp_starting) {
+    fz_ftp_pool = pool;
+    fz_ftp_poison(true);
+    return;
+  }
   if (!fz_web_starting) return;
   fz_web_pool = pool;
   for (u16 i = 0; i < pool->block_count; ++i) fz_web_poison(fz_web_record(i), true);
@@ -977,6 +1594,7 @@ void fz_wrap_pool_init(block_pool* pool) {
 void* fz_wrap_pool_alloc(block_pool* pool) {
   void* record = fz_real_pool_alloc(pool);
   if (record != nullptr && pool == fz_web_pool) fz_web_poison(record, false);
+  if (record != nullptr && pool == fz_ftp_pool) fz_ftp_poison(false);
   return record;
 }
 
@@ -986,8 +1604,10 @@ u8 fz_wrap_pool_free(block_pool* pool, void* block) {
     if (i < 0) fz_fail("web server released a record that is no pool block");
     if (!fz_web_taken(static_cast<u16>(i))) fz_fail("web server released a free record", i);
   }
+  if (pool == fz_ftp_pool && (block != fz_ftp_record() || !fz_ftp_taken())) fz_fail("FTP client released a free record");
   const u8 left = fz_real_pool_free(pool, block);
   if (pool == fz_web_pool && left == 0) fz_web_poison(block, true);
+  if (pool == fz_ftp_pool && left == 0) fz_ftp_poison(true);
   return left;
 }
 
@@ -1007,12 +1627,17 @@ void fz_wrap_arp_output() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < FZ_HEADER) return 0;
   u8 cfg = data[0];
-  std::memcpy(fz_script, data + 1, sizeof fz_script);
-  fz_setup(cfg);
+  const u8 client = static_cast<u8>(data[1] % FZ_CLIENTS);
+  std::memcpy(fz_script, data + 2, sizeof fz_script);
+  fz_setup(cfg, client);
   fz_check_tables();
   fz_check_lines();
   fz_check_web();
   fz_check_smtp();
+  fz_check_browser();
+  fz_check_telnet();
+  fz_check_irc();
+  fz_check_ftp();
   std::size_t at = FZ_HEADER;
   int ticks = 0;
   for (int r = 0; r < FZ_MAX_RECORDS && at + 2 <= size; ++r) {

@@ -1,10 +1,30 @@
-// A fresh folder for a test's files, on every host (mkdtemp is POSIX's
-// alone).
+// A fresh folder under the system's temporary folder, made the current
+// directory for the life of the object (the filesystem service works
+// relative to it) and removed with everything in it at the end.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 
-// A new folder under the system's temporary folder whose name starts with
-// prefix, made only if it did not exist; an empty path when none could be
-// made. The caller removes it.
-[[nodiscard]] std::filesystem::path test_temp_dir(const char* prefix);
+class temp_dir {
+ public:
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+
+  // A file of `bytes` bytes ('x' and then zeros), or with this content.
+  void file(const std::string& name, std::uintmax_t bytes);
+  void write(const std::string& name, const std::string& content);
+  void folder(const std::string& name);
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path old_;
+};
+
+// Descriptors this process has open, to show that nothing was left open
+// (0 on hosts that do not show them).
+int temp_open_descriptors();

@@ -1,0 +1,313 @@
+// The Telnet window on the memory console, with the scripted peer as the
+// host and its name server: the port and host rules of Connect, what the
+// area shows of received text, sent lines, and the messages of a
+// connection's life.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "apps/telnet/telnet.h"
+#include "console/con_mem.h"
+#include "net/tcpip.h"
+#include "netsvc/dns.h"
+#include "support/desktop_fixture.h"
+#include "tests/support/gui_fixture.h"
+#include "tests/support/peer_fixture.h"
+
+namespace {
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+class TelnetWindow : public PeerTest {
+ protected:
+  TelnetWindow() {
+    boot.resolver = true;
+    boot.toolkit = true;
+  }
+
+  void SetUp() override {
+    PeerTest::SetUp();
+    telnet_instance.pid = EK_ID_ALL;
+    telnet_start(nullptr);
+    peer_settle();
+    gui_step(2);  // the toolkit draws the new window at its next poll
+  }
+
+  static void press(vwt_button& b) {
+    ASSERT_EQ(ek_queue_event(telnet_instance.pid, VWT_EV_BUTTON_ACTIVATE, &b), 0);
+    peer_settle();
+  }
+
+  template <std::size_t N>
+  static void set(std::array<char, N>& text, const char* value) {
+    text.fill('\0');
+    std::strncpy(text.data(), value, N - 1);
+  }
+
+  static void connect_to(const char* host, const char* port = "23") {
+    set(telnet_host_text, host);
+    set(telnet_port_text, port);
+    press(telnet_connect_button);
+  }
+
+  // The area's rows and the status line as the window shows them.
+  static std::string area_row(int r) { return rtrim(desktop_window_row(&telnet_window, 8 + r)); }
+  static std::string status_line() { return rtrim(desktop_window_row(&telnet_window, 19)); }
+
+  // Connections opening or open (closing ones and TIME-WAIT not counted).
+  static int open_connections() {
+    int n = 0;
+    for (const tcp_conn& c : tcp_conns) {
+      const u8 state = c.tcp_state & TCP_STATE_MASK;
+      n += state == TCP_SYN_SENT || state == TCP_ESTABLISHED;
+    }
+    return n;
+  }
+
+  // Disconnect, and the host closes its side too.
+  void disconnect() {
+    press(telnet_disconnect_button);
+    run(R"(
+      expect close
+      fin
+    )");
+  }
+};
+
+TEST_F(TelnetWindow, OpensWithPort23AndTheHostFocused) {
+  EXPECT_EQ(telnet_window.width, 38);
+  EXPECT_EQ(telnet_window.height, 20);
+  EXPECT_NE(gui_row(telnet_window.y + 1).find("[Simple telnet]"), std::string::npos);
+  EXPECT_STREQ(telnet_port_text.data(), "23");
+  EXPECT_EQ(telnet_window.focused, &telnet_host_entry.head);
+  EXPECT_EQ(rtrim(desktop_window_row(&telnet_window, 0)), " Host" + std::string(26, ' ') + "Port");
+  EXPECT_EQ(desktop_window_row(&telnet_window, 1).substr(30, 7), "|23   |");
+  EXPECT_EQ(rtrim(desktop_window_row(&telnet_window, 3)), "  [Connect]" + std::string(14, ' ') + "[Disconnect]");
+  EXPECT_EQ(desktop_window_row(&telnet_window, 5).substr(32, 6), "[Send]");
+  EXPECT_EQ(desktop_window_row(&telnet_window, 7), std::string(38, '-'));
+  EXPECT_EQ(desktop_window_row(&telnet_window, 18), std::string(38, '-'));
+  for (int r = 0; r < TELNET_ROWS; ++r) EXPECT_EQ(area_row(r), "");
+  EXPECT_EQ(status_line(), "");
+
+  // One instance: a second start changes nothing.
+  set(telnet_port_text, "80");
+  telnet_start(nullptr);
+  peer_settle();
+  EXPECT_STREQ(telnet_port_text.data(), "80");
+}
+
+TEST_F(TelnetWindow, PortTextDecidesThePortOrRefuses) {
+  struct row {
+    const char* port;
+    u16 connects_to;  // 0: "Port number error", nothing opened
+  };
+  const row rows[] = {
+      {"23", 23}, {"2x", 0},  {"80 foo", 80}, {"", 0}, {"0", 0}, {"65536", 0}, {"65535", 65535}, {"99999", 0},
+      {" 23", 0},  // nothing before the space
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(std::string("port \"") + c.port + "\"");
+    connect_to("10.10.0.2", c.port);
+    if (c.connects_to != 0) peer_accept(NETF_PEER, c.connects_to);
+    if (c.connects_to == 0) {
+      peer_wait(2000);
+      EXPECT_EQ(status_line(), "Port number error");
+      EXPECT_EQ(area_row(8), "Port number error");
+      EXPECT_EQ(open_connections(), 0);
+    } else {
+      report();
+      EXPECT_EQ(area_row(7), "Connecting...");
+      EXPECT_EQ(status_line(), "Connected");
+      disconnect();
+    }
+  }
+}
+
+TEST_F(TelnetWindow, HostIsCutAtItsSpaceAndAnAddressNeedsNoResolver) {
+  connect_to("10.10.0.2 and more");
+  EXPECT_STREQ(telnet_host_text.data(), "10.10.0.2");
+  EXPECT_EQ(desktop_window_row(&telnet_window, 1).substr(0, 12), "|10.10.0.2  ");
+  EXPECT_EQ(status_line(), "Connecting...");
+  run("accept 23");
+  EXPECT_TRUE(peer_dns_asked().empty());
+  disconnect();
+}
+
+TEST_F(TelnetWindow, NamesGoThroughTheResolver) {
+  run("resolve shell.lab 10.10.0.2");
+  connect_to("shell.lab");
+  run("accept 23");
+  EXPECT_EQ(peer_dns_asked(), std::vector<std::string>{"shell.lab"});
+  EXPECT_EQ(area_row(6), "Resolving host...");
+  EXPECT_EQ(area_row(7), "Connecting...");
+  EXPECT_EQ(area_row(8), "Connected");
+
+  // The name's event again, unasked for, opens nothing more.
+  (void)ek_queue_event(telnet_instance.pid, dns_found_event, telnet_host_text.data());
+  peer_wait(2000);
+  EXPECT_EQ(open_connections(), 1);
+  disconnect();
+
+  // A name the server does not know.
+  run("resolve nosuch.lab fails");
+  connect_to("nosuch.lab");
+  peer_wait(2000);
+  EXPECT_EQ(status_line(), "Host not found");
+  EXPECT_EQ(area_row(8), "Host not found");
+  EXPECT_EQ(area_row(7), "Resolving host...");
+}
+
+TEST_F(TelnetWindow, AreaShowsReceivedText) {
+  struct row {
+    const char* what;
+    std::vector<std::string> pieces;
+    std::vector<std::string> rows;  // the area's last rows, bottom row last
+  };
+  const std::string fifty = std::string(38, 'a') + std::string(12, 'b');
+  const std::vector<row> rows = {
+      {"a line of 50 fills a row and 12 of the next", {fifty + "\r\n"}, {std::string(38, 'a'), std::string(12, 'b'), ""}},
+      {"CR goes back to column 0", {"abc\rde\n"}, {"dec", ""}},
+      {"a prompt stays and the next piece goes on after it", {"login: ", "root"}, {"", "login: root"}},
+      {"a line split between pieces is whole", {"hel", "lo\r\n", "> "}, {"hello", ">"}},
+      {"control bytes and 128 up are dropped; printable option codes show",
+       {"a\x01\x1b[b\xff\xfb\x01" "c\xff\xfd'd\x7f\xe9" "e"}, {"a[bc'de"}},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.what);
+    telnet_area.fill('\0');
+    telnet_column = 0;
+    for (const std::string& p : c.pieces) telnet_print(reinterpret_cast<const u8*>(p.data()), static_cast<u16>(p.size()));
+    vwt_window_redraw(&telnet_window);
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+      EXPECT_EQ(area_row(static_cast<int>(TELNET_ROWS - c.rows.size() + i)), c.rows[i]) << "row " << i;
+    }
+  }
+}
+
+TEST_F(TelnetWindow, SentLinesAndTheConnectionsMessages) {
+  connect_to("10.10.0.2");
+  run(R"(
+    accept 23
+    send "Welcome\r\n" | "login: "
+    acks off
+  )");
+  EXPECT_EQ(status_line(), "Connected");
+  EXPECT_EQ(area_row(8), "Welcome");
+  EXPECT_EQ(area_row(9), "login:");
+
+  // A typed line shows on a row of its own once acknowledged, after the
+  // prompt, and the field is emptied.
+  set(telnet_line_text, "root");
+  press(telnet_send_button);
+  run(R"(expect "root\r\n")");
+  EXPECT_EQ(area_row(9), "login:") << "shown before it was acknowledged";
+
+  // A second line before the acknowledgement: refused in the status line
+  // only, and the line going out is not changed by it.
+  set(telnet_line_text, "other");
+  press(telnet_send_button);
+  EXPECT_EQ(status_line(), "Could not send");
+  EXPECT_EQ(area_row(9), "login:");
+  EXPECT_STREQ(telnet_line_text.data(), "other");
+  run("expect repeat");
+
+  run("acks on");
+  EXPECT_EQ(area_row(6), "Welcome");
+  EXPECT_EQ(area_row(7), "login:");
+  EXPECT_EQ(area_row(8), "root");
+  EXPECT_EQ(area_row(9), "");
+  EXPECT_EQ(telnet_line_text[0], '\0');
+  EXPECT_EQ(desktop_window_row(&telnet_window, 5).substr(0, 32), "|" + std::string(30, ' ') + "|");
+  EXPECT_EQ(status_line(), "Could not send") << "a sent line is no message";
+
+  // Disconnect: "Closing...", then closed once the host has closed too.
+  press(telnet_disconnect_button);
+  EXPECT_EQ(status_line(), "Closing...");
+  run(R"(
+    expect close
+    fin
+  )");
+  EXPECT_EQ(status_line(), "Connection closed");
+  EXPECT_EQ(area_row(7), "Closing...");
+  EXPECT_EQ(area_row(8), "Connection closed");
+}
+
+TEST_F(TelnetWindow, HostClosingAndResetting) {
+  connect_to("10.10.0.2");
+  run(R"(
+    accept 23
+    send "bye\r\n" fin
+    expect close
+  )");
+  EXPECT_EQ(area_row(7), "bye");
+  EXPECT_EQ(area_row(8), "Connection closed");
+  EXPECT_EQ(status_line(), "Connection closed");
+
+  // A line being sent when the host resets stays in its field and is not
+  // sent on the next connection.
+  connect_to("10.10.0.2");
+  run(R"(
+    accept 23 as second
+    acks off
+  )");
+  set(telnet_line_text, "for the first host");
+  press(telnet_send_button);
+  run(R"(
+    expect "for the first host\r\n"
+    rst
+  )");
+  EXPECT_EQ(status_line(), "Connection reset by peer");
+  EXPECT_STREQ(telnet_line_text.data(), "for the first host");
+  connect_to("10.10.0.2");
+  run(R"(
+    accept 23 as third
+    acks on
+    wait 2000
+    expect nothing
+  )");
+  press(telnet_send_button);
+  run(R"(expect "for the first host\r\n")");
+  disconnect();
+}
+
+TEST_F(TelnetWindow, ClosingTheWindowEndsTheProgramAndDropsTheConnection) {
+  connect_to("10.10.0.2");
+  run("accept 23");
+  tcp_conn* c = peer_slot(*peer_current());
+  ASSERT_NE(c, nullptr);
+  (void)ek_queue_event(telnet_instance.pid, EK_EV_EXIT, nullptr);
+  peer_settle();
+  EXPECT_EQ(telnet_instance.pid, EK_ID_ALL);
+  EXPECT_EQ(vwt_top_window(), nullptr);
+  EXPECT_EQ(c->tcp_state & TCP_STATE_MASK, TCP_CLOSED);
+  run("expect nothing");  // not even a reset
+  EXPECT_FALSE(peer_current()->rst_in);
+  run("rst");             // the host gives up on it
+
+  // Started again: an empty area and port 23; the host typed last is kept.
+  set(telnet_port_text, "99");
+  telnet_start(nullptr);
+  peer_settle();
+  EXPECT_STREQ(telnet_port_text.data(), "23");
+  EXPECT_STREQ(telnet_host_text.data(), "10.10.0.2");
+  for (int r = 0; r < TELNET_ROWS; ++r) EXPECT_EQ(area_row(r), "");
+}
+
+TEST(TelnetProgram, StartedOnceFromTheVelmoraMenu) {
+  // Its place in the menu is checked with every program's, in the desktop's
+  // registration test.
+  desktop_boot();
+  desktop_choose("Telnet");
+  ASSERT_EQ(vwt_top_window(), &telnet_window);
+  EXPECT_EQ(telnet_host_text[0], '\0') << "a fresh system remembers no host";
+  desktop_choose("Telnet");
+  EXPECT_EQ(desktop_count_processes("Telnet client"), 1);
+  EXPECT_EQ(telnet_window.next, nullptr);
+}
+
+}  // namespace
