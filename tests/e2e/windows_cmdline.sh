@@ -10,8 +10,11 @@ set -u
 
 # The screen with the lines the console wrapped (rows filled to the last of
 # the 80 columns) joined again: the usage text names the program with its
-# whole path.
-screen() { e2e_screen "$1" | awk '{ printf "%s", $0; if (length($0) < 80) print "" }'; }
+# whole path. A row that wrapped on a space shows 79 columns, since the
+# capture drops trailing blanks: the space is put back.
+screen() {
+  e2e_screen "$1" | awk '{ printf "%s", $0; if (length($0) == 79) printf " "; else if (length($0) < 79) print "" }'
+}
 
 # check SESSION STATUS TEXT: the program ended with STATUS and TEXT is the
 # last line its console shows.
