@@ -1,6 +1,6 @@
 // Velmora: one native console program. The real back-ends are picked here,
-// in one place: the terminal and the packet driver's link. Tests pick the
-// memory console and the memory link instead.
+// in one place: the console (per host) and the packet driver's link. Tests
+// pick the memory console and the memory link instead.
 //
 // The command line is read before the terminal is taken over: a wrong one
 // is answered with the usage text (or one line saying what is wrong) alone,
@@ -11,10 +11,14 @@
 #include <cstring>
 
 #include "boot.h"
-#include "console/con_ncurses.h"
 #include "drivers/pktdrv_capture.h"
 #include "drivers/pktdrv_nat.h"
 #include "drivers/pktdrv_tap.h"
+#if defined(_WIN32)
+#include "console/con_win32.h"
+#else
+#include "console/con_ncurses.h"
+#endif
 
 namespace {
 
@@ -126,6 +130,16 @@ pktdrv_config main_link(const main_command& command, char** argv) {
   return pktdrv_config{command.link, argv[0], command.link_arg};
 }
 
+// The host's console: the Win32 console on Windows, a terminal through
+// curses elsewhere.
+const con_backend* main_console() {
+#if defined(_WIN32)
+  return &con_win32_backend;
+#else
+  return &con_ncurses_backend;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,6 +163,6 @@ int main(int argc, char** argv) {
     case MAIN_RUN:
       break;
   }
-  boot_system(boot_options{&con_ncurses_backend, main_link(command, argv)});
+  boot_system(boot_options{main_console(), main_link(command, argv)});
   boot_main_loop();
 }

@@ -95,6 +95,8 @@ inline constexpr const char* PKTDRV_MSG_NO_ADAPTER = "no adapter found with ip a
 inline constexpr const char* PKTDRV_MSG_NOT_ETHERNET =
     "ip addr specified on cmdline does not belong to an ethernet card\n";
 inline constexpr const char* PKTDRV_MSG_ADAPTER_LIST = "error on access to adapter list\n";
+inline constexpr const char* PKTDRV_MSG_ADAPTER_LIST_SIZE = "error on access to adapter list size\n";
+inline constexpr const char* PKTDRV_MSG_LIBRARY = "error on access to winpcap library\n";
 inline constexpr const char* PKTDRV_MSG_READ = "error on read\n";
 inline constexpr const char* PKTDRV_MSG_SEND = "error on send\n";
 inline constexpr const char* PKTDRV_MSG_PERMISSION =

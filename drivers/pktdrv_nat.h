@@ -56,6 +56,11 @@ inline constexpr int PKTDRV_NAT_FORWARDS = 8;
 [[nodiscard]] bool pktdrv_nat_set_forwards(std::span<const pktdrv_nat_forward> forwards);
 [[nodiscard]] std::span<const pktdrv_nat_forward> pktdrv_nat_forwards();
 
+#if defined(_WIN32)
+// The Windows build never looks for libslirp, so there is nothing to install.
+inline constexpr const char* PKTDRV_MSG_NO_NAT_BUILD = "this build has no user-mode NAT: it is Linux's alone\n";
+#else
 inline constexpr const char* PKTDRV_MSG_NO_NAT_BUILD =
     "this build has no user-mode NAT: libslirp was not found when it was configured (apt-get install "
     "libslirp-dev, then configure and build again)\n";
+#endif

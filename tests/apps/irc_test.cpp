@@ -128,8 +128,10 @@ TEST_F(IrcProtocol, PingAndVersionAreAnsweredAndNotShown) {
   )");
   peer_send({":bob!u@h PRIVMSG alice :\x01VERSION\x01\r\n"});
   EXPECT_TRUE(peer_expect(std::string("NOTICE bob :\x01VERSION Velmora 1.2 ") + plat_name + "\x01\r\n"));
-#ifdef __linux__
+#if defined(__linux__)
   EXPECT_STREQ(plat_name, "linux");
+#elif defined(_WIN32)
+  EXPECT_STREQ(plat_name, "win32");
 #endif
   // The registration, the PONG, and the answer in its seven pieces, one
   // acknowledgement each.
