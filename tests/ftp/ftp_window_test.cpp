@@ -314,9 +314,10 @@ TEST_F(FtpWindowTest, FailedDownloadsSayWhy) {
   EXPECT_EQ(ftp_state.fd, -1);
   EXPECT_EQ(file("gone.bin"), "");
 
-  // A local file whose writes fail (it leads to a full device): the
-  // transfer is aborted and the status says so, also after the server's
-  // answer to the abort.
+#if defined(__linux__)
+  // A local file whose writes fail (it leads to a full device, which only
+  // Linux has): the transfer is aborted and the status says so, also after
+  // the server's answer to the abort.
   fsys::create_symlink("/dev/full", dir / "full.bin");
   keys({VWT_KEY_DOWN});
   refused_as_directory("full.bin");
@@ -336,6 +337,7 @@ TEST_F(FtpWindowTest, FailedDownloadsSayWhy) {
   desktop_settle();
   EXPECT_EQ(status(), "Could not write full.bin");
   EXPECT_EQ(ftp_state.fd, -1);
+#endif
   server_closes();
 }
 
