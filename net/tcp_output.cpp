@@ -129,6 +129,11 @@ void tcp_answer(u8 reason, bool rexmit) {
   // A length without data is no send: nothing goes out and nothing is
   // counted as in flight.
   if (app_send_data == nullptr) app_send_len = 0;
+  // A program that cannot send the data again and asks to abort (it has
+  // given up the connection meanwhile) is taken at its word: otherwise the
+  // connection would sit mute, asked again on every back-off, for the two
+  // minutes until its retransmissions run out.
+  if (rexmit && (app_flags & APPF_ABORT) != 0 && app_send_len == 0) rexmit = false;
   if (!rexmit) {
     if ((app_flags & APPF_ABORT) != 0) {
       app_send_len = 0;

@@ -17,20 +17,22 @@
 # come back with the reference's header block and end as a whole page does
 # (the closing tag, then the zero byte the server ends every file with).
 #
-#   LOSS_REQUESTS   requests of each page (default 10, about two minutes:
+#   LOSS_REQUESTS   requests of each page (default 10, about three minutes:
 #                   a lost ACK costs a retransmission time-out of 1.5 s or
 #                   more, so a page takes seconds; bench/hostile asks 500)
-#   LOSS_CLIENTS    requests at once (default 4: with a client's next
-#                   connection open while its last one closes, that is at
-#                   most the server's 8 records, so no connection has to
-#                   wait for one; bench/hostile asks 8 as well)
+#   LOSS_CLIENTS    requests at once (default 2: the server keeps a record
+#                   until our FIN is acknowledged, which under loss can take
+#                   a few retransmissions, so each client may hold several;
+#                   with 2 they stay below the server's 8 and no connection
+#                   waits for one, so none is made to give way; bench/hostile
+#                   asks 8)
 set -u
 . "$(dirname "$0")/lib.sh"
 PY=/usr/bin/python3
 [ -x $PY ] || e2e_skip "python3 is missing"
 command -v vde_switch >/dev/null && command -v wirefilter >/dev/null || e2e_skip "vde2 (vde_switch, wirefilter) is not installed"
 requests=${LOSS_REQUESTS:-10}
-clients=${LOSS_CLIENTS:-4}
+clients=${LOSS_CLIENTS:-2}
 [[ $requests =~ ^[1-9][0-9]{0,3}$ && $clients =~ ^[1-9][0-9]?$ ]] || e2e_fail "LOSS_REQUESTS 1-9999, LOSS_CLIENTS 1-99"
 e2e_lab_up wsloss
 
@@ -74,9 +76,9 @@ e2e_start_webserver "$s"
 pages=(/index.html /header.html /footer.html /style.css /404.html /upload.html /img/screenshot.png
   /files.shtml /processes.shtml)
 # /tcp.shtml, the longest page (a row for every connection record in use,
-# TIME-WAIT ones too), stalls now and then under loss: the server stops
-# sending in the middle of it and closes only when the client does. Until
-# that is mended it is asked for only with LOSS_ALL_PAGES=1 (bench/hostile
+# TIME-WAIT ones too, about 45 segments), needs 20 s and more under this
+# loss and now and then passes the server's 30 s response deadline, which
+# cuts it off. It is asked for only with LOSS_ALL_PAGES=1 (bench/hostile
 # sets it), so that this test guards the rest.
 [ "${LOSS_ALL_PAGES:-0}" = 1 ] && pages+=(/tcp.shtml)
 mkdir -p "$E2E_TMP/ref"

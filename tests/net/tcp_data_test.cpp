@@ -263,6 +263,31 @@ TEST_F(TcpData, AnswersOfTheRetransmissionCallAreOnlyData) {
   finish();
 }
 
+// A program that has given up the connection meanwhile (a web server that
+// handed the record to another client) answers the retransmission call with
+// an abort and no data: the connection is reset at once instead of sitting
+// mute until its retransmissions run out.
+TEST_F(TcpData, AnAbortWithoutDataInTheRetransmissionCallResets) {
+  s.app->answer = [](netf_app&) {
+    static const u8 text[] = "hello";
+    if ((app_flags & APPF_POLL) != 0) {
+      app_send_data = text;
+      app_send_len = 5;
+    }
+    if ((app_flags & APPF_REXMIT) != 0) app_flags = APPF_ABORT;
+  };
+  run(R"(
+    poll
+    call POLL
+    > PA data=hello
+    tick 4
+    call REXMIT
+    > RA seq=1
+    state CLOSED
+  )");
+  s.app->answer = nullptr;
+}
+
 TEST_F(TcpData, StoppedConnectionTakesNeitherDataNorFin) {
   tcp_conns[0].tcp_state |= TCP_STOPPED;
   run(R"(
