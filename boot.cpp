@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 #include "apps/about/about.h"
 #include "apps/browser/browser.h"
@@ -102,6 +103,21 @@ u32 boot_idle_wait(u32 max_ms) {
   return std::min<u32>(max_ms, tick);
 }
 
+namespace {
+
+// After a frame the loop spins (passes without a wait) for a short while
+// before it sleeps: the next frame of the same exchange (the request after
+// our SYN-ACK, the acknowledgement of a piece) comes back within a round
+// trip, tens of microseconds on a LAN, while going to sleep and being woken
+// costs more than that again. The spin follows traffic only: an idle system
+// never spins, and a spin ends after BOOT_SPIN_US however busy the passes
+// are. The clock is the host's monotonic one, finer than the kernel's
+// milliseconds.
+using boot_spin_clock = std::chrono::steady_clock;
+boot_spin_clock::time_point boot_spin_until;
+
+}  // namespace
+
 void boot_loop_pass(u32 wait_ms) {
   // The interrupt is looked at after every run step, not only once the
   // queue is empty: a process that keeps posting itself events (long work
@@ -118,7 +134,12 @@ void boot_loop_pass(u32 wait_ms) {
   if (con_check_resize() != 0) {
     vwt_redraw_all();
   }
-  const u32 wait = boot_idle_wait(wait_ms);
+  u32 wait = boot_idle_wait(wait_ms);
+  if (wait == 0 && pktdrv_frame_waiting()) {
+    boot_spin_until = boot_spin_clock::now() + std::chrono::microseconds(BOOT_SPIN_US);
+  } else if (wait > 0 && boot_spin_clock::now() < boot_spin_until) {
+    wait = 0;
+  }
   // Drawing done outside the toolkit's poll step (a program's
   // vwt_window_redraw) reaches the terminal at the next flush; before a long
   // sleep that flush happens here.
