@@ -4,7 +4,8 @@
 // adapter Velmora shares, with that adapter's hardware address, and opens
 // and waits on the capture the way Velmora's capture link does: immediate
 // mode, non-blocking, incoming frames only, a poll on the capture's
-// descriptor, then every waiting frame read before the next poll.
+// descriptor, then every waiting frame read before the next poll. A kernel
+// filter keeps other frames out of its ring.
 //
 //   floor INTERFACE ADDRESS     (runs until it is signalled)
 //
@@ -126,6 +127,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "floor: %s\n", h != nullptr ? pcap_geterr(h) : err);
     return 1;
   }
+  // Frames for Velmora, and everything sent on the adapter, are kept out of
+  // the floor's ring: waking for them would put the floor's wake-up in
+  // front of Velmora's on every frame of its measurement.
+  char filter[64];
+  std::snprintf(filter, sizeof filter, "inbound and (arp or dst host %s)", argv[2]);
+  bpf_program prog{};
+  if (pcap_compile(h, &prog, filter, 1, PCAP_NETMASK_UNKNOWN) != 0 || pcap_setfilter(h, &prog) != 0) {
+    std::fprintf(stderr, "floor: %s\n", pcap_geterr(h));
+    return 1;
+  }
+  pcap_freecode(&prog);
   pollfd p{pcap_get_selectable_fd(h), POLLIN, 0};
   for (;;) {
     if (poll(&p, 1, -1) < 0) continue;

@@ -12,7 +12,8 @@
 //   must never wait;
 // - incoming frames only: otherwise every frame we send is read back (the
 //   driver also drops frames from the adapter's own address, which the
-//   host's kernel sends with as well).
+//   host's kernel sends with as well); a kernel filter keeps them out of
+//   the ring altogether.
 // The capture descriptor is the link's wait handle.
 #include "drivers/pktdrv_capture_linux.h"
 
@@ -64,6 +65,21 @@ bool cap_ipv4_of(const sockaddr* sa, u32* addr) {
   return true;
 }
 
+// The direction above is applied by libpcap as it reads: every frame we
+// send, and every frame the host sends with the same hardware address,
+// would still be copied into our ring and wake the loop, inside the sender's
+// own system call. A kernel filter drops them before that. Without it (a
+// kernel that refuses the filter) the direction still holds, at that cost.
+void cap_keep_inbound(pcap_t* h) {
+  bpf_program prog{};
+  if (pcap_compile(h, &prog, "inbound", 1, PCAP_NETMASK_UNKNOWN) != 0) {
+    log_line2("pktdrv: no inbound filter: ", pcap_geterr(h));
+    return;
+  }
+  if (pcap_setfilter(h, &prog) != 0) log_line2("pktdrv: no inbound filter: ", pcap_geterr(h));
+  pcap_freecode(&prog);
+}
+
 // Opens the device into cap_handle; null, or the message.
 const char* cap_activate(const char* device, const char* program) {
   char err[PCAP_ERRBUF_SIZE] = {};
@@ -92,6 +108,7 @@ const char* cap_activate(const char* device, const char* program) {
     return cap_error(err);
   }
   if (pcap_setdirection(h, PCAP_D_IN) != 0) return cap_fail(h);
+  cap_keep_inbound(h);
   cap_handle = h;
   return nullptr;
 }
