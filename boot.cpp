@@ -14,6 +14,8 @@
 #include "apps/dhcp/dhcp_window.h"
 #include "apps/editor/editor.h"
 #include "apps/email/email.h"
+#include "apps/ftp/ftp.h"
+#include "apps/irc/irc_window.h"
 #include "apps/netsetup/netsetup.h"
 #include "apps/processes/processes.h"
 #include "apps/shell/shell.h"
@@ -47,10 +49,10 @@ constexpr std::array boot_programs{
     boot_program{&dhcp_window_program, "DHCP client", 1},
     boot_program{&browser_program, "Web browser", 1},
     boot_program{&webserver_program, "Web server", 1},
-    // "FTP client"
+    boot_program{&ftp_program, "FTP client", 1},
     boot_program{&telnet_program, "Telnet", 1},
     boot_program{&email_program, "E-mail", 1},
-    // "IRC client"
+    boot_program{&irc_program, "IRC client", 1},
     boot_program{&editor_program, "Editor", 1},
     boot_program{&calc_program, "Calculator", 1},
     boot_program{&processes_program, "Processes", 1},

@@ -4,10 +4,13 @@
 //
 // The driver is portable; what talks to a host (or to a test's memory) is a
 // link back-end, a small table chosen once by the code that boots the
-// system: main picks the host's capture link (drivers/pktdrv_capture.h),
-// tests and the fuzz target the memory link (drivers/pktdrv_mem.h). The link
-// borrows the adapter's hardware address, so Velmora shows on the LAN as a
-// second host behind that adapter, with an IP address of its own.
+// system: main picks, by the command line, the host's capture link
+// (drivers/pktdrv_capture.h), a TAP device (drivers/pktdrv_tap.h) or
+// user-mode NAT (drivers/pktdrv_nat.h); tests and the fuzz target the memory
+// link (drivers/pktdrv_mem.h). The capture link borrows the adapter's
+// hardware address, so Velmora shows on the LAN as a second host behind
+// that adapter, with an IP address of its own; the others use a locally
+// administered address of Velmora's own.
 //
 // Every failure of the link is fatal: the exit hook gives the console back,
 // the message is printed unchanged on standard output and the program exits
@@ -92,6 +95,8 @@ inline constexpr const char* PKTDRV_MSG_NO_ADAPTER = "no adapter found with ip a
 inline constexpr const char* PKTDRV_MSG_NOT_ETHERNET =
     "ip addr specified on cmdline does not belong to an ethernet card\n";
 inline constexpr const char* PKTDRV_MSG_ADAPTER_LIST = "error on access to adapter list\n";
+inline constexpr const char* PKTDRV_MSG_ADAPTER_LIST_SIZE = "error on access to adapter list size\n";
+inline constexpr const char* PKTDRV_MSG_LIBRARY = "error on access to winpcap library\n";
 inline constexpr const char* PKTDRV_MSG_READ = "error on read\n";
 inline constexpr const char* PKTDRV_MSG_SEND = "error on send\n";
 inline constexpr const char* PKTDRV_MSG_PERMISSION =

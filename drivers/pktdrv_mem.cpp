@@ -2,20 +2,13 @@
 // PKTDRV_MEM_QUEUE frames of at most one pkt_buf each.
 #include "drivers/pktdrv_mem.h"
 
-#include <array>
 #include <cstring>
+
+#include "drivers/pktdrv_ring.h"
 
 namespace {
 
-struct mem_frame {
-  std::array<u8, NET_BUF_SIZE> bytes;
-  u16 captured;
-  u32 wire_len;
-};
-
-std::array<mem_frame, PKTDRV_MEM_QUEUE> mem_queue;
-int mem_first;
-int mem_count;
+pktdrv_ring<PKTDRV_MEM_QUEUE> mem_queue;
 u8 mem_hw[6];
 bool mem_open;
 ip_addr mem_addr;
@@ -35,15 +28,8 @@ plat_wait_handle mem_link_wait_handle() { return PLAT_NO_WAIT; }
 
 int mem_link_read(std::span<const u8>* frame, u32* wire_len) {
   if (mem_read_fails) return -1;
-  if (!mem_open || mem_count == 0) return 0;
-  // The slot stays as it is until a later queue call reaches it again,
-  // which is after the driver has copied the frame.
-  const mem_frame& f = mem_queue[static_cast<std::size_t>(mem_first)];
-  mem_first = (mem_first + 1) % PKTDRV_MEM_QUEUE;
-  --mem_count;
-  *frame = std::span<const u8>(f.bytes.data(), f.captured);
-  *wire_len = f.wire_len;
-  return 1;
+  if (!mem_open) return 0;
+  return pktdrv_ring_pop(mem_queue, frame, wire_len) ? 1 : 0;
 }
 
 int mem_link_send(std::span<const u8> frame) { return mem_sink != nullptr ? mem_sink(frame) : 0; }
@@ -56,8 +42,7 @@ const pktdrv_link pktdrv_mem_link = {true, mem_link_open, mem_link_wait_handle, 
                                      mem_link_close};
 
 void pktdrv_mem_reset(const u8* hw) {
-  mem_first = 0;
-  mem_count = 0;
+  pktdrv_ring_clear(mem_queue);
   std::memcpy(mem_hw, hw, sizeof mem_hw);
   mem_open = false;
   mem_addr = NET_IP_ANY;
@@ -68,15 +53,7 @@ void pktdrv_mem_reset(const u8* hw) {
 
 void pktdrv_mem_set_sink(pktdrv_mem_sink sink) { mem_sink = sink; }
 
-bool pktdrv_mem_queue(std::span<const u8> frame, u32 wire_len) {
-  if (mem_count == PKTDRV_MEM_QUEUE) return false;
-  mem_frame& f = mem_queue[static_cast<std::size_t>((mem_first + mem_count) % PKTDRV_MEM_QUEUE)];
-  f.captured = static_cast<u16>(frame.size() < NET_BUF_SIZE ? frame.size() : NET_BUF_SIZE);
-  std::memcpy(f.bytes.data(), frame.data(), f.captured);
-  f.wire_len = wire_len;
-  ++mem_count;
-  return true;
-}
+bool pktdrv_mem_queue(std::span<const u8> frame, u32 wire_len) { return pktdrv_ring_push(mem_queue, frame, wire_len); }
 
 void pktdrv_mem_receive(std::span<const u8> frame, u32 wire_len) {
   if (!pktdrv_mem_queue(frame, wire_len)) return;

@@ -41,3 +41,7 @@ const fs_interface* fs_lookup();
 // The host-file table and the size rule (for tests and other back-ends).
 extern const fs_interface fs_host_interface;
 u32 fs_blocks_of(unsigned long long bytes);
+// The first half of every host's readdir: the cursor's pending entry into
+// entry (its name cut to fit) and its heap name freed. False when none is
+// pending.
+[[nodiscard]] bool fs_dir_take_pending(fs_dir* dir, fs_dirent* entry);

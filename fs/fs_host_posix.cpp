@@ -12,13 +12,6 @@
 
 #include "fs/fs.h"
 
-u32 fs_blocks_of(unsigned long long bytes) {
-  // Only the low 32 bits of a size count, as on the original host.
-  u32 low = static_cast<u32>(bytes);
-  u32 blocks = low / 512u + (low % 512u != 0 ? 1u : 0u);
-  return blocks % 1000u;
-}
-
 namespace {
 
 int fs_host_open(const char* name, int mode) {
@@ -77,10 +70,7 @@ int fs_host_opendir(fs_dir* d, const char* path) {
 }
 
 int fs_host_readdir(fs_dir* d, fs_dirent* entry) {
-  if (d->pending_name == nullptr) return 1;
-  std::snprintf(entry->name, sizeof entry->name, "%s", d->pending_name);
-  entry->size = d->pending_size;
-  std::free(d->pending_name);
+  if (!fs_dir_take_pending(d, entry)) return 1;
   fs_host_fetch(d);
   return 0;
 }

@@ -1,6 +1,9 @@
 // The service process and the always-failing fallback table.
 #include "fs/fs.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
 int fs_null_open(const char*, int) { return -1; }
@@ -31,6 +34,23 @@ void fs_event(u8 ev, ek_data data) {
 }
 
 }  // namespace
+
+u32 fs_blocks_of(unsigned long long bytes) {
+  // Only the low 32 bits of a size count, as on the original host.
+  u32 low = static_cast<u32>(bytes);
+  u32 blocks = low / 512u + (low % 512u != 0 ? 1u : 0u);
+  return blocks % 1000u;
+}
+
+bool fs_dir_take_pending(fs_dir* dir, fs_dirent* entry) {
+  if (dir->pending_name == nullptr) return false;
+  std::snprintf(entry->name, sizeof entry->name, "%s", dir->pending_name);
+  entry->size = dir->pending_size;
+  std::free(dir->pending_name);
+  dir->pending_name = nullptr;
+  dir->pending_size = 0;
+  return true;
+}
 
 void fs_start(void* arg) {
   ek_arg_free(arg);

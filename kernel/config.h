@@ -9,3 +9,7 @@ inline constexpr const char* VELMORA_HOME_URL = "http://www.velmora.example/";
 // The project's page about its web server, linked from the web server's
 // front page.
 inline constexpr const char* VELMORA_WEBSERVER_URL = "http://www.velmora.example/webserver.html";
+// The password that the FTP client's "Anonymous" fills in: by custom an e-mail
+// address, here one naming the system. At most 16 characters, what the
+// client's password field holds.
+inline constexpr const char* VELMORA_FTP_ANONYMOUS_PASSWORD = "guest@velmora";

@@ -29,8 +29,9 @@ u16 net_word_at(const u8* p) {
 // Eight bytes at a time into a 64-bit sum, folded once at the end: 2^16 is 1
 // modulo 0xFFFF, so a 64-bit word in memory order sums to what its four
 // 16-bit words do, and the fold is the end-around carry of every addition
-// at once (RFC 1071). The checksum of every segment we send and receive
-// was a fifth of the web server's instructions with one word per addition.
+// at once (RFC 1071). Every segment is summed on the way in and out: with
+// a fold after every word the checksums took a download a tenth of its time
+// and were a fifth of the web server's instructions.
 u16 net_chksum(const void* data, u16 len) {
   const u8* p = static_cast<const u8*>(data);
   std::uint64_t sum = 0;

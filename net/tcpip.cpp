@@ -325,6 +325,11 @@ void tcpip_poll_udp(udp_conn* conn) {
   (void)ek_queue_event(tcpip_own_id, TCPIP_EV_POLL_UDP, conn);
 }
 
+void tcpip_poll_tcp(tcp_conn* conn) {
+  if (conn == nullptr || !tcpip_is_slot(tcp_conns, conn)) return;
+  (void)ek_queue_event(tcpip_own_id, TCPIP_EV_POLL_TCP, conn);
+}
+
 void tcpip_stop(tcp_conn* conn) {
   if (conn == nullptr || !tcpip_is_slot(tcp_conns, conn)) return;
   // A free record keeps no bit: the next connection of the slot starts clean.

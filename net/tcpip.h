@@ -34,6 +34,12 @@ void tcpip_attach(tcp_conn* conn, void* state);
 udp_conn* tcpip_udp_new(const ip_addr* addr, u16 port, void* state);
 // Asks for an APPF_POLL call of the record's owner soon.
 void tcpip_poll_udp(udp_conn* conn);
+// The same for a TCP connection, in the TCP/IP process's next turn: a
+// program whose request was made outside the connection's calls has it
+// sent then rather than at the next 500 ms tick. The call comes as the
+// periodic one would (ESTABLISHED, nothing in flight), so it changes no
+// exchange; a record that is no longer open gets none.
+void tcpip_poll_tcp(tcp_conn* conn);
 
 // Flow control, for a program that cannot take more input for a while.
 // While a connection is stopped the stack takes none of the data or FIN the

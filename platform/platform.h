@@ -7,6 +7,11 @@
 
 #include "kernel/types.h"
 
+// The host platform's name as the system tells it to peers (the IRC
+// client's CTCP VERSION answer): "linux", "win32". Each host's own file
+// defines it.
+extern const char plat_name[];
+
 // Milliseconds from a monotonic clock, counted from the first call.
 u32 plat_clock_ms();
 

@@ -66,20 +66,6 @@ TEST_F(PktdrvTest, OneFramePerRunStep) {
   EXPECT_FALSE(pktdrv_frame_waiting());
 }
 
-netf_bytes arp_request(const u8* from_mac, ip_addr from, ip_addr target) {
-  netf_bytes body(28, 0);
-  body[1] = 1;
-  body[2] = 0x08;
-  body[4] = 6;
-  body[5] = 4;
-  body[7] = 1;
-  std::memcpy(&body[8], from_mac, 6);
-  std::memcpy(&body[14], &from, 4);
-  std::memcpy(&body[24], &target, 4);
-  const u8 broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  return netf_eth(broadcast, from_mac, NET_ETHTYPE_ARP, body);
-}
-
 // An echo request frame of exactly `frame_len` bytes from the peer.
 netf_bytes ping_frame(std::size_t frame_len) {
   netf_ip h;
@@ -97,7 +83,7 @@ void receive_cut(const netf_bytes& frame, std::size_t captured, u32 wire_len) {
 
 TEST_F(PktdrvTest, ReceivedFramesReachTheStackByType) {
   const u8 stranger[6] = {0x02, 0, 0, 0, 0, 0x33};
-  receive(arp_request(stranger, net_ip(10, 10, 0, 5), NETF_HOST));
+  receive(netf_arp_request(stranger, net_ip(10, 10, 0, 5), NETF_HOST));
   ASSERT_EQ(netf_sent.size(), 1u);
   EXPECT_EQ(netf_sent[0].bytes.size(), NET_ARP_FRAME_LEN);
   EXPECT_EQ(netf_sent[0].get16(20), 2);  // the reply, sent by the driver itself
@@ -118,7 +104,7 @@ TEST_F(PktdrvTest, ReceivedFramesReachTheStackByType) {
 
 TEST_F(PktdrvTest, FramesThatAreNotForUsAreDropped) {
   // Sent from the adapter's own address: the host's own kernel sends with it.
-  netf_bytes own = arp_request(NETF_OWN_MAC, net_ip(10, 10, 0, 1), NETF_HOST);
+  netf_bytes own = netf_arp_request(NETF_OWN_MAC, net_ip(10, 10, 0, 1), NETF_HOST);
   receive(own);
   netf_bytes own_ip = ping_frame(100);
   std::memcpy(own_ip.data() + NET_ETH_SRC, NETF_OWN_MAC, 6);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The command line is checked before the terminal is taken over: with no
 # argument, more than one, -h or --help, or a text that is no IPv4 address,
-# the terminal receives the usage text (or the help) and not one byte of
-# drawing before it: no alternate screen, no desktop shown for an instant.
+# the terminal receives the usage text (or the help, which shows the --tap
+# and --nat forms too), and with --tap or --nat given wrongly one line that
+# says what is wrong; and not one byte of drawing before it: no alternate
+# screen, no desktop shown for an instant.
 # Every byte the program writes to its terminal is recorded (tmux
 # pipe-pane), so a desktop drawn and cleared again at once is caught too.
 set -u
@@ -23,22 +25,28 @@ raw() {
 }
 
 n=0
-# refused STATUS WHAT ARGS...: Velmora with these arguments prints WHAT
-# (usage or help) and ends with STATUS, its terminal untouched otherwise.
+# refused STATUS WHAT ARGS...: Velmora with these arguments prints WHAT and
+# ends with STATUS, its terminal untouched otherwise. WHAT is usage (the
+# usage line alone), help (the usage line, the other forms and the keys), or
+# the one line a link's form given wrongly is answered with.
 refused() {
-  local want=$1 what=$2 s="cl$((++n))" status bytes i; shift 2
+  local want=$1 what=$2 s="cl$((++n))" status bytes i line=$usage; shift 2
+  [ "$what" = usage ] || [ "$what" = help ] || line=$what
   status=$(raw "$s" "$E2E_VELMORA" "$@")
   for ((i = 0; i < 20; i++)); do
-    grep -qF -- "$usage" "$E2E_TMP/$s.raw" 2>/dev/null && break
+    grep -qF -- "$line" "$E2E_TMP/$s.raw" 2>/dev/null && break
     sleep 0.1
   done
   bytes=$(cat -v "$E2E_TMP/$s.raw")
   [ "$status" = "$want" ] || e2e_fail "$s ($*): exit status $status, expected $want"
-  grep -qF -- "$usage" <<<"$bytes" || e2e_fail "$s ($*): no usage line in '$bytes'"
+  grep -qF -- "$line" <<<"$bytes" || e2e_fail "$s ($*): no '$line' in '$bytes'"
   if [ "$what" = help ]; then
     grep -qF "F10" <<<"$bytes" || e2e_fail "$s ($*): the help lists no keys"
+    grep -qF -- "$E2E_VELMORA --tap NAME" <<<"$bytes" || e2e_fail "$s ($*): the help shows no --tap form"
+    grep -qF -- "$E2E_VELMORA --nat [--forward HOSTPORT:PORT]..." <<<"$bytes" ||
+      e2e_fail "$s ($*): the help shows no --nat form"
   else
-    [ "$(grep -c . <<<"$bytes")" = 1 ] || e2e_fail "$s ($*): more than the usage line: '$bytes'"
+    [ "$(grep -c . <<<"$bytes")" = 1 ] || e2e_fail "$s ($*): more than one line: '$bytes'"
   fi
   # cat -v shows the escape character as ^[: any control sequence at all
   # (the alternate screen, colours, a cleared screen) shows up here.
@@ -53,5 +61,16 @@ refused 1 usage 10.10.0.256
 refused 1 usage 10.10.0.1 10.10.0.2
 refused 0 help -h
 refused 0 help --help
+
+refused 1 "--tap needs the name of a TAP device" --tap
+refused 1 "--tap needs the name of a TAP device" --tap "a/b"
+refused 1 "--tap needs the name of a TAP device" --tap tap0 tap1
+if "$E2E_VELMORA" --nat --forward x | grep -q "this build has no user-mode NAT"; then
+  refused 1 "this build has no user-mode NAT" --nat
+else
+  refused 1 "--forward wants HOSTPORT:PORT" --nat --forward 0:80
+  refused 1 "--forward 8080:81: that host port is forwarded already" --nat --forward 8080:80 --forward 8080:81
+  refused 1 "--nat takes only --forward HOSTPORT:PORT, not '10.10.0.1'" --nat 10.10.0.1
+fi
 
 echo "PASS: the command line is checked before the terminal is taken over"

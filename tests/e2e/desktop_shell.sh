@@ -27,16 +27,6 @@ cd "$dir" || e2e_fail "no folder $dir"
 e2e_start_lab shell
 cd / || exit 1
 
-# e2e_wait_gone SESSION TEXT [SECONDS]: waits until TEXT has left the screen.
-e2e_wait_gone() {
-  local s=$1 text=$2 secs=${3:-10} i
-  for ((i = 0; i < secs * 10; i++)); do
-    e2e_screen "$s" | grep -qF -- "$text" || return 0
-    sleep 0.1
-  done
-  e2e_fail "'$text' was still on $s after ${secs}s"
-}
-
 # shell_line SESSION TEXT: types a command line and Enter.
 shell_line() { e2e_keys "$1" -l "$2"; e2e_keys "$1" Enter; }
 

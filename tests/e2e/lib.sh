@@ -60,6 +60,16 @@ e2e_wait_for() {
   e2e_fail "'$text' did not appear on $s within ${secs}s"
 }
 
+# e2e_wait_gone SESSION TEXT [SECONDS]: waits until TEXT has left the screen.
+e2e_wait_gone() {
+  local s=$1 text=$2 secs=${3:-10} i
+  for ((i = 0; i < secs * 10; i++)); do
+    e2e_screen "$s" | grep -qF -- "$text" || return 0
+    sleep 0.1
+  done
+  e2e_fail "'$text' was still on $s after ${secs}s"
+}
+
 # e2e_wait_exit SESSION [SECONDS]: waits for the program to end; prints its status.
 e2e_wait_exit() {
   local s=$1 secs=${2:-10} i

@@ -326,6 +326,90 @@ seeds.update({
                                 tcp(23, TELNET_PORT, 0, 0, ACK), tcp(23, TELNET_PORT, 0, 0, ACK, window=300), ticks(20)),
 })
 
+# The IRC client (IRC) on its established connection from port 1030 to the
+# peer's 6667. Its first call, a tick's poll, sends the registration; FIX_SEQ
+# numbers every segment and has each ACK take the piece in flight. Script
+# bytes 0x40 | (request << 3) make requests at its calls (0 join, 3 say,
+# 4 action, 2 list).
+IRC = 0x400  # client 4
+IRC_PORT = 1030
+
+
+def irc(*parts, acks=0):
+    return [tcp(6667, IRC_PORT, 0, 0, PSH | ACK, p) for p in parts] + [tcp(6667, IRC_PORT, 0, 0, ACK)] * acks
+
+
+seeds.update({
+    # Lines of every kind in one segment, a PING and a VERSION query among
+    # them: the answers go out piece by piece while the rest waits.
+    "irc_lines": seed(IRC | FIX_SEQ, [0, 0, 0, 0], TICK, *irc(
+        b":irc.lab 001 velmora :Welcome\r\n:bob!u@h JOIN :#velmora\r\nPING :irc.lab\r\n"
+        b":bob!u@h PRIVMSG velmora :\x01VERSION\x01\r\n:bob!u@h PRIVMSG #velmora :\x01ACTION waves\x01\r\n"
+        b":bob!u@h PART #velmora\r\nNOTICE AUTH :no prefix\r\n:bob MODE velmora +i\r\n", acks=10), TICK),
+    # A line longer than the input line across two segments, then a long PING.
+    "irc_long_lines": seed(IRC | FIX_SEQ, [0, 0, 0, 0], TICK, *irc(
+        b":bob!u PRIVMSG #velmora :" + b"x" * 700, b"x" * 100 + b"\r\nPING :" + b"p" * 500 + b"\r\n", acks=2)),
+    # The user's requests, one at each call, behind the sends in flight.
+    "irc_requests": seed(IRC | FIX_SEQ, [0x40 | 0 << 3, 0x40 | 3 << 3, 0x40 | 4 << 3, 0x40 | 2 << 3], TICK,
+                         *irc(b":irc.lab 001 velmora :Welcome\r\n", acks=12), TICK, TICK),
+})
+
+# The FTP client (FTP): its control connection from port 1200 to the peer's 21 is
+# established when the input starts, its data port is 6510 and moves on by
+# one per transfer. FIX_SEQ numbers every segment of a known connection.
+# The target's callbacks ask for a listing on login, a download when a
+# listing ends and a directory change when a download ends; after a
+# directory change the script's byte chooses up (odd), a listing (even) or
+# a close (0x80).
+FTP = 0x500  # client 5
+FTP_CTRL = 1200
+
+
+def ftp_reply(*lines):
+    return tcp(21, FTP_CTRL, 0, 0, PSH | ACK, b"".join(lines))
+
+
+def ftp_data(port, pieces, src=PEER, sport=20):
+    records = [tcp(sport, port, 9000, 0, SYN, opts=MSS, src=src), tcp(sport, port, 0, 0, ACK, src=src)]
+    records += [tcp(sport, port, 0, 0, PSH | ACK, p, src=src) for p in pieces]
+    return records + [tcp(sport, port, 0, 0, FIN | ACK, src=src), tcp(sport, port, 0, 0, ACK, src=src)]
+
+
+FTP_LOGIN = [ftp_reply(b"220 Velmora lab FTP server\r\n"), ftp_reply(b"331 Please specify the password.\r\n"),
+             ftp_reply(b"230 Login successful.\r\n"), ftp_reply(b"200 Switching to Binary mode.\r\n"),
+             ftp_reply(b"200 PORT command successful.\r\n")]
+seeds.update({
+    "ftp_list_get_cwd": seed(FIX_SEQ | FTP, [0, 0, 1, 0], *FTP_LOGIN,
+                             ftp_reply(b"150 Here comes the directory listing.\r\n"),
+                             *ftp_data(6510, [b"a.txt\r\nlonger-than-thirty-one-characters.bin\r\n", b"pub\r\n"]),
+                             ftp_reply(b"226 Directory send OK.\r\n"), ftp_reply(b"200 PORT command successful.\r\n"),
+                             TICK, ftp_reply(b"150 Opening BINARY mode data connection.\r\n"),
+                             *ftp_data(6511, [bytes(range(256)), b"end"]),
+                             ftp_reply(b"226 Transfer complete.\r\n"), ftp_reply(b"200 PORT command successful.\r\n"),
+                             TICK, ftp_reply(b"250 Directory successfully changed.\r\n"), TICK,
+                             ftp_reply(b"250 Directory successfully changed.\r\n")),
+    # A multi-line greeting and login, continuation lines of other codes.
+    "ftp_multiline": seed(FIX_SEQ | FTP, [0, 0, 0, 0], ftp_reply(b"220-Welcome\r\n", b"  230 text\r\n"),
+                          ftp_reply(b"220 Ready.\r\n"), ftp_reply(b"230-Hello\r\n230 Login successful.\r\n"),
+                          ftp_reply(b"200-Binary\r\n200 mode.\r\n"), ftp_reply(b"200 PORT command successful.\r\n")),
+    # A data connection from another host (reset), then the server's own;
+    # the download fails to be kept and the server's 426 ends it.
+    "ftp_data_elsewhere": seed(FIX_SEQ | FTP, [0x40, 0x40, 0x40, 0x40], *FTP_LOGIN,
+                               tcp(20, 6510, 9000, 0, SYN, opts=MSS, src=bytes([10, 10, 0, 9])),
+                               tcp(20, 6510, 0, 0, ACK, src=bytes([10, 10, 0, 9])),
+                               *ftp_data(6510, [b"x\r\n"]), ftp_reply(b"226 Directory send OK.\r\n"),
+                               ftp_reply(b"200 PORT command successful.\r\n"), TICK,
+                               ftp_reply(b"150 Opening BINARY mode data connection.\r\n"),
+                               *ftp_data(6511, [b"piece"]),
+                               ftp_reply(b"426 Failure writing network stream.\r\n")),
+    # Error replies ending transfers, then the server's reset.
+    "ftp_errors_reset": seed(FIX_SEQ | FTP, [0x80, 0, 0, 0], ftp_reply(b"220 ready\r\n"),
+                             ftp_reply(b"230 Login successful.\r\n"), ftp_reply(b"200 type\r\n"),
+                             ftp_reply(b"200 port\r\n"), ftp_reply(b"425 Can't open data connection.\r\n"),
+                             ftp_reply(b"200 port\r\n"), TICK, ftp_reply(b"550 Failed to open file.\r\n"),
+                             ftp_reply(b"200 port\r\n"), tcp(21, FTP_CTRL, 0, 0, RST)),
+})
+
 here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seeds")
 os.makedirs(here, exist_ok=True)
 for name, data in seeds.items():

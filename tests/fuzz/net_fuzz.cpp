@@ -15,7 +15,10 @@
 // peer's port 80 (the records are the server's reply, and the body goes
 // through the HTML parser into the page); or the Telnet client's connection
 // layer on a connection of its own to the peer's port 23, with a buffer
-// always queued.
+// always queued; the IRC client's protocol on a connection of its own to
+// the peer's port 6667, its user's requests chosen by the answer script; or
+// the FTP client, its control connection to the peer's port 21 established
+// and its data port listened on.
 //
 // Input:
 //   byte 0      configuration bits (FZ_CFG_*)
@@ -50,10 +53,12 @@
 #include <cstring>
 
 #include "apps/email/smtp.h"
+#include "apps/ftp/ftpc.h"
 #include "apps/browser/browser.h"
 #include "apps/browser/html.h"
 #include "apps/browser/page.h"
 #include "apps/browser/webget.h"
+#include "apps/irc/irc.h"
 #include "apps/telnet/telnet_conn.h"
 #include "apps/webserver/webfs.h"
 #include "apps/webserver/webserver.h"
@@ -120,7 +125,15 @@ enum : u8 {
   FZ_CLIENT_BROWSER = 2,
   // The Telnet layer's connection (slot 11) and its program.
   FZ_CLIENT_TELNET = 3,
-  FZ_CLIENTS = 4,
+  // The IRC client's protocol on an established connection from local port
+  // FZ_IRC_PORT to the peer's 6667 (slot 11), in its own process; at each of
+  // its calls an answer-script byte 01xxx... may make a request first.
+  FZ_CLIENT_IRC = 4,
+  // The FTP client's process: its control connection from FZ_FTP_PORT to
+  // the peer's port 21 established and waiting for the greeting (slot 11),
+  // its data port 6510 listened on.
+  FZ_CLIENT_FTP = 5,
+  FZ_CLIENTS = 6,
 };
 // Enough for a whole script page: the handshake, the request, one
 // acknowledgement per piece and row, and the close.
@@ -556,6 +569,238 @@ FZ_UNCOVERED void fz_check_telnet() {
 }
 
 // ---------------------------------------------------------------------------
+// The IRC client's protocol, as its program runs it: every TCP/IP event to
+// irc_appcall, the exit it asks for on /quit ending the process. The four
+// display calls are the target's own (below); they check what they get.
+
+constexpr u16 FZ_IRC_PORT = 1030;
+ek_process fz_irc_proc;
+irc_state fz_irc;
+// The longest message the program's input line holds.
+char fz_irc_text[156];
+
+// Bits 3..5 of a script byte of the form 01xxx... choose the request.
+void fz_irc_request(u8 b) {
+  if ((b & 0xC0) != 0x40) return;
+  switch ((b >> 3) & 7) {
+    case 0: irc_join(&fz_irc, "#velmora"); break;
+    case 1: irc_part(&fz_irc); break;
+    case 2: irc_list(&fz_irc); break;
+    case 3: irc_say(&fz_irc, fz_irc_text); break;
+    case 4: irc_action(&fz_irc, fz_irc_text); break;
+    case 5: irc_quit(&fz_irc); break;
+    case 6: irc_join(&fz_irc, "#a-channel-name-longer-than-thirty-one-characters"); break;
+    default: break;
+  }
+}
+
+void fz_irc_handler(u8 ev, ek_data data) {
+  if (ev == EK_EV_EXIT) {
+    ek_finish();
+  } else if (ev == tcpip_event) {
+    fz_irc_request(fz_script[fz_calls++ % sizeof fz_script]);
+    irc_appcall(data);
+  }
+}
+
+FZ_UNCOVERED bool fz_in_irc_input(const char* p) {
+  auto* b = reinterpret_cast<const u8*>(p);
+  return b >= fz_irc.input && b < fz_irc.input + IRC_INPUT_SIZE;
+}
+
+// A received text: in the input line, ended inside it.
+FZ_UNCOVERED void fz_check_irc_text(const char* p, const char* what) {
+  if (p == nullptr) return;
+  if (!fz_in_irc_input(p)) fz_fail(what);
+  const auto left = static_cast<std::size_t>(fz_irc.input + IRC_INPUT_SIZE - reinterpret_cast<const u8*>(p));
+  if (std::memchr(p, '\0', left) == nullptr) fz_fail("IRC display text without its end in the input line");
+}
+
+// ---------------------------------------------------------------------------
+// The FTP client (FZ_CLIENT_FTP), as its program drives it: every TCP/IP event
+// to ftpc_appcall, and callbacks that check what they are given and choose
+// the next request as a user would: the first listing on login, a download
+// when a listing ends, a directory change when a download ends, up or a
+// listing after that, and now and then a close, as the script says. A
+// request is made once the connection is idle (the client refuses it
+// before), after the call that made it so.
+
+tcp_conn fz_conn(u16 local, u16 remote, u8 state, u32 rcv, u32 snd, u16 unacked, u8 owner, void* app);
+bool fz_running(u8 pid);
+
+constexpr u16 FZ_FTP_PORT = 1200;
+ek_process fz_ftp_proc;
+ftpc_conn* fz_ftp_conn;  // what ftpc_connect gave and ftpc_closed has not taken back
+// The client's one-block pool, learnt from the ftpc_init of the setup.
+const block_pool* fz_ftp_pool;
+bool fz_ftp_starting;
+bool fz_ftp_on;  // the input's client is the FTP client
+
+enum : u8 { FZ_FTP_NONE, FZ_FTP_LIST, FZ_FTP_GET, FZ_FTP_CWD, FZ_FTP_CDUP, FZ_FTP_CLOSE };
+u8 fz_ftp_next;
+
+u8 fz_ftp_choice() { return fz_script[fz_calls++ % sizeof fz_script]; }
+
+const char* fz_ftp_user() { return "ftp"; }
+const char* fz_ftp_password() { return "fuzz@velmora"; }
+
+void fz_ftp_closed(u8 reason) {
+  if (reason > FTPC_TIMED_OUT) fz_fail("FTP connection ended for no known reason");
+  if (fz_ftp_conn == nullptr) fz_fail("FTP connection ended twice");
+  fz_ftp_conn = nullptr;
+}
+
+void fz_ftp_logged_in(ftpc_conn* c) {
+  if (c == nullptr || c != fz_ftp_conn) fz_fail("logged in on another record");
+  if (!ftpc_list(c)) fz_fail("first listing refused after login");
+}
+
+// A listing's line or a download's piece comes from the server only.
+FZ_UNCOVERED void fz_ftp_from_server(const char* what) {
+  if (cur_conn == nullptr || fz_ftp_conn == nullptr || !net_ip_eq(cur_conn->remote_addr, fz_ftp_conn->server)) {
+    fz_fail(what);
+  }
+}
+
+void fz_ftp_list_entry(const char* name) {
+  if (name == nullptr) {
+    fz_ftp_next = FZ_FTP_GET;
+    return;
+  }
+  fz_ftp_from_server("listing line from another host than the server");
+  const std::size_t n = strnlen(name, FTPC_NAME_SIZE);
+  if (n >= FTPC_NAME_SIZE) fz_fail("listing line longer than 31 characters");
+  if (std::memchr(name, '\r', n) != nullptr || std::memchr(name, '\n', n) != nullptr)
+    fz_fail("CR or LF in a listing line");
+}
+
+void fz_ftp_cwd_result(u16 code) {
+  if (code > 999) fz_fail("reply code of more than three digits");
+  const u8 b = fz_ftp_choice();
+  fz_ftp_next = (b & 0x80) != 0 ? FZ_FTP_CLOSE : (b & 1) != 0 ? FZ_FTP_CDUP : FZ_FTP_LIST;
+}
+
+bool fz_ftp_data(const u8* bytes, u16 len) {
+  if (bytes == nullptr) {
+    fz_ftp_next = FZ_FTP_CWD;
+    return true;
+  }
+  fz_ftp_from_server("download data from another host than the server");
+  if (!fz_in_pkt_buf(bytes) || len > pkt_len || bytes + len > pkt_buf + NET_BUF_SIZE)
+    fz_fail("download piece outside the received segment");
+  // Now and then the piece cannot be kept (a full disk).
+  return (fz_ftp_choice() & 0x40) == 0;
+}
+
+constexpr ftpc_callbacks fz_ftp_callbacks = {fz_ftp_user,       fz_ftp_password,   fz_ftp_closed, fz_ftp_logged_in,
+                                             fz_ftp_list_entry, fz_ftp_cwd_result, fz_ftp_data};
+
+void fz_ftp_handler(u8 ev, ek_data data) {
+  if (ev != tcpip_event) return;
+  ftpc_appcall(data);
+  ftpc_conn* c = fz_ftp_conn;
+  bool asked = false;
+  switch (fz_ftp_next) {
+    case FZ_FTP_LIST: asked = ftpc_list(c); break;
+    case FZ_FTP_GET: asked = ftpc_get(c, "file.bin"); break;
+    case FZ_FTP_CWD: asked = ftpc_cwd(c, "dir"); break;
+    case FZ_FTP_CDUP: asked = ftpc_cdup(c); break;
+    case FZ_FTP_CLOSE:
+      ftpc_close(c);
+      asked = true;
+      break;
+    default: break;
+  }
+  if (asked) fz_ftp_next = FZ_FTP_NONE;
+}
+
+const ftpc_conn* fz_ftp_record() {
+  return reinterpret_cast<const ftpc_conn*>(fz_ftp_pool->storage + BLOCK_POOL_ALIGN);
+}
+FZ_UNCOVERED bool fz_ftp_taken() { return fz_ftp_pool->storage[0] != 0; }
+
+void fz_ftp_poison(bool poisoned) {
+  void* r = fz_ftp_pool->storage + BLOCK_POOL_ALIGN;
+  const std::size_t n = block_pool_stride(fz_ftp_pool->block_size) - BLOCK_POOL_ALIGN;
+  if (poisoned) ASAN_POISON_MEMORY_REGION(r, n);
+  else ASAN_UNPOISON_MEMORY_REGION(r, n);
+}
+
+void fz_ftp_setup() {
+  fz_ftp_proc = ek_process_record("FTP client", fz_ftp_handler);
+  (void)ek_launch(&fz_ftp_proc);
+  ek_process* saved = ek_current;
+  ek_current = &fz_ftp_proc;
+  fz_ftp_starting = true;
+  ftpc_init(&fz_ftp_callbacks);
+  fz_ftp_starting = false;
+  if (fz_ftp_pool == nullptr) fz_fail("FTP client started without emptying its record pool");
+  fz_ftp_conn = ftpc_connect(FZ_PEER, net_htons(FTPC_CONTROL_PORT));
+  ek_current = saved;
+  if (fz_ftp_conn == nullptr) fz_fail("FTP client could not connect");
+  // Established at once, with numbers the seeds know: the greeting is the
+  // first thing an input sends.
+  for (tcp_conn& c : tcp_conns) {
+    if ((c.tcp_state & TCP_STATE_MASK) != TCP_CLOSED && c.app_state == fz_ftp_conn) {
+      c = fz_conn(FZ_FTP_PORT, FTPC_CONTROL_PORT, TCP_ESTABLISHED, 0x1000, 0x2000, 0, fz_ftp_proc.id, fz_ftp_conn);
+    }
+  }
+}
+
+// The record against the connections: a taken record is held by exactly
+// one connection of the client (the control connection) and at most one
+// data connection, which is the server's and which the record knows; no
+// connection holds a released record, and the client listens on the
+// announced data port only while it is connected.
+FZ_UNCOVERED void fz_check_ftp() {
+  if (!fz_ftp_on) return;
+  const u8 pid = fz_ftp_proc.id;
+  if (!fz_running(pid)) fz_fail("FTP client no longer running");
+  if (fz_ftp_pool == nullptr || fz_ftp_pool->block_count != 1 || fz_ftp_pool->block_size != sizeof(ftpc_conn))
+    fz_fail("FTP client's pool is not one connection record");
+  const bool taken = fz_ftp_taken();
+  const ftpc_conn* r = fz_ftp_record();
+  if (taken != (fz_ftp_conn == r)) fz_fail("FTP record taken, but not the program's connection, or the other way");
+  int holders = 0;
+  int data_holders = 0;
+  for (const tcp_conn& c : tcp_conns) {
+    if ((c.tcp_state & TCP_STATE_MASK) == TCP_CLOSED) continue;
+    const int slot = static_cast<int>(&c - tcp_conns.data());
+    const bool control = c.app_state == r;
+    const bool data = c.app_state == &r->data;
+    if (!control && !data) continue;
+    if (!taken) fz_fail("connection holds a released FTP record", slot);
+    if (c.owner_pid != pid) fz_fail("FTP record held by another process's connection", slot);
+    if (control) ++holders;
+    if (!data) continue;
+    ++data_holders;
+    if (!net_ip_eq(c.remote_addr, r->server)) fz_fail("data connection from another host than the server", slot);
+    if (r->data.conn != &c) fz_fail("data connection the record does not know", slot);
+  }
+  if (taken) {
+    if (holders != 1) fz_fail("FTP record held by no control connection, or by two");
+    if (data_holders > 1) fz_fail("two data connections at once");
+    if (r->kind != FTPC_KIND_CONTROL && r->kind != FTPC_KIND_CLOSE) fz_fail("FTP record of an unknown kind");
+    if (r->state < FTPC_WAIT_GREETING || r->state > FTPC_WAIT_CDUP) fz_fail("FTP connection in no known state");
+    if (r->data.kind != FTPC_KIND_DATA || r->data.mode > FTPC_MODE_GET) fz_fail("data record of an unknown kind");
+    if (r->data.line_len >= FTPC_NAME_SIZE || r->reply_len > sizeof r->reply || r->multi > 1 || r->setup_index > 1)
+      fz_fail("FTP record count out of range");
+    if (std::memchr(r->name, '\0', sizeof r->name) == nullptr) fz_fail("FTP name without its terminator");
+    const tcp_conn* d = r->data.conn;
+    if (d != nullptr && ((d->tcp_state & TCP_STATE_MASK) == TCP_CLOSED || d->app_state != &r->data))
+      fz_fail("FTP record keeps a data connection that is no longer its");
+  }
+  if (ftpc_waiting_conn() != nullptr && (!taken || ftpc_waiting_conn() != r)) fz_fail("a released record waits for data");
+  int listens = 0;
+  for (const tcpip_listener& l : tcpip_listeners) {
+    if (l.port == 0 || l.pid != pid) continue;
+    ++listens;
+    if (!taken || net_htons(l.port) != r->data.port) fz_fail("FTP client listens on a port it has not announced");
+  }
+  if (listens > 1) fz_fail("FTP client listens on two ports");
+}
+
+// ---------------------------------------------------------------------------
 // The packet driver.
 
 FZ_UNCOVERED void fz_check_sent() {
@@ -791,6 +1036,27 @@ void fz_setup(u8 cfg, u8 client) {
         fz_conn(FZ_TELNET_PORT, 23, TCP_ESTABLISHED, 0x1000, 0x2000, 0, fz_telnet_proc.id, &fz_telnet);
     telnet_attach(&fz_telnet, &tcp_conns[11]);
     fz_telnet_queue();
+  }
+  // Its first call starts the routine, which registers.
+  fz_irc = irc_state{};
+  if (client == FZ_CLIENT_IRC) {
+    fz_irc_proc = ek_process_record("IRC client", fz_irc_handler);
+    (void)ek_launch(&fz_irc_proc);
+    fz_run_queue();
+    std::memset(fz_irc_text, 't', sizeof fz_irc_text - 1);
+    fz_irc_text[sizeof fz_irc_text - 1] = '\0';
+    tcp_conns[11] = fz_conn(FZ_IRC_PORT, IRC_PORT, TCP_ESTABLISHED, 0x1000, 0x2000, 0, fz_irc_proc.id, &fz_irc);
+    fz_irc.conn = &tcp_conns[11];
+    fz_irc.nick = "velmora";
+    fz_irc.server = "irc.velmora.test";
+  }
+  fz_ftp_pool = nullptr;
+  fz_ftp_conn = nullptr;
+  fz_ftp_next = FZ_FTP_NONE;
+  fz_ftp_on = client == FZ_CLIENT_FTP;
+  if (fz_ftp_on) {
+    fz_ftp_setup();
+    fz_run_queue();
   }
 }
 
@@ -1154,6 +1420,27 @@ void fz_tick() {
 }
 
 // The checks after every frame and tick.
+// The IRC client's state: known resume points and commands, its texts
+// ended inside their buffers and, while its connection holds it, its rsock
+// reading from its keep memory with the connection stopped exactly while
+// input is kept.
+FZ_UNCOVERED void fz_check_irc() {
+  const irc_state& s = fz_irc;
+  if (s.step > 4 || s.sock.owner_step > 9) fz_fail("IRC routine at an unknown step");
+  if (s.pending > IRC_CMD_QUIT || s.doing > IRC_CMD_QUIT) fz_fail("IRC command out of range");
+  if (std::memchr(s.channel, '\0', sizeof s.channel) == nullptr) fz_fail("IRC channel without its terminator");
+  if (s.output_len >= IRC_OUTPUT_SIZE || s.output[s.output_len] != '\0') fz_fail("IRC output line length");
+  const tcp_conn& c = tcp_conns[11];
+  if (c.app_state != &s || (c.tcp_state & TCP_STATE_MASK) == TCP_CLOSED || s.step == 0) return;
+  if (c.owner_pid != fz_irc_proc.id) fz_fail("IRC connection owned by another process", 11);
+  const rsock& r = s.sock;
+  if (r.keep != s.keep.data()) fz_fail("IRC rsock without its keep memory");
+  fz_check_rsock_input(r, s.input, IRC_LINE_MAX, 11);
+  if (((c.tcp_state & TCP_STOPPED) != 0) != (r.read_len > 0))
+    fz_fail("IRC connection stopped without kept input, or running with it", 11);
+  if (r.chunk_len > r.send_len || r.send_len >= IRC_OUTPUT_SIZE) fz_fail("IRC send length", 11);
+}
+
 FZ_UNCOVERED void fz_check_all(u8 cfg) {
   fz_check_tables();
   fz_check_dns();
@@ -1163,6 +1450,8 @@ FZ_UNCOVERED void fz_check_all(u8 cfg) {
   fz_check_smtp();
   fz_check_browser();
   fz_check_telnet();
+  fz_check_irc();
+  fz_check_ftp();
 }
 
 void fz_tick_step(u8 cfg) {
@@ -1259,6 +1548,22 @@ void vwt_add_widget(vwt_window* w, vwt_widget* widget) {
 void vwt_window_redraw(vwt_window*) {}
 
 // ---------------------------------------------------------------------------
+// The IRC program's display calls. The names the protocol gives are its own
+// texts or the sender in the input line; the texts are received ones.
+
+void irc_print_line(const char* name, const char* text) {
+  if (name != nullptr && !fz_in_irc_input(name) && std::strcmp(name, "Joined channel") != 0 &&
+      std::strcmp(name, "Left channel") != 0)
+    fz_fail("IRC display name neither the protocol's nor received");
+  if (fz_in_irc_input(name)) fz_check_irc_text(name, "");
+  fz_check_irc_text(text, "IRC display text not a received one");
+}
+
+void irc_clear_input() {}
+void irc_connected() {}
+void irc_closed() {}
+
+// ---------------------------------------------------------------------------
 // The pool calls, wrapped at link time (-Wl,--wrap with the mangled names):
 // the server's calls come here, the kernel's code runs behind them. Free
 // records stay poisoned until the pool hands them out again, and a release
@@ -1276,6 +1581,11 @@ void fz_wrap_pool_init(block_pool* pool) {
   // Still poisoned from the previous input; the kernel clears the storage.
   ASAN_UNPOISON_MEMORY_REGION(pool->storage, pool->block_count * block_pool_stride(pool->block_size));
   fz_real_pool_init(pool);
+  if (fz_ftp_starting) {
+    fz_ftp_pool = pool;
+    fz_ftp_poison(true);
+    return;
+  }
   if (!fz_web_starting) return;
   fz_web_pool = pool;
   for (u16 i = 0; i < pool->block_count; ++i) fz_web_poison(fz_web_record(i), true);
@@ -1284,6 +1594,7 @@ void fz_wrap_pool_init(block_pool* pool) {
 void* fz_wrap_pool_alloc(block_pool* pool) {
   void* record = fz_real_pool_alloc(pool);
   if (record != nullptr && pool == fz_web_pool) fz_web_poison(record, false);
+  if (record != nullptr && pool == fz_ftp_pool) fz_ftp_poison(false);
   return record;
 }
 
@@ -1293,8 +1604,10 @@ u8 fz_wrap_pool_free(block_pool* pool, void* block) {
     if (i < 0) fz_fail("web server released a record that is no pool block");
     if (!fz_web_taken(static_cast<u16>(i))) fz_fail("web server released a free record", i);
   }
+  if (pool == fz_ftp_pool && (block != fz_ftp_record() || !fz_ftp_taken())) fz_fail("FTP client released a free record");
   const u8 left = fz_real_pool_free(pool, block);
   if (pool == fz_web_pool && left == 0) fz_web_poison(block, true);
+  if (pool == fz_ftp_pool && left == 0) fz_ftp_poison(true);
   return left;
 }
 
@@ -1323,6 +1636,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fz_check_smtp();
   fz_check_browser();
   fz_check_telnet();
+  fz_check_irc();
+  fz_check_ftp();
   std::size_t at = FZ_HEADER;
   int ticks = 0;
   for (int r = 0; r < FZ_MAX_RECORDS && at + 2 <= size; ++r) {

@@ -106,16 +106,18 @@ TEST_F(BootTest, AnInterruptGivesTheConsoleBackAndExitsWithZero) {
     // after the other pieces of work.
     EXPECT_EXIT(
         {
+          // The verdict is printed whole: the regular expressions of
+          // death tests on Windows have no character classes.
           std::atexit([] {
-            std::fprintf(stderr, "%s after %d pieces\n", con_mem_active() ? "console kept" : "console given back",
-                         pieces_done);
+            std::fprintf(stderr, "%s after %s\n", con_mem_active() ? "console kept" : "console given back",
+                         pieces_done <= 1 ? "at most one piece" : "more pieces");
           });
           con_mem_request_quit(1);
           boot_loop_pass(0);
           std::fputs("pass returned\n", stderr);
           std::_Exit(3);
         },
-        ::testing::ExitedWithCode(0), "console given back after [01] pieces")
+        ::testing::ExitedWithCode(0), "console given back after at most one piece")
         << r.what;
   }
 }

@@ -90,6 +90,20 @@ netf_bytes netf_eth(const u8* dst, const u8* src, u16 type, std::span<const u8> 
   return f;
 }
 
+netf_bytes netf_arp_request(const u8* from_mac, ip_addr from, ip_addr target) {
+  netf_bytes body(28, 0);
+  body[1] = 1;
+  body[2] = 0x08;
+  body[4] = 6;
+  body[5] = 4;
+  body[7] = 1;
+  std::memcpy(&body[8], from_mac, 6);
+  std::memcpy(&body[14], &from, 4);
+  std::memcpy(&body[24], &target, 4);
+  const u8 broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  return netf_eth(broadcast, from_mac, NET_ETHTYPE_ARP, body);
+}
+
 netf_bytes netf_icmp_echo(u8 type, u16 id, u16 seq, std::span<const u8> data) {
   netf_bytes m(8 + data.size(), 0);
   m[0] = type;

@@ -54,6 +54,9 @@ netf_bytes netf_ipv4(const netf_ip& h, std::span<const u8> payload);
 // Ethernet frame around a payload.
 netf_bytes netf_eth(const u8* dst, const u8* src, u16 type, std::span<const u8> payload);
 
+// A broadcast ARP request from from_mac / from asking for target.
+netf_bytes netf_arp_request(const u8* from_mac, ip_addr from, ip_addr target);
+
 // ICMP message (type, code 0, checksum, id, sequence, data).
 netf_bytes netf_icmp_echo(u8 type, u16 id, u16 seq, std::span<const u8> data);
 

@@ -25,5 +25,6 @@ class temp_dir {
   std::filesystem::path old_;
 };
 
-// Descriptors this process has open, to show that nothing was left open.
+// Descriptors this process has open, to show that nothing was left open
+// (0 on hosts that do not show them).
 int temp_open_descriptors();

@@ -1,0 +1,257 @@
+// The IRC program: its two windows, the buffers the protocol borrows, the
+// resolution of the server's name and the four display calls the protocol
+// makes. Everything runs inside irc_handler.
+//
+// After "Connect" the setup window is not shown again; once the connection
+// has gone the program can only be quit and started anew.
+#include <cstring>
+
+#include "apps/irc/irc_window.h"
+#include "net/tcpip.h"
+#include "netsvc/addr.h"
+
+namespace {
+
+void irc_handler(u8 ev, ek_data data);
+
+vwt_icon irc_icon = vwt_icon_record("IRC client", "IRC---IRC");
+
+vwt_label irc_server_label = vwt_label_record(1, 1, 11, 1, "IRC server: ");
+vwt_label irc_nick_label = vwt_label_record(1, 4, 13, 1, "IRC nickname: ");
+
+ip_addr irc_server_addr;
+
+void irc_reset() {
+  irc_client = irc_state{};
+  irc_server_text.fill('\0');
+  irc_nick_text.fill('\0');
+  irc_input_text.fill('\0');
+  irc_scrollback.fill('\0');
+  irc_server_addr = NET_IP_ANY;
+  irc_resolving = false;
+}
+
+void irc_program_quit() {
+  // The connection stays as it is: once the process has ended the TCP/IP
+  // process drops it without telling the server (only /quit closes it).
+  irc_resolving = false;
+  vwt_window_close(&irc_window);
+  vwt_window_close(&irc_setup_window);
+  program_quit(irc_instance);
+}
+
+void irc_open_connection() {
+  // No free connection shows nothing.
+  (void)irc_connect(&irc_client, irc_server_text.data(), &irc_server_addr, irc_nick_text.data());
+}
+
+void irc_connect_pressed() {
+  vwt_window_close(&irc_setup_window);
+  vwt_window_open(&irc_window);
+  const char* server = irc_server_text.data();
+  if (addr_parse(server, &irc_server_addr)) {
+    irc_open_connection();
+  } else if (const ip_addr* known = dns_lookup(server); known != nullptr) {
+    irc_server_addr = *known;
+    irc_open_connection();
+  } else {
+    // The connection is made when the resolver reports.
+    irc_resolving = true;
+    dns_query(server);
+  }
+}
+
+// The resolver reports every name to every process. Only the report that
+// settles the program's own name, while it waits for it, is acted on: a
+// report of some other name would otherwise open a second connection to
+// the same server under the same state, or call a name still being asked
+// "not found".
+void irc_name_found(const char* name) {
+  if (!irc_resolving) return;
+  const char* server = irc_server_text.data();
+  if (const ip_addr* found = dns_lookup(server); found != nullptr) {
+    irc_resolving = false;
+    irc_server_addr = *found;
+    irc_open_connection();
+  } else if (name != nullptr && std::strncmp(name, server, DNS_NAME_MAX) == 0) {
+    irc_resolving = false;
+    irc_print_line(server, "hostname not found");
+  }
+}
+
+// The text of a slash command's argument: from offset `at` of the line, or
+// empty when the line is shorter (bytes past its end are no part of it).
+const char* irc_argument(const char* line, std::size_t at) {
+  const std::size_t n = std::strlen(line);
+  return line + (at <= n ? at : n);
+}
+
+struct irc_slash_command {
+  const char* word;  // compared as a prefix of the text after "/"
+  std::size_t compared;
+  void (*run)(const char* line);
+};
+
+void irc_cmd_join(const char* line) {
+  const char* channel = irc_argument(line, 6);  // after "/join "
+  irc_join(&irc_client, channel);
+  irc_print_line("Join", channel);
+}
+
+void irc_cmd_list(const char*) {
+  irc_list(&irc_client);
+  irc_print_line("Channel list", "");
+}
+
+void irc_cmd_part(const char*) {
+  irc_part(&irc_client);
+  irc_print_line("Leaving channel", "");
+}
+
+void irc_cmd_quit(const char*) { irc_quit(&irc_client); }
+
+void irc_cmd_me(const char* line) {
+  const char* text = irc_argument(line, 4);  // after "/me "
+  irc_action(&irc_client, text);
+  irc_print_line("*", text);
+}
+
+// Searched in order; longer words match too ("/joinme" is a join).
+constexpr irc_slash_command irc_slash_commands[] = {
+    {"join", 4, irc_cmd_join}, {"list", 4, irc_cmd_list}, {"part", 4, irc_cmd_part},
+    {"quit", 4, irc_cmd_quit}, {"me", 2, irc_cmd_me},
+};
+
+void irc_handle_input() {
+  char* line = irc_input_text.data();
+  for (char& c : irc_input_text) c = static_cast<char>(c & 0x7F);
+  if (line[0] != '/') {
+    irc_say(&irc_client, line);
+    irc_print_line(irc_nick_text.data(), line);
+    return;
+  }
+  for (const irc_slash_command& c : irc_slash_commands) {
+    if (std::strncmp(line + 1, c.word, c.compared) == 0) {
+      c.run(line);
+      return;
+    }
+  }
+  irc_print_line(line + 1, "Not implemented");
+  irc_clear_input();
+}
+
+void irc_build_windows() {
+  irc_input.state = VWT_TEXTENTRY_IDLE;
+  vwt_textentry_clear(&irc_input);
+  irc_scrollback.fill('\0');
+  vwt_window_new(&irc_window, IRC_COLS, IRC_ROWS + 1, "IRC");
+  vwt_add_widget(&irc_window, &irc_scrollback_label);
+  vwt_add_widget(&irc_window, &irc_input);
+  irc_window.focused = &irc_input.head;
+
+  irc_server_entry.state = VWT_TEXTENTRY_IDLE;
+  irc_nick_entry.state = VWT_TEXTENTRY_IDLE;
+  vwt_window_new(&irc_setup_window, 18, 9, "IRC setup");
+  vwt_add_widget(&irc_setup_window, &irc_server_label);
+  vwt_add_widget(&irc_setup_window, &irc_server_entry);
+  vwt_add_widget(&irc_setup_window, &irc_nick_label);
+  vwt_add_widget(&irc_setup_window, &irc_nick_entry);
+  vwt_add_widget(&irc_setup_window, &irc_connect_button);
+  vwt_add_widget(&irc_setup_window, &irc_quit_button);
+  irc_setup_window.focused = &irc_server_entry.head;
+  irc_resolving = false;
+  vwt_window_open(&irc_setup_window);
+}
+
+void irc_handler(u8 ev, ek_data data) {
+  if (ev == EK_EV_START) {
+    irc_build_windows();
+  } else if (ev == EK_EV_EXIT) {
+    irc_program_quit();
+  } else if (ev == VWT_EV_WINDOW_CLOSE && (data == &irc_window || data == &irc_setup_window)) {
+    irc_program_quit();
+  } else if (ev == tcpip_event) {
+    irc_appcall(data);
+  } else if (ev == VWT_EV_WIDGET_ACTIVATE) {
+    if (data == &irc_input) {
+      irc_handle_input();
+    } else if (data == &irc_quit_button) {
+      irc_program_quit();
+    } else if (data == &irc_connect_button) {
+      irc_connect_pressed();
+    }
+  } else if (ev == dns_found_event) {
+    irc_name_found(static_cast<const char*>(data));
+  } else if (ev == VWT_EV_KEYPRESS) {
+    if (vwt_data_key(data) == VWT_KEY_ENTER) {
+      irc_handle_input();
+    } else {
+      irc_window.focused = &irc_input.head;
+    }
+  }
+}
+
+}  // namespace
+
+irc_state irc_client;
+std::array<char, IRC_SERVER_LEN + 1> irc_server_text;
+std::array<char, IRC_NICK_LEN + 1> irc_nick_text;
+std::array<char, IRC_INPUT_LEN + 1> irc_input_text;
+std::array<char, IRC_COLS * IRC_ROWS> irc_scrollback;
+bool irc_resolving;
+
+program_instance irc_instance = program_instance_record(ek_process_record("IRC client", irc_handler), irc_reset);
+vwt_window irc_window;
+vwt_label irc_scrollback_label = vwt_label_record(0, 0, IRC_COLS, IRC_ROWS, irc_scrollback.data());
+vwt_textentry irc_input =
+    vwt_textentry_record(0, IRC_ROWS, 76, 1, irc_input_text.data(), IRC_INPUT_LEN, vwt_textentry_line_handler);
+vwt_window irc_setup_window;
+vwt_textentry irc_server_entry = vwt_textentry_record(0, 2, 16, 1, irc_server_text.data(), IRC_SERVER_LEN);
+vwt_textentry irc_nick_entry = vwt_textentry_record(0, 5, 16, 1, irc_nick_text.data(), IRC_NICK_LEN);
+vwt_button irc_connect_button = vwt_button_record(0, 7, "Connect");
+vwt_button irc_quit_button = vwt_button_record(12, 7, "Quit");
+
+const program_descriptor irc_program = {"Internet Relay Chat client", irc_start, &irc_icon, &irc_instance};
+
+void irc_start(void* arg) { program_start_once(irc_instance, arg); }
+
+// ---------------------------------------------------------------------------
+// The protocol's display calls.
+
+void irc_print_line(const char* name, const char* text) {
+  if (name == nullptr) name = "";
+  if (text == nullptr) text = "";
+  constexpr std::size_t last = static_cast<std::size_t>(IRC_ROWS - 1) * IRC_COLS;
+  const auto new_row = [] {
+    std::memmove(irc_scrollback.data(), irc_scrollback.data() + IRC_COLS, last);
+    std::memset(irc_scrollback.data() + last, 0, IRC_COLS);
+    return irc_scrollback.data() + last;
+  };
+  char* row = new_row();
+  const std::size_t name_len = strnlen(name, IRC_COLS);
+  std::memcpy(row, name, name_len);
+  // The part of the text the first row shows.
+  std::size_t shown = 0;
+  if (name_len < IRC_COLS) {
+    row[name_len] = ':';
+    shown = strnlen(text, IRC_COLS - name_len - 1);
+    std::memcpy(row + name_len + 1, text, shown);
+  }
+  // The rest continues on exactly one more row. A name that fills the
+  // first row leaves the whole text for the second.
+  const char* rest = text + shown;
+  if (*rest != '\0') {
+    row = new_row();
+    std::memcpy(row, rest, strnlen(rest, IRC_COLS));
+  }
+  vwt_widget_redraw(&irc_scrollback_label);
+}
+
+void irc_clear_input() {
+  vwt_textentry_clear(&irc_input);
+  vwt_widget_redraw(&irc_input);
+}
+
+void irc_connected() { irc_print_line(irc_server_text.data(), "connected"); }
+
+void irc_closed() { irc_print_line(irc_server_text.data(), "connection closed"); }

@@ -1,0 +1,48 @@
+// "IRC client": the user's side of the IRC protocol (irc.h). A setup window
+// asks for the server and the nick; the main window shows 30 rows of
+// scroll-back above a one-line input, where the user types channel
+// messages and slash commands (join, part, list, me, quit).
+#pragma once
+
+#include <array>
+
+#include "apps/irc/irc.h"
+#include "netsvc/dns.h"
+#include "toolkit/program_handler.h"
+#include "toolkit/vwt.h"
+
+inline constexpr u8 IRC_COLS = 78;
+inline constexpr u8 IRC_ROWS = 30;
+inline constexpr u8 IRC_SERVER_LEN = 32;
+inline constexpr u8 IRC_NICK_LEN = 16;
+inline constexpr u8 IRC_INPUT_LEN = 155;
+// The registration ("NICK n\r\nUSER n velmora server :Velmora\r\n") fits
+// the output line whole, and so does the server name in a resolver entry.
+static_assert(2 * IRC_NICK_LEN + IRC_SERVER_LEN + 32 <= IRC_OUTPUT_SIZE - 1);
+static_assert(IRC_SERVER_LEN <= DNS_NAME_MAX);
+
+// The descriptor's entry; a second start of the running program does nothing.
+void irc_start(void* arg);
+extern const program_descriptor irc_program;
+extern program_instance irc_instance;
+
+// The protocol's state and what the program lends it, for tests.
+extern irc_state irc_client;
+extern std::array<char, IRC_SERVER_LEN + 1> irc_server_text;
+extern std::array<char, IRC_NICK_LEN + 1> irc_nick_text;
+extern std::array<char, IRC_INPUT_LEN + 1> irc_input_text;
+// Row r is bytes IRC_COLS * r .. IRC_COLS * r + IRC_COLS - 1, with NULs
+// after its text and no terminator of its own.
+extern std::array<char, IRC_COLS * IRC_ROWS> irc_scrollback;
+// True while the program waits for the resolver to report its server name.
+extern bool irc_resolving;
+
+// The windows and their widgets, for tests.
+extern vwt_window irc_window;
+extern vwt_label irc_scrollback_label;
+extern vwt_textentry irc_input;
+extern vwt_window irc_setup_window;
+extern vwt_textentry irc_server_entry;
+extern vwt_textentry irc_nick_entry;
+extern vwt_button irc_connect_button;
+extern vwt_button irc_quit_button;

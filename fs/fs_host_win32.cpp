@@ -1,0 +1,123 @@
+// Host files on the Windows runtime's descriptors and the Win32 directory
+// search.
+//
+// Files are opened in binary mode, so they pass unchanged as on every other
+// host: the runtime's default text mode would turn line ends into CR LF on
+// writing and back on reading, and it ends a read at the first Ctrl+Z byte,
+// which would cut short any binary file an FTP download stores or the
+// editor reads.
+//
+// The search pattern is the path followed by "/*"; a null path counts as
+// empty ("/*", the root of the current drive). A path too long for the
+// pattern buffer is refused rather than searched cut short.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "fs/fs.h"
+#include "platform/platform_win32.h"
+
+namespace {
+
+struct win_filetime {
+  win_dword low;
+  win_dword high;
+};
+struct win_find_data {
+  win_dword attributes;
+  win_filetime created;
+  win_filetime accessed;
+  win_filetime written;
+  win_dword size_high;
+  win_dword size_low;
+  win_dword reserved0;
+  win_dword reserved1;
+  char name[260];
+  char short_name[14];
+};
+static_assert(sizeof(win_find_data) == 320, "WIN32_FIND_DATAA");
+
+WIN_API win_handle __stdcall FindFirstFileA(const char* pattern, win_find_data* found);
+WIN_API win_bool __stdcall FindNextFileA(win_handle search, win_find_data* found);
+WIN_API win_bool __stdcall FindClose(win_handle search);
+
+// The runtime's descriptors.
+extern "C" int _open(const char* name, int flags, ...);
+extern "C" int _close(int fd);
+extern "C" int _read(int fd, void* buf, unsigned int count);
+extern "C" int _write(int fd, const void* buf, unsigned int count);
+extern "C" char* _strdup(const char* text);
+
+constexpr int FSW_O_RDONLY = 0x0000;
+constexpr int FSW_O_RDWR = 0x0002;
+constexpr int FSW_O_CREAT = 0x0100;
+constexpr int FSW_O_TRUNC = 0x0200;
+constexpr int FSW_O_BINARY = 0x8000;
+constexpr int FSW_S_IREAD = 0x0100;
+constexpr int FSW_S_IWRITE = 0x0080;
+constexpr win_dword FSW_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr std::size_t FSW_PATTERN_SIZE = 260;  // MAX_PATH
+
+int fs_host_open(const char* name, int mode) {
+  if (name == nullptr) return -1;
+  if (mode == FS_MODE_READ) return _open(name, FSW_O_RDONLY | FSW_O_BINARY);
+  return _open(name, FSW_O_RDWR | FSW_O_CREAT | FSW_O_TRUNC | FSW_O_BINARY, FSW_S_IREAD | FSW_S_IWRITE);
+}
+
+void fs_host_close(int fd) {
+  if (fd >= 0) (void)_close(fd);
+}
+
+int fs_host_read(int fd, void* buf, int len) {
+  if (len < 0) return -1;
+  return _read(fd, buf, static_cast<unsigned int>(len));
+}
+
+int fs_host_write(int fd, const void* buf, int len) {
+  if (len < 0) return -1;
+  return _write(fd, buf, static_cast<unsigned int>(len));
+}
+
+// The found entry becomes the cursor's pending one.
+void fs_host_take(fs_dir* d, const win_find_data& found) {
+  d->pending_name = _strdup(found.name);
+  // Subdirectories count as size 0.
+  d->pending_size = (found.attributes & FSW_ATTRIBUTE_DIRECTORY) != 0 ? 0 : fs_blocks_of(found.size_low);
+}
+
+void fs_host_closedir(fs_dir* d) {
+  std::free(d->pending_name);
+  d->pending_name = nullptr;
+  if (d->handle != nullptr) (void)FindClose(d->handle);
+  d->handle = nullptr;
+}
+
+int fs_host_opendir(fs_dir* d, const char* path) {
+  d->handle = nullptr;
+  d->pending_name = nullptr;
+  d->pending_size = 0;
+  char pattern[FSW_PATTERN_SIZE];
+  const int n = std::snprintf(pattern, sizeof pattern, "%s/*", path != nullptr ? path : "");
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof pattern) return 1;
+  win_find_data found{};
+  const win_handle search = FindFirstFileA(pattern, &found);
+  if (!win_handle_ok(search)) return 1;
+  d->handle = search;
+  fs_host_take(d, found);
+  if (d->pending_name != nullptr) return 0;
+  fs_host_closedir(d);
+  return 1;
+}
+
+int fs_host_readdir(fs_dir* d, fs_dirent* entry) {
+  if (!fs_dir_take_pending(d, entry)) return 1;
+  win_find_data found{};
+  if (d->handle != nullptr && FindNextFileA(d->handle, &found) != 0) fs_host_take(d, found);
+  return 0;
+}
+
+}  // namespace
+
+const fs_interface fs_host_interface = {FS_VERSION,      fs_host_open,     fs_host_close,
+                                        fs_host_read,    fs_host_write,    fs_host_opendir,
+                                        fs_host_readdir, fs_host_closedir};
