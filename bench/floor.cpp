@@ -128,8 +128,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Frames for Velmora, and everything sent on the adapter, are kept out of
-  // the floor's ring: waking for them would put the floor's wake-up in
-  // front of Velmora's on every frame of its measurement.
+  // the floor's ring: its socket is the newer one and the kernel hands it
+  // every frame first, so waking for them would put the floor's wake-up in
+  // front of Velmora's on every frame of Velmora's measurement.
   char filter[64];
   std::snprintf(filter, sizeof filter, "inbound and (arp or dst host %s)", argv[2]);
   bpf_program prog{};
