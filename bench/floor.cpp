@@ -27,6 +27,7 @@ namespace {
 
 constexpr int FLOOR_SNAPLEN = 800;  // Velmora's frame buffer
 constexpr std::size_t FLOOR_ETH = 14;
+constexpr int FLOOR_WAIT_MS = 100;  // Velmora's BOOT_IDLE_WAIT_MAX_MS
 
 std::uint8_t floor_hw[6];
 std::uint8_t floor_ip[4];
@@ -141,7 +142,9 @@ int main(int argc, char** argv) {
   pcap_freecode(&prog);
   pollfd p{pcap_get_selectable_fd(h), POLLIN, 0};
   for (;;) {
-    if (poll(&p, 1, -1) < 0) continue;
+    // Velmora's idle wait is 100 ms at most; a wait without end would let
+    // the host idle the floor's processor differently.
+    if (poll(&p, 1, FLOOR_WAIT_MS) < 0) continue;
     pcap_pkthdr* hdr = nullptr;
     const u_char* data = nullptr;
     int rc = 0;
