@@ -337,7 +337,15 @@ void browser_activate(ek_data data) {
     browser_focus(&browser_go.head);
   } else if (data == &browser_stop) {
     page_state.loading = 0;
-    webget_stop();
+    // A fetch still waiting for its server's name or handshake may never
+    // see an event of its connection: it ends here and now.
+    if (browser_awaited[0] != '\0' || webget_unanswered()) {
+      browser_awaited[0] = '\0';
+      webget_abort();
+      browser_on_stopped();
+    } else {
+      webget_stop();
+    }
   } else if (data == &browser_cancel) {
     vwt_dialog_close();
   } else if (data == &browser_download) {

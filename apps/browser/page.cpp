@@ -135,11 +135,22 @@ void page_reset() {
   page_state.column = 0;
   page_state.lines_skipped = 0;
   page_state.write_pos = 0;
+  // A focus on one of the window's own controls outlasts the page (Stop
+  // after a link, Go after an address): Enter must still reach it while the
+  // next page loads. A page widget's focus goes with its page.
+  vwt_widget* focus = browser_window.focused;
+  for (page_widget& w : page_state.widgets) {
+    if (focus == &w.head) focus = nullptr;
+  }
   vwt_window_clear(&browser_window);
   browser_add_standard_widgets();
+  browser_window.focused = focus;
   page_state.widget_count = 0;
-  vwt_window_redraw(&browser_window);
+  // Emptied before it is drawn: a fetch that ends before its page arrives
+  // (a name not found) would otherwise leave the old page on the screen
+  // without its links.
   std::memset(page_state.buffer.data(), 0, PAGE_CELLS);
+  vwt_window_redraw(&browser_window);
 }
 
 void page_new_line() {

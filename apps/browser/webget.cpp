@@ -356,6 +356,11 @@ bool webget_start(const char* host, u16 port, const char* file) {
 
 void webget_stop() { wg.phase = WEBGET_STOPPED; }
 
+bool webget_unanswered() {
+  if (wg.redirect_waiting != 0) return true;
+  return wg.conn != nullptr && (wg.conn->tcp_state & TCP_STATE_MASK) == TCP_SYN_SENT;
+}
+
 void webget_abort() {
   webget_detach();
   wg.redirect_waiting = 0;

@@ -76,6 +76,10 @@ extern webget_record webget_state;
 [[nodiscard]] bool webget_start(const char* host, u16 port, const char* file);
 // The user's Stop: the transfer ends at its connection's next event.
 void webget_stop();
+// The transfer waits for a name (a redirect's host) or for its server's
+// handshake: no event of its connection is sure to come, so a Stop must
+// end it now (webget_abort) rather than wait for one.
+[[nodiscard]] bool webget_unanswered();
 // Ends the current transfer without a word to the browser (a new page is
 // being asked for). Its connection is aborted at its next event.
 void webget_abort();

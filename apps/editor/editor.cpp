@@ -207,8 +207,17 @@ void editor_load(const char* name) {
   editor_line* l = editor_head;
   u8 pos = 0;
   char piece[EDITOR_READ_PIECE];
+  bool first = true;
   while (l != nullptr) {
     const int got = fs->read(fd, piece, EDITOR_READ_PIECE);
+    // What opens but cannot be read (a folder, on hosts that open those)
+    // is no file to the user: it is reported as one that did not open.
+    if (got < 0 && first) {
+      fs->close(fd);
+      editor_status("Could not open file ", name);
+      return;
+    }
+    first = false;
     if (got <= 0) break;
     const int n = got < EDITOR_READ_PIECE ? got : EDITOR_READ_PIECE;
     for (int i = 0; i < n && l != nullptr; ++i) {

@@ -54,7 +54,7 @@ struct irc_state {
   rsock sock;
   tcp_conn* conn;
   u8 pending;        // IRC_CMD_*
-  const char* text;  // of IRC_CMD_SAY and IRC_CMD_ACTION; the window's input line
+  const char* text;  // of IRC_CMD_SAY and IRC_CMD_ACTION; borrowed from the window until sent
   char channel[IRC_CHANNEL_SIZE];  // emptied when the connection comes up
   char output[IRC_OUTPUT_SIZE];    // whole lines are built here before they are sent
   u8 input[IRC_INPUT_SIZE];        // the rsock's buffer: a received line and its NUL
@@ -101,7 +101,8 @@ void irc_action(irc_state* s, const char* text);  // likewise
 
 // One display line: the name, ":" and the text; null counts as empty.
 void irc_print_line(const char* name, const char* text);
-// Empties the user's input line (after each command that was sent).
+// After each command that was sent: what the program lent for it is free
+// again, and the program may hand over its next request.
 void irc_clear_input();
 // The connection came up / went away (closed, reset or timed out).
 void irc_connected();

@@ -20,6 +20,71 @@ vwt_label irc_server_label = vwt_label_record(1, 1, 11, 1, "IRC server: ");
 vwt_label irc_nick_label = vwt_label_record(1, 4, 13, 1, "IRC nickname: ");
 
 ip_addr irc_server_addr;
+// A connection is open or on its way. Without one (refused, gone, or never
+// opened for want of an address) no call of a connection comes to carry a
+// quit out, so /quit ends the program itself.
+bool irc_linked;
+
+// Lines entered and not sent yet, oldest first. The protocol takes one
+// request at a time, and a new one replaces one it has not sent: lines typed
+// or pasted ahead would be lost, or run together if the protocol borrowed
+// the input line itself. So the line goes here at Enter (the input line is
+// emptied at once for the next), and the protocol is handed the next
+// request only when it reports the last one sent (irc_clear_input).
+struct irc_request {
+  u8 command;                                // IRC_CMD_*
+  std::array<char, IRC_INPUT_LEN + 1> text;  // a message's text or a channel
+};
+constexpr u8 IRC_OUTBOX = 8;
+std::array<irc_request, IRC_OUTBOX> irc_outbox;
+u8 irc_outbox_head;
+u8 irc_outbox_count;
+// The head request is with the protocol.
+bool irc_outbox_busy;
+
+void irc_outbox_drop() {
+  irc_outbox_head = 0;
+  irc_outbox_count = 0;
+  irc_outbox_busy = false;
+}
+
+void irc_outbox_issue() {
+  if (irc_outbox_busy || irc_outbox_count == 0) return;
+  const irc_request& r = irc_outbox[irc_outbox_head];
+  irc_outbox_busy = true;
+  switch (r.command) {
+    case IRC_CMD_JOIN:
+      irc_join(&irc_client, r.text.data());
+      break;
+    case IRC_CMD_PART:
+      irc_part(&irc_client);
+      break;
+    case IRC_CMD_LIST:
+      irc_list(&irc_client);
+      break;
+    case IRC_CMD_ACTION:
+      irc_action(&irc_client, r.text.data());
+      break;
+    case IRC_CMD_QUIT:
+      irc_quit(&irc_client);
+      break;
+    default:
+      irc_say(&irc_client, r.text.data());
+      break;
+  }
+}
+
+// False, and nothing kept, when the outbox is full.
+bool irc_outbox_push(u8 command, const char* text) {
+  if (irc_outbox_count == IRC_OUTBOX) return false;
+  irc_request& r = irc_outbox[(irc_outbox_head + irc_outbox_count) % IRC_OUTBOX];
+  r.command = command;
+  r.text.fill('\0');
+  std::strncpy(r.text.data(), text, IRC_INPUT_LEN);
+  ++irc_outbox_count;
+  irc_outbox_issue();
+  return true;
+}
 
 void irc_reset() {
   irc_client = irc_state{};
@@ -29,6 +94,8 @@ void irc_reset() {
   irc_scrollback.fill('\0');
   irc_server_addr = NET_IP_ANY;
   irc_resolving = false;
+  irc_linked = false;
+  irc_outbox_drop();
 }
 
 void irc_program_quit() {
@@ -42,7 +109,7 @@ void irc_program_quit() {
 
 void irc_open_connection() {
   // No free connection shows nothing.
-  (void)irc_connect(&irc_client, irc_server_text.data(), &irc_server_addr, irc_nick_text.data());
+  irc_linked = irc_connect(&irc_client, irc_server_text.data(), &irc_server_addr, irc_nick_text.data()) != nullptr;
 }
 
 void irc_connect_pressed() {
@@ -89,55 +156,59 @@ const char* irc_argument(const char* line, std::size_t at) {
 struct irc_slash_command {
   const char* word;  // compared as a prefix of the text after "/"
   std::size_t compared;
-  void (*run)(const char* line);
+  u8 command;            // IRC_CMD_*
+  std::size_t argument;  // offset of its text in the line, 0 for none
+  const char* shown;     // the display line's name; null: nothing is shown
 };
 
-void irc_cmd_join(const char* line) {
-  const char* channel = irc_argument(line, 6);  // after "/join "
-  irc_join(&irc_client, channel);
-  irc_print_line("Join", channel);
-}
-
-void irc_cmd_list(const char*) {
-  irc_list(&irc_client);
-  irc_print_line("Channel list", "");
-}
-
-void irc_cmd_part(const char*) {
-  irc_part(&irc_client);
-  irc_print_line("Leaving channel", "");
-}
-
-void irc_cmd_quit(const char*) { irc_quit(&irc_client); }
-
-void irc_cmd_me(const char* line) {
-  const char* text = irc_argument(line, 4);  // after "/me "
-  irc_action(&irc_client, text);
-  irc_print_line("*", text);
-}
-
-// Searched in order; longer words match too ("/joinme" is a join).
+// Searched in order; longer words match too ("/joinme" is a join). The
+// join's channel starts after "/join ", the action's text after "/me ".
 constexpr irc_slash_command irc_slash_commands[] = {
-    {"join", 4, irc_cmd_join}, {"list", 4, irc_cmd_list}, {"part", 4, irc_cmd_part},
-    {"quit", 4, irc_cmd_quit}, {"me", 2, irc_cmd_me},
+    {"join", 4, IRC_CMD_JOIN, 6, "Join"},
+    {"list", 4, IRC_CMD_LIST, 0, "Channel list"},
+    {"part", 4, IRC_CMD_PART, 0, "Leaving channel"},
+    {"quit", 4, IRC_CMD_QUIT, 0, nullptr},
+    {"me", 2, IRC_CMD_ACTION, 4, "*"},
 };
+
+void irc_empty_input() {
+  vwt_textentry_clear(&irc_input);
+  vwt_widget_redraw(&irc_input);
+}
 
 void irc_handle_input() {
   char* line = irc_input_text.data();
   for (char& c : irc_input_text) c = static_cast<char>(c & 0x7F);
-  if (line[0] != '/') {
-    irc_say(&irc_client, line);
-    irc_print_line(irc_nick_text.data(), line);
-    return;
-  }
-  for (const irc_slash_command& c : irc_slash_commands) {
-    if (std::strncmp(line + 1, c.word, c.compared) == 0) {
-      c.run(line);
+  const irc_slash_command* cmd = nullptr;
+  if (line[0] == '/') {
+    for (const irc_slash_command& c : irc_slash_commands) {
+      if (std::strncmp(line + 1, c.word, c.compared) == 0) {
+        cmd = &c;
+        break;
+      }
+    }
+    if (cmd == nullptr) {
+      irc_print_line(line + 1, "Not implemented");
+      irc_empty_input();
+      return;
+    }
+    if (cmd->command == IRC_CMD_QUIT && !irc_linked) {
+      irc_program_quit();
       return;
     }
   }
-  irc_print_line(line + 1, "Not implemented");
-  irc_clear_input();
+  const u8 command = cmd != nullptr ? cmd->command : static_cast<u8>(IRC_CMD_SAY);
+  const char* text = line;  // a message: the whole line
+  if (cmd != nullptr) text = cmd->argument != 0 ? irc_argument(line, cmd->argument) : "";
+  // A full outbox leaves the line where it is, not shown: Enter again once
+  // the lines before it have gone.
+  if (!irc_outbox_push(command, text)) return;
+  if (cmd == nullptr) {
+    irc_print_line(irc_nick_text.data(), text);
+  } else if (cmd->shown != nullptr) {
+    irc_print_line(cmd->shown, text);
+  }
+  irc_empty_input();
 }
 
 void irc_build_windows() {
@@ -160,6 +231,8 @@ void irc_build_windows() {
   vwt_add_widget(&irc_setup_window, &irc_quit_button);
   irc_setup_window.focused = &irc_server_entry.head;
   irc_resolving = false;
+  irc_linked = false;
+  irc_outbox_drop();
   vwt_window_open(&irc_setup_window);
 }
 
@@ -247,11 +320,28 @@ void irc_print_line(const char* name, const char* text) {
   vwt_widget_redraw(&irc_scrollback_label);
 }
 
+// The protocol has sent the request it was given: the next one goes.
+// (The input line was emptied at Enter; what is in it now is being typed.)
 void irc_clear_input() {
-  vwt_textentry_clear(&irc_input);
-  vwt_widget_redraw(&irc_input);
+  if (!irc_outbox_busy) return;
+  irc_outbox_busy = false;
+  irc_outbox_head = static_cast<u8>((irc_outbox_head + 1) % IRC_OUTBOX);
+  --irc_outbox_count;
+  irc_outbox_issue();
 }
 
-void irc_connected() { irc_print_line(irc_server_text.data(), "connected"); }
+// Requests made before the connection came up are forgotten by the
+// protocol; the outbox forgets them with it.
+void irc_connected() {
+  irc_outbox_drop();
+  irc_print_line(irc_server_text.data(), "connected");
+}
 
-void irc_closed() { irc_print_line(irc_server_text.data(), "connection closed"); }
+void irc_closed() {
+  // A connection's end may take more than one call (the server's close,
+  // then the acknowledgement of the client's own FIN): it is shown once.
+  if (!irc_linked) return;
+  irc_linked = false;
+  irc_outbox_drop();
+  irc_print_line(irc_server_text.data(), "connection closed");
+}

@@ -60,6 +60,11 @@ void telnet_sent(telnet_state*) {
   telnet_print(reinterpret_cast<const u8*>(telnet_send_buf.data()),
                static_cast<u16>(strnlen(telnet_send_buf.data(), TELNET_SEND_LEN)));
   vwt_textentry_clear(&telnet_line_entry);
+  // The next line is typed into the field: left on "Send", its keys would
+  // be dropped. A focus the user has moved elsewhere stays.
+  if (telnet_window.focused == &telnet_send_button.head || telnet_window.focused == nullptr) {
+    telnet_window.focused = &telnet_line_entry.head;
+  }
   vwt_window_redraw(&telnet_window);
 }
 

@@ -220,6 +220,11 @@ TEST(Editor, FileThatCannotBeOpenedAndTheStatusRules) {
   EXPECT_STREQ(editor_status_text.data(), "Could not open file nosuch");
   EXPECT_EQ(rtrim(desktop_window_row(&editor_window, 18)), "Could not open file nosuch");
   EXPECT_EQ(line_text(0), "kept");
+  // A folder opens on this host but gives no bytes: it is no file either.
+  dir.folder("sub");
+  load("sub");
+  EXPECT_STREQ(editor_status_text.data(), "Could not open file sub");
+  EXPECT_EQ(line_text(0), "kept");
 
   // The status holds 33 characters; the label shows 32 of them.
   load("abcdefghijklmnopq");

@@ -191,7 +191,7 @@ TEST_F(IrcProtocol, CommandsWaitForTheSendInFlight) {
   run("acks off");
   type("hello");
   run(R"(expect "PRIVMSG #velmora :hello\r\n")");
-  EXPECT_STREQ(irc_input_text.data(), "hello");  // cleared once the line is acknowledged
+  EXPECT_EQ(irc_input_text[0], '\0');  // emptied at Enter, the line kept until sent
   irc_part(&irc_client);
   run("expect repeat\nexpect nothing");
   run("acks on");
@@ -211,6 +211,33 @@ TEST_F(IrcProtocol, CommandsWaitForTheSendInFlight) {
     expect nothing
     rst
   )");
+}
+
+TEST_F(IrcProtocol, LinesEnteredAheadGoOutInTurnAndWhole) {
+  registered();
+  type("/join #c");
+  run(R"(expect "JOIN #c\r\n")");
+  // Pasted while the first line is still unacknowledged: each goes out on
+  // its own, in order, and typing on never changes one waiting to be sent.
+  run("acks off");
+  type("one");
+  type("two");
+  type("/me three");
+  keys("fou");
+  run(R"(
+    expect "PRIVMSG #c :one\r\n"
+    expect nothing
+    acks on
+    expect "PRIVMSG #c :two\r\n"
+    expect "PRIVMSG #c :\x01ACTION three\x01\r\n"
+    expect nothing
+  )");
+  EXPECT_STREQ(irc_input_text.data(), "fou");
+  const std::vector<std::string> lines = shown();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+            (std::vector<std::string>{"alice:one", "alice:two", "*:three"}));
+  run("rst");
 }
 
 TEST_F(IrcProtocol, ALongMessageKeepsItsLineEnd) {
@@ -251,6 +278,40 @@ TEST_F(IrcProtocol, QuitClosesWithoutAWordAndEndsTheProgram) {
   peer_settle();
   EXPECT_EQ(irc_instance.pid, EK_ID_ALL);
   EXPECT_EQ(vwt_top_window(), nullptr);
+}
+
+TEST_F(IrcProtocol, QuitWithNoConnectionLeftEndsTheProgramAtOnce) {
+  // No call of a connection will come to carry the quit out: the refused
+  // connection has gone, and a name not found never had one.
+  connect();
+  run("refuse 6667");
+  type("/quit");
+  EXPECT_EQ(irc_instance.pid, EK_ID_ALL);
+  EXPECT_EQ(vwt_top_window(), nullptr);
+
+  irc_start(nullptr);
+  peer_settle();
+  irc_server_text.fill('\0');
+  irc_nick_text.fill('\0');
+  run("resolve gone.lab fails");
+  connect("gone.lab");
+  run("wait 1000");
+  ASSERT_EQ(shown(), std::vector<std::string>{"gone.lab:hostname not found"});
+  type("/quit");
+  EXPECT_EQ(irc_instance.pid, EK_ID_ALL);
+  EXPECT_EQ(vwt_top_window(), nullptr);
+}
+
+TEST_F(IrcProtocol, TheServersCloseIsShownOnce) {
+  // The close comes in two calls: the server's FIN, then the
+  // acknowledgement of the client's own.
+  registered();
+  run(R"(
+    fin
+    expect close
+    wait 3000
+  )");
+  EXPECT_EQ(shown(), (std::vector<std::string>{"10.10.0.2:connected", "10.10.0.2:connection closed"}));
 }
 
 TEST_F(IrcProtocol, ConnectsByNameAndOnlyOnce) {

@@ -114,22 +114,23 @@ TEST(IrcWindow, TheInputLineSaysOrCommands) {
     const char* shown;  // the last display line; "" = nothing shown
     u8 pending;
     const char* argument;  // the channel, or the text of a message
-    bool cleared;          // the input line emptied at once
   };
   const input_case cases[] = {
-      {"hello there", "alice:hello there", IRC_CMD_SAY, "hello there", false},
-      {"/join #test", "Join:#test", IRC_CMD_JOIN, "#test", false},
-      {"/joinme #x", "Join:e #x", IRC_CMD_JOIN, "e #x", false},
-      {"/join", "Join:", IRC_CMD_JOIN, "", false},
-      {"/list", "Channel list:", IRC_CMD_LIST, nullptr, false},
-      {"/part", "Leaving channel:", IRC_CMD_PART, nullptr, false},
-      {"/quit", "", IRC_CMD_QUIT, nullptr, false},
-      {"/me waves", "*:waves", IRC_CMD_ACTION, "waves", false},
-      {"/help me", "help me:Not implemented", IRC_CMD_NONE, nullptr, true},
+      {"hello there", "alice:hello there", IRC_CMD_SAY, "hello there"},
+      {"/join #test", "Join:#test", IRC_CMD_JOIN, "#test"},
+      {"/joinme #x", "Join:e #x", IRC_CMD_JOIN, "e #x"},
+      {"/join", "Join:", IRC_CMD_JOIN, ""},
+      {"/list", "Channel list:", IRC_CMD_LIST, nullptr},
+      {"/part", "Leaving channel:", IRC_CMD_PART, nullptr},
+      {"/quit", "", IRC_CMD_QUIT, nullptr},
+      {"/me waves", "*:waves", IRC_CMD_ACTION, "waves"},
+      {"/help me", "help me:Not implemented", IRC_CMD_NONE, nullptr},
   };
   for (const input_case& c : cases) {
     SCOPED_TRACE(c.typed);
-    vwt_textentry_clear(&irc_input);
+    // The protocol reports the last request sent, so this one is handed
+    // over at once.
+    irc_clear_input();
     irc_client.pending = IRC_CMD_NONE;
     irc_print_line("before", "");
     gui_type(c.typed);
@@ -141,7 +142,8 @@ TEST(IrcWindow, TheInputLineSaysOrCommands) {
     } else if (c.pending == IRC_CMD_SAY || c.pending == IRC_CMD_ACTION) {
       EXPECT_STREQ(irc_client.text, c.argument);
     }
-    EXPECT_EQ(irc_input_text[0] == '\0', c.cleared);
+    // Emptied at once: the line waits in the program until it is sent.
+    EXPECT_EQ(irc_input_text[0], '\0');
   }
 }
 

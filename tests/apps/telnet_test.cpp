@@ -237,6 +237,22 @@ TEST_F(TelnetWindow, SentLinesAndTheConnectionsMessages) {
   EXPECT_EQ(area_row(8), "Connection closed");
 }
 
+TEST_F(TelnetWindow, OnceALineIsSentTheNextIsTypedRightAway) {
+  connect_to("10.10.0.2");
+  run("accept 23");
+  // Typed as a user does: Enter in the field moves on to "Send", Enter
+  // there sends. The next line's keys must reach the field, not the button.
+  telnet_window.focused = &telnet_line_entry.head;
+  for (char c : std::string("root\r\r")) con_mem_push_key(static_cast<u8>(c));
+  peer_settle();
+  run(R"(expect "root\r\n")");
+  EXPECT_EQ(telnet_window.focused, &telnet_line_entry.head);
+  for (char c : std::string("secret")) con_mem_push_key(static_cast<u8>(c));
+  peer_settle();
+  EXPECT_STREQ(telnet_line_text.data(), "secret");
+  disconnect();
+}
+
 TEST_F(TelnetWindow, HostClosingAndResetting) {
   connect_to("10.10.0.2");
   run(R"(

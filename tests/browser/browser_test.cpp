@@ -169,6 +169,71 @@ TEST_F(BrowserWindowTest, TabAndEnterFollowALink) {
   EXPECT_EQ(browser_window.focused, &browser_address.head) << "Done. focuses the address";
 }
 
+TEST_F(BrowserWindowTest, AFetchThatEndsBeforeItsPageLeavesNoOldPageOnScreen) {
+  load("/", "<body>Old text <a href=x>a link</a>\n");
+  ASSERT_EQ(window_row(PAGE_TOP).substr(0, 8), "Old text");
+  run("resolve gone.test fails");
+  go("gone.test");
+  EXPECT_EQ(status(), "Host not found.");
+  // The old page's links are gone, so its text must be too.
+  EXPECT_EQ(page_state.widget_count, 0);
+  EXPECT_EQ(window_row(PAGE_TOP), std::string(PAGE_WIDTH, ' '));
+}
+
+TEST_F(BrowserWindowTest, TheFocusOnAControlOutlastsTheNewPage) {
+  // After a link the focus is on Stop, so that Enter stops the fetch; the
+  // page the connection clears must not take that focus with it.
+  load("/a.html", "<body><a href=\"b.html\">next</a>\n");
+  keys({VWT_KEY_TAB, VWT_KEY_ENTER});
+  accept_request("/b.html", "10.10.0.2");
+  report();
+  EXPECT_EQ(browser_window.focused, &browser_stop.head);
+  keys({VWT_KEY_ENTER});
+  peer_expect_reset();
+  report();
+  EXPECT_EQ(status(), "Stopped.");
+
+  // Go keeps its focus the same way.
+  go("10.10.0.2/c.html");
+  accept_request("/c.html", "10.10.0.2");
+  report();
+  EXPECT_EQ(browser_window.focused, &browser_go.head);
+  run(R"(
+    send "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<body>c\n" fin
+    expect close
+  )");
+  EXPECT_EQ(browser_window.focused, &browser_address.head);
+}
+
+TEST_F(BrowserWindowTest, StopEndsAFetchThatHasNoServerYet) {
+  // Still asking for the name: its answer must not start the fetch after all.
+  run("resolve slow.test silent");
+  go("slow.test");
+  ASSERT_EQ(status(), "Resolving host...");
+  activate(&browser_stop);
+  EXPECT_EQ(status(), "Stopped.");
+  EXPECT_EQ(browser_window.focused, &browser_down.head);
+  run(R"(
+    resolve slow.test 10.10.0.2
+    wait 3000
+  )");
+  ASSERT_NE(dns_lookup("slow.test"), nullptr);
+  EXPECT_FALSE(connecting());
+  EXPECT_EQ(status(), "Stopped.");
+
+  // Connecting: no event comes before the handshake ends, which may be
+  // never; the stop holds at once, and a late answer is refused.
+  go("10.10.0.2/x");
+  ASSERT_EQ(status(), "Connecting...");
+  activate(&browser_stop);
+  EXPECT_EQ(status(), "Stopped.");
+  run(R"(
+    accept 80
+    expect reset
+  )");
+  EXPECT_EQ(status(), "Stopped.");
+}
+
 TEST_F(BrowserWindowTest, TheHistoryIsARingOfForty) {
   // Back from slot 0 goes to slot 39.
   std::snprintf(browser_history[39].data(), BROWSER_URL_MAX, "http://10.10.0.2/last.html");

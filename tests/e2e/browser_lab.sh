@@ -144,9 +144,9 @@ done
 e2e_screen $b | grep -qF "cannot be displayed" && e2e_fail "Cancel left the dialog open"
 e2e_wait_for $b "[Back]"
 
-# Back from there: the long page again, from its top. The new page took
-# the focus away; the title bar's two buttons come before Back.
-tabs 3
+# Back from there: the long page again, from its top. Go kept the focus
+# through the new page; three steps back (Esc Tab) reach Back.
+for ((i = 0; i < 3; i++)); do e2e_keys $b Escape Tab; done
 e2e_keys $b Enter
 e2e_wait_for $b "Paragraph 1 of 60."
 wait_status "Stopped." 15

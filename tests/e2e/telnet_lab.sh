@@ -28,9 +28,10 @@ e2e_keys t -l "velmora"
 e2e_keys t Enter Enter
 e2e_wait_for t "Password:" 20
 
-# Back round to "Disconnect": the title and close buttons, the two fields
-# and "Connect" come first.
-e2e_keys t Tab Tab Tab Tab Tab Tab Enter
+# The sent line gave the focus back to the line field; "Disconnect" is the
+# widget before it (Esc then Tab steps back).
+e2e_keys t Escape Tab
+e2e_keys t Enter
 e2e_wait_for t "Closing..."
 e2e_wait_for t "Connection closed" 20
 
