@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 #include "apps/about/about.h"
 #include "apps/browser/browser.h"
@@ -104,6 +105,49 @@ u32 boot_idle_wait(u32 max_ms) {
   return std::min<u32>(max_ms, tick);
 }
 
+namespace {
+
+// After a frame the loop spins (passes without a wait) for a short while
+// before it sleeps: the next frame of the same exchange (the request after
+// our SYN-ACK, the acknowledgement of a piece) comes back within a round
+// trip, tens of microseconds on a LAN, while going to sleep and being woken
+// costs more than that again. The spin follows traffic only: an idle system
+// never spins, and a spin ends after BOOT_SPIN_US however busy the passes
+// are. The clock is the host's monotonic one, finer than the kernel's
+// milliseconds.
+//
+// On a machine whose processors are all taken, spinning is the wrong way
+// round: the host's scheduler counts the spin against us, and the next
+// wake-up waits behind other programs (ab against the web server fell to a
+// third with every core busy). An empty pass takes a microsecond or two; one
+// that took far longer was interrupted by the host, and then the loop spins
+// no more for BOOT_SPIN_PAUSE_MS.
+using boot_spin_clock = std::chrono::steady_clock;
+boot_spin_clock::time_point boot_spin_until;
+boot_spin_clock::time_point boot_spin_paused_until;
+bool boot_spun;  // the last pass ended in a spin, at:
+boot_spin_clock::time_point boot_spun_at;
+
+u32 boot_spin(u32 wait) {
+  const boot_spin_clock::time_point now = boot_spin_clock::now();
+  const bool took = pktdrv_frame_waiting();
+  if (boot_spun && !took && now - boot_spun_at > std::chrono::microseconds(BOOT_SPIN_PREEMPTED_US)) {
+    boot_spin_until = now;
+    boot_spin_paused_until = now + std::chrono::milliseconds(BOOT_SPIN_PAUSE_MS);
+  }
+  boot_spun = false;
+  if (took) {
+    if (now >= boot_spin_paused_until) boot_spin_until = now + std::chrono::microseconds(BOOT_SPIN_US);
+    return wait;
+  }
+  if (wait == 0 || now >= boot_spin_until) return wait;
+  boot_spun = true;
+  boot_spun_at = now;
+  return 0;
+}
+
+}  // namespace
+
 void boot_loop_pass(u32 wait_ms) {
   // The interrupt is looked at after every run step, not only once the
   // queue is empty: a process that keeps posting itself events (long work
@@ -120,7 +164,7 @@ void boot_loop_pass(u32 wait_ms) {
   if (con_check_resize() != 0) {
     vwt_redraw_all();
   }
-  const u32 wait = boot_idle_wait(wait_ms);
+  const u32 wait = boot_spin(boot_idle_wait(wait_ms));
   // Drawing done outside the toolkit's poll step (a program's
   // vwt_window_redraw) reaches the terminal at the next flush; before a long
   // sleep that flush happens here.

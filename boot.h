@@ -31,4 +31,13 @@ void boot_loop_pass(u32 wait_ms);
 // own poll handler (rather than on the TCP/IP tick) can be seen.
 inline constexpr u32 BOOT_IDLE_WAIT_MAX_MS = 100;
 
+// How long the loop goes on without a wait after it took a frame, in
+// microseconds: long enough for the peer's answer to a segment on a LAN to
+// arrive, short enough to cost little CPU per exchange. Never while idle.
+inline constexpr u32 BOOT_SPIN_US = 100;
+// An empty pass that took longer than this was interrupted by the host: the
+// machine is busy, and the loop does not spin for the pause that follows.
+inline constexpr u32 BOOT_SPIN_PREEMPTED_US = 50;
+inline constexpr u32 BOOT_SPIN_PAUSE_MS = 100;
+
 [[noreturn]] void boot_main_loop();

@@ -12,16 +12,19 @@
 //   must never wait;
 // - incoming frames only: otherwise every frame we send is read back (the
 //   driver also drops frames from the adapter's own address, which the
-//   host's kernel sends with as well).
+//   host's kernel sends with as well); a kernel filter keeps them out of
+//   the ring altogether.
 // The capture descriptor is the link's wait handle.
 #include "drivers/pktdrv_capture_linux.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <linux/filter.h>
 #include <linux/if_packet.h>
 #include <net/if_arp.h>
 #include <netinet/in.h>
 #include <pcap/pcap.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstring>
@@ -64,6 +67,29 @@ bool cap_ipv4_of(const sockaddr* sa, u32* addr) {
   return true;
 }
 
+// The direction above is applied by libpcap as it reads: every frame we
+// send, and every frame the host sends with the same hardware address,
+// would still be copied into our ring and wake the loop, inside the sender's
+// own system call. A socket filter of our own drops them before that; it is
+// attached to the capture's socket directly, since libpcap's own filter
+// setting also filters the frames already in the ring, in user space, where
+// it cannot tell the direction and drops the first frames that come in.
+// Without it (a kernel that refuses the filter) the direction still holds,
+// at that cost.
+void cap_keep_inbound(pcap_t* h) {
+  constexpr u32 CAP_AD_PKTTYPE = static_cast<u32>(SKF_AD_OFF + SKF_AD_PKTTYPE);
+  sock_filter code[] = {
+      {BPF_LD | BPF_B | BPF_ABS, 0, 0, CAP_AD_PKTTYPE},
+      {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, PACKET_OUTGOING},
+      {BPF_RET | BPF_K, 0, 0, 0},           // sent on this adapter: dropped
+      {BPF_RET | BPF_K, 0, 0, 0xFFFFFFFF},  // received: taken whole
+  };
+  sock_fprog prog{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  if (setsockopt(pcap_fileno(h), SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0) {
+    log_line("pktdrv: no inbound filter on the capture socket.");
+  }
+}
+
 // Opens the device into cap_handle; null, or the message.
 const char* cap_activate(const char* device, const char* program) {
   char err[PCAP_ERRBUF_SIZE] = {};
@@ -92,6 +118,7 @@ const char* cap_activate(const char* device, const char* program) {
     return cap_error(err);
   }
   if (pcap_setdirection(h, PCAP_D_IN) != 0) return cap_fail(h);
+  cap_keep_inbound(h);
   cap_handle = h;
   return nullptr;
 }

@@ -2,6 +2,7 @@
 // protocol fields stay in network order in memory, so sums are taken over
 // words in memory order: the complement stored as a little-endian word then
 // is the right big-endian checksum, and no byte is swapped per word.
+#include <cstdint>
 #include <cstring>
 
 #include "net/net.h"
@@ -25,17 +26,25 @@ u16 net_word_at(const u8* p) {
 
 }  // namespace
 
-// The words are added in 32 bits and the carries folded back in once at the
-// end: the one's-complement sum does not depend on when they come back, and
-// 32767 words (the most a u16 length holds) cannot overflow 32 bits. Folding
-// after every word cost a download a tenth of its time: every segment is
-// summed on the way in.
+// Eight bytes at a time into a 64-bit sum, folded once at the end: 2^16 is 1
+// modulo 0xFFFF, so a 64-bit word in memory order sums to what its four
+// 16-bit words do, and the fold is the end-around carry of every addition
+// at once (RFC 1071). Every segment is summed on the way in and out: with
+// a fold after every word the checksums took a download a tenth of its time
+// and were a fifth of the web server's instructions.
 u16 net_chksum(const void* data, u16 len) {
   const u8* p = static_cast<const u8*>(data);
-  u32 sum = 0;
+  std::uint64_t sum = 0;
+  for (; len >= 8; p += 8, len = static_cast<u16>(len - 8)) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    sum += w;
+    sum += sum < w ? 1 : 0;  // the carry out of 64 bits comes back in too
+  }
+  sum = (sum & 0xFFFFFFFF) + (sum >> 32);  // below 2^33: room for the rest
   for (; len >= 2; p += 2, len = static_cast<u16>(len - 2)) sum += net_word_at(p);
   if (len == 1) sum += *p;
-  while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
+  while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
   return static_cast<u16>(sum);
 }
 

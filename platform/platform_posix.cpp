@@ -84,7 +84,11 @@ void plat_wait(u32 timeout_ms) {
   }
   // EINTR (a signal) simply ends the wait; the caller looks at its flags.
   (void)poll(fds.data(), n, static_cast<int>(timeout_ms));
-  if (plat_wake_pipe[0] >= 0) {
+  // Drained only when poll saw a wake-up in it: a read of the empty pipe
+  // on every other return would be one more system call between a frame's
+  // arrival and its reply. A byte that a signal wrote while poll was
+  // interrupted makes the next wait return at once, and is drained there.
+  if (plat_wake_pipe[0] >= 0 && fds[0].revents != 0) {
     char drain[64];
     while (read(plat_wake_pipe[0], drain, sizeof drain) > 0) {
     }

@@ -109,6 +109,16 @@ u16 webserver_file_piece(void* arg) {
 std::array<webserver_conn*, WEBSERVER_MAX_CONNS> webserver_taken;
 u8 webserver_pid = EK_ID_ALL;
 u32 webserver_tickets;
+// Waiter entries holding a ticket. The sweep asks on every event whether
+// anyone waits; with no ticket out the answer needs no walk of the stack's
+// table, which was half the server's own instructions per request.
+u8 webserver_tickets_out;
+
+void webserver_set_ticket(webserver_waiter* w, u32 ticket) {
+  if (w->ticket != 0) --webserver_tickets_out;
+  if (ticket != 0) ++webserver_tickets_out;
+  w->ticket = ticket;
+}
 
 bool webserver_holds(const tcp_conn* k, const void* state) {
   return k != nullptr && k->app_state == state && k->owner_pid == webserver_pid &&
@@ -150,13 +160,13 @@ void webserver_start(webserver_conn* c, tcp_conn* k) {
 // Free records go to the waiting connections, oldest first. Entries whose
 // connection no longer waits (it ended unseen) are dropped on the way.
 void webserver_serve_waiters() {
-  while (block_pool_in_use(&webserver_pool) < WEBSERVER_MAX_CONNS) {
+  while (webserver_tickets_out != 0 && block_pool_in_use(&webserver_pool) < WEBSERVER_MAX_CONNS) {
     tcp_conn* oldest = nullptr;
     for (tcp_conn& k : tcp_conns) {
       webserver_waiter* w = webserver_waiter_of(&k);
       if (w->ticket == 0) continue;
       if (!webserver_holds(&k, w) || (k.tcp_state & TCP_STATE_MASK) != TCP_ESTABLISHED) {
-        w->ticket = 0;
+        webserver_set_ticket(w, 0);
         continue;
       }
       if (oldest == nullptr || static_cast<s32>(w->ticket - webserver_waiter_of(oldest)->ticket) < 0) oldest = &k;
@@ -164,7 +174,7 @@ void webserver_serve_waiters() {
     if (oldest == nullptr) break;
     auto* c = static_cast<webserver_conn*>(block_pool_alloc(&webserver_pool));
     if (c == nullptr) break;
-    webserver_waiter_of(oldest)->ticket = 0;
+    webserver_set_ticket(webserver_waiter_of(oldest), 0);
     webserver_start(c, oldest);
   }
   webserver_update_hold();
@@ -220,7 +230,7 @@ void webserver_wait(tcp_conn* k) {
     return;
   }
   if (++webserver_tickets == 0) webserver_tickets = 1;
-  w->ticket = webserver_tickets;
+  webserver_set_ticket(w, webserver_tickets);
   timer_set(&w->wait, WEBSERVER_WAIT_TIMEOUT);
   tcpip_attach(k, w);
   tcpip_stop(k);
@@ -236,11 +246,13 @@ void webserver_init() {
   block_pool_init(&webserver_pool);
   webserver_taken.fill(nullptr);
   webserver_waiters.fill(webserver_waiter{});
+  webserver_tickets_out = 0;
 }
 
 u16 webserver_conns_in_use() { return block_pool_in_use(&webserver_pool); }
 
 u16 webserver_conns_waiting() {
+  if (webserver_tickets_out == 0) return 0;
   u16 n = 0;
   for (const tcp_conn& k : tcp_conns) {
     const webserver_waiter* w = webserver_waiter_of(&k);
@@ -254,7 +266,7 @@ void webserver_on_event(void* state) {
   webserver_waiter* w = webserver_waiter_of(k);
   if (state != nullptr && state == w) {
     if ((app_flags & (APPF_CLOSE | APPF_ABORT | APPF_TIMEDOUT)) != 0) {
-      w->ticket = 0;
+      webserver_set_ticket(w, 0);
       return;
     }
   } else if ((app_flags & (APPF_CLOSE | APPF_ABORT | APPF_TIMEDOUT)) != 0) {
@@ -278,7 +290,7 @@ void webserver_on_event(void* state) {
   if (state != nullptr && state == w) {
     // Still waiting: the stack takes nothing from it meanwhile.
     if (timer_expired(&w->wait) != 0 || (app_flags & APPF_NEWDATA) != 0) {
-      w->ticket = 0;
+      webserver_set_ticket(w, 0);
       app_flags = APPF_ABORT;
     }
     return;

@@ -11,6 +11,31 @@
 namespace {
 
 void webserver_event(u8 ev, ek_data data);
+void webserver_poll();
+
+// The log is drawn at most once a frame. Under load a request comes every
+// few tens of microseconds, and drawing the whole 38x16 label for each one
+// cost the system four times what serving the request did. A line logged
+// after a quiet frame shows at once; the rest of a burst shows when its
+// frame is over, drawn by the poll handler (the main loop looks at poll
+// handlers at least every BOOT_IDLE_WAIT_MAX_MS).
+constexpr u32 WEBSERVER_LOG_FRAME_MS = 40;
+timer webserver_log_frame;
+bool webserver_log_changed;
+
+void webserver_log_show() {
+  if (timer_expired(&webserver_log_frame) == 0) {
+    webserver_log_changed = true;
+    return;
+  }
+  webserver_log_changed = false;
+  timer_set(&webserver_log_frame, WEBSERVER_LOG_FRAME_MS);
+  vwt_widget_redraw(&webserver_log_label);
+}
+
+void webserver_poll() {
+  if (webserver_log_changed) webserver_log_show();
+}
 
 vwt_icon webserver_icon = vwt_icon_record("Web server", "+-+|)|+-+");
 vwt_label webserver_title_label = vwt_label_record(0, 0, 15, 1, "Latest requests");
@@ -39,6 +64,8 @@ void webserver_event(u8 ev, ek_data data) {
     vwt_window_new(&webserver_window, WEBSERVER_LOG_COLS, WEBSERVER_LOG_ROWS + 1, "Web server");
     vwt_add_widget(&webserver_window, &webserver_title_label);
     vwt_add_widget(&webserver_window, &webserver_log_label);
+    timer_set(&webserver_log_frame, 0);
+    webserver_log_changed = false;
     webserver_init();
     vwt_window_open(&webserver_window);
   } else if (ev == EK_EV_EXIT || (ev == VWT_EV_WINDOW_CLOSE && data == &webserver_window)) {
@@ -62,16 +89,16 @@ void webserver_log_request(const tcp_conn* conn, const char* file_name) {
                 net_ip_byte(a, 3));
   u8 col = webserver_log_put(line, 0, address, sizeof address);
   (void)webserver_log_put(line, col, file_name, WEBSERVER_LOG_COLS);
-  vwt_widget_redraw(&webserver_log_label);
+  webserver_log_show();
 }
 
 void webserver_log_referer(const char* text, u16 len) {
   char* line = webserver_log_new_line();
   (void)webserver_log_put(line, 0, text, len);
-  vwt_widget_redraw(&webserver_log_label);
+  webserver_log_show();
 }
 
-program_instance webserver_instance = program_instance_record(ek_process_record("Web server", webserver_event));
+program_instance webserver_instance = program_instance_record(ek_process_record("Web server", webserver_event, webserver_poll));
 vwt_window webserver_window;
 vwt_label webserver_log_label =
     vwt_label_record(0, 1, WEBSERVER_LOG_COLS, WEBSERVER_LOG_ROWS, webserver_log.data());

@@ -555,6 +555,24 @@ TEST_F(WebServerTest, ALateCallForAnEndedConnectionLeavesTheNextOnesRecordAlone)
   EXPECT_EQ(webserver_conns_in_use(), 0);
 }
 
+TEST_F(WebServerTest, TheWindowShowsABurstOfRequestsWhenItsFrameIsOver) {
+  // Drawing the log for every request cost more than serving it: within a
+  // frame only the first line is drawn at once, the rest when the frame ends.
+  const auto shown = [](const std::string& text) { return con_mem_screen().find(text) != std::string::npos; };
+  (void)request("GET /footer.html HTTP/1.0\r\n\r\n", 49100);
+  EXPECT_TRUE(shown("10.10.0.2: /footer.html"));
+  (void)request("GET /404.html HTTP/1.0\r\n\r\n", 49101);
+  EXPECT_EQ(last_log(), "10.10.0.2: /404.html");
+  EXPECT_FALSE(shown("10.10.0.2: /404.html"));
+  netf_now_ms += 39;
+  netf_run();
+  EXPECT_FALSE(shown("10.10.0.2: /404.html"));
+  netf_now_ms += 1;
+  netf_run();
+  EXPECT_TRUE(shown("10.10.0.2: /404.html"));
+  EXPECT_TRUE(shown("10.10.0.2: /footer.html"));
+}
+
 TEST_F(WebServerTest, OneWindowAndTheLogAcrossARestart) {
   EXPECT_NE(webserver_instance.pid, EK_ID_ALL);
   const u8 pid = webserver_instance.pid;

@@ -25,6 +25,34 @@ TEST(Chksum, SumsInMemoryOrderWithEndAroundCarry) {
   for (const row& r : rows) EXPECT_EQ(net_chksum(r.bytes.data(), r.len), r.sum) << r.what;
 }
 
+TEST(Chksum, WideSumsAgreeWithOneWordAtATime) {
+  // The sum takes eight bytes at a time: every length and start offset up
+  // to a full frame must give what one 16-bit word per addition gives, on
+  // bytes that carry on every word (0xFF) and on mixed ones.
+  const auto by_words = [](const u8* p, u16 len) {
+    u32 sum = 0;
+    for (; len >= 2; p += 2, len = static_cast<u16>(len - 2)) {
+      sum += static_cast<u32>(p[0] | p[1] << 8);
+      sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    if (len == 1) sum += p[0];
+    return static_cast<u16>((sum & 0xFFFF) + (sum >> 16));
+  };
+  std::array<u8, NET_BUF_SIZE + 8> ones;
+  ones.fill(0xFF);
+  std::array<u8, NET_BUF_SIZE + 8> mixed;
+  u32 x = 12345;
+  for (u8& b : mixed) b = static_cast<u8>((x = x * 1103515245u + 12345u) >> 24);
+  for (const auto* bytes : {&ones, &mixed}) {
+    for (u16 offset = 0; offset < 8; ++offset) {
+      for (u16 len = 0; len <= NET_BUF_SIZE; ++len) {
+        const u8* p = bytes->data() + offset;
+        ASSERT_EQ(net_chksum(p, len), by_words(p, len)) << "offset " << offset << " length " << len;
+      }
+    }
+  }
+}
+
 TEST(Chksum, SeqAddIsBigEndianModulo32Bits) {
   struct row {
     std::array<u8, 4> in;
