@@ -59,6 +59,8 @@ static_assert(TCP_MSS_OPTION[2] == 0x02 && TCP_MSS_OPTION[3] == 0xEA);
 void tcp_send(const tcp_conn& c, u8 flags, u16 payload_len = 0);
 // SYN (flags TCP_SYN) or SYN-ACK with our MSS option.
 void tcp_send_syn(const tcp_conn& c, u8 flags);
+// RST|ACK at SND.NXT, past whatever is in flight, which it drops.
+void tcp_send_reset(tcp_conn& c);
 // Turns the received segment in pkt_buf into a reset answering it; a
 // segment that is itself a reset gets no answer (pkt_len 0).
 void tcp_reset_reply();

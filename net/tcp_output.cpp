@@ -3,7 +3,8 @@
 // answer (send, close, abort) after a call.
 //
 // Every segment of a connection starts at snd_next, the first unacknowledged
-// byte: a FIN, a retransmission and new data alike. Only one segment is in
+// byte: a FIN, a retransmission and new data alike; only a reset that gives
+// the connection up starts past what is in flight. Only one segment is in
 // flight (unacked_len bytes), so nothing else could be in between. Payload is
 // never copied into pkt_buf here: the checksum is taken over it where it
 // lies (app_data) and the packet driver gathers it behind the headers.
@@ -51,6 +52,18 @@ void tcp_send(const tcp_conn& c, u8 flags, u16 payload_len) {
   if (payload_len == 0) app_data = pkt_buf + NET_TCP_DATA;
   pkt_len = static_cast<u16>(NET_TCPIP_HLEN + payload_len);
   tcp_build(c, flags, NET_TCP_HLEN / 4);
+}
+
+// A reset is taken only at the sequence number the peer expects next
+// (RFC 5961), which is past the segment in flight if that arrived: sent at
+// the first unacknowledged byte, it was dropped and the peer waited on for
+// a connection that was gone. If the segment was lost instead, the peer's
+// challenge ACK finds no connection and is answered with a reset at its own
+// acknowledgement number, which it takes.
+void tcp_send_reset(tcp_conn& c) {
+  tcp_put32(c.snd_next, tcp_get32(c.snd_next) + c.unacked_len);
+  c.unacked_len = 0;
+  tcp_send(c, TCP_RST | TCP_ACK);
 }
 
 void tcp_send_syn(const tcp_conn& c, u8 flags) {
@@ -138,7 +151,7 @@ void tcp_answer(u8 reason, bool rexmit) {
     if ((app_flags & APPF_ABORT) != 0) {
       app_send_len = 0;
       tcp_set_state(c, TCP_CLOSED);
-      tcp_send(c, TCP_RST | TCP_ACK);
+      tcp_send_reset(c);
       return;
     }
     if ((app_flags & APPF_CLOSE) != 0) {

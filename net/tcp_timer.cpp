@@ -20,7 +20,7 @@ void tcp_retransmit(tcp_conn& c) {
   bool opening = state == TCP_SYN_SENT || state == TCP_SYN_RCVD;
   if (c.retries >= TCP_MAX_RETRIES || (opening && c.retries >= TCP_MAX_SYN_RETRIES)) {
     tcp_set_state(c, TCP_CLOSED);
-    tcp_send(c, TCP_RST | TCP_ACK);
+    tcp_send_reset(c);
     tcp_notify(APPF_TIMEDOUT);
     return;
   }

@@ -193,6 +193,16 @@ void webserver_release(webserver_conn* c) {
   webserver_serve_waiters();
 }
 
+// A response past its time whose peer still takes full segments and has
+// acknowledged one lately is slow because the network is (loss costs a
+// retransmission time-out of seconds a segment): it goes on, and gives way
+// only to a waiting connection. A peer that keeps its window small, or
+// acknowledges nothing, to hold the record is what the deadline is for.
+bool webserver_network_bound(const webserver_conn* c) {
+  return c->phase == WEBSERVER_PHASE_RESPONDING && c->conn->mss >= WEBSERVER_FULL_SEGMENT &&
+         clock_ms() - c->acked_at < WEBSERVER_RESPONSE_TIMEOUT;
+}
+
 // Records whose work is over, seen on every event: the response and our
 // FIN acknowledged (the stack tells nothing of that), or the time of the
 // request line or of the response run out. A connection that loses its
@@ -203,7 +213,7 @@ void webserver_sweep() {
     const tcp_conn* k = c->conn;
     const u8 state = k != nullptr ? static_cast<u8>(k->tcp_state & TCP_STATE_MASK) : static_cast<u8>(TCP_CLOSED);
     if (!webserver_holds(k, c) || state == TCP_FIN_WAIT_2 || state == TCP_TIME_WAIT ||
-        timer_expired(&c->deadline) != 0)
+        (timer_expired(&c->deadline) != 0 && !webserver_network_bound(c)))
       webserver_release(c);
   }
   // Under contention, the record that has been at its request line or its
@@ -272,6 +282,8 @@ void webserver_on_event(void* state) {
   } else if ((app_flags & (APPF_CLOSE | APPF_ABORT | APPF_TIMEDOUT)) != 0) {
     if (state != nullptr) webserver_release(static_cast<webserver_conn*>(state));
     return;
+  } else if (state != nullptr && (app_flags & APPF_ACKED) != 0) {
+    static_cast<webserver_conn*>(state)->acked_at = clock_ms();
   }
   webserver_sweep();
   if ((app_flags & APPF_CONNECTED) != 0) {
@@ -333,6 +345,7 @@ u8 webserver_handle_input(webserver_conn* c) {
   webserver_log_request(cur_conn, c->file_name);
   c->phase = WEBSERVER_PHASE_RESPONDING;
   timer_set(&c->deadline, WEBSERVER_RESPONSE_TIMEOUT);
+  c->acked_at = clock_ms();
   for (;;) {
     RSOCK_AWAIT(in->owner_step, 3, rsock_read_to(in, '\n'));
     {

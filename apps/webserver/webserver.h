@@ -8,7 +8,8 @@
 // the output socket only sends (it never reads into the buffer).
 //
 // Peers that do little must not hold the eight records: the request line
-// has 10 s to arrive whole, the response 30 s from the request, and a
+// has 10 s to arrive whole, the response 30 s from the request (longer
+// while the peer keeps its window open: then the network is slow), and a
 // record comes back as soon as the response and our FIN are acknowledged
 // (the peer's late close finds no record). A connection that finds every
 // record taken waits for one, stopped so that its request stays with the
@@ -32,6 +33,10 @@ inline constexpr u8 WEBSERVER_MAX_CONNS = 8;
 inline constexpr u32 WEBSERVER_REQUEST_TIMEOUT = 10000;   // ms from the record to the whole request line
 inline constexpr u32 WEBSERVER_RESPONSE_TIMEOUT = 30000;  // ms from the request line to the acknowledged FIN
 inline constexpr u32 WEBSERVER_WAIT_TIMEOUT = 10000;      // ms a connection waits for a record
+// A response runs past its time while the peer's window holds at least
+// this much (the smallest segment every IPv4 host takes, RFC 1122).
+inline constexpr u16 WEBSERVER_FULL_SEGMENT = 536;
+static_assert(WEBSERVER_FULL_SEGMENT <= TCP_MSS);
 // While a connection waits, a record whose request line or response has
 // taken this long already gives way to it.
 inline constexpr u32 WEBSERVER_CONTENDED_TIMEOUT = 2000;
@@ -55,6 +60,7 @@ struct webserver_conn {
   u8 input_buf[WEBSERVER_INPUT_BUF];
   char file_name[WEBSERVER_NAME_LEN + 1];  // always NUL-terminated
   u8 phase;                                // 0: request line; 1: responding
+  u32 acked_at;  // clock_ms() of the response's start or its latest acknowledged piece
   const u8* file_data;
   s32 file_length;
   s32 chunk_length;

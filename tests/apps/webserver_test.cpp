@@ -415,6 +415,50 @@ TEST_F(WebServerTest, AResponseUnfinishedThirtySecondsAfterItsRequestIsAborted) 
   EXPECT_EQ(webserver_conns_in_use(), 0);
 }
 
+// Past its 30 s a response goes on while the peer takes full segments and
+// acknowledges them, however slowly (a lossy network: every segment waits
+// for retransmissions); a peer that acknowledges nothing is cut off then.
+TEST_F(WebServerTest, AResponseSlowedByTheNetworkGoesOnPastThirtySeconds) {
+  struct slow_peer {
+    const char* name;
+    int ack_every;  // ticks between the peer's acknowledgements; 0: none
+    bool served;
+  };
+  constexpr slow_peer peers[] = {{"acknowledges every 5 s", 10, true}, {"acknowledges nothing", 0, false}};
+  u16 port = 47800;
+  for (const slow_peer& p : peers) {
+    SCOPED_TRACE(p.name);
+    tcp_conn* conn = open(++port);
+    ASSERT_NE(conn, nullptr);
+    peer_sends(*conn, "GET /files.shtml HTTP/1.0\r\n\r\n");
+    peer_view v;
+    collect(v);
+    int ticks = 0;
+    for (; ticks < 600 && !v.reset && !v.fin && find(port) == conn; ++ticks) {
+      netf_ticks(1);
+      if (p.ack_every != 0 && ticks % p.ack_every == 0) {
+        netf_receive_ip(netf_tcp_packet(netf_ip_from(*conn), netf_tcp_from(*conn)));
+        netf_run();
+      }
+      collect(v);
+    }
+    EXPECT_EQ(v.fin, p.served);
+    EXPECT_EQ(v.reset, !p.served);
+    if (p.served) {
+      EXPECT_GT(ticks, 60);
+      netf_tcp fin = netf_tcp_from(*conn);
+      fin.flags = TCP_FIN | TCP_ACK;
+      netf_receive_ip(netf_tcp_packet(netf_ip_from(*conn), fin));
+      netf_run();
+    } else {
+      // Cut at the first call after 30 s: a silent peer's connection is
+      // called only for its retransmissions, the 53rd tick and the 102nd.
+      EXPECT_EQ(ticks, 102);
+    }
+    EXPECT_EQ(webserver_conns_in_use(), 0);
+  }
+}
+
 TEST_F(WebServerTest, ConnectionsBeyondTheEightWaitForARecordInArrivalOrder) {
   // The ninth and later connections used to be reset at once.
   // The first waiter's SYN comes while a record is free, its handshake's

@@ -31,13 +31,6 @@ set -u
 PY=/usr/bin/python3
 [ -x $PY ] || e2e_skip "python3 is missing"
 command -v vde_switch >/dev/null && command -v wirefilter >/dev/null || e2e_skip "vde2 (vde_switch, wirefilter) is not installed"
-# The web server as it stands stops now and then in the middle of a
-# response under this loss (about one request in 300 hangs until its client
-# gives up, seen with the server's record rules since they came; the stack
-# with the server before them passed every request): the test would fail
-# CI at random. Until that is mended it runs when asked for.
-[ -n "${LOSS_REQUESTS:-}" ] || [ "${VELMORA_LOSS_TEST:-0}" = 1 ] ||
-  e2e_skip "the web server still hangs now and then under loss; VELMORA_LOSS_TEST=1 or LOSS_REQUESTS=N runs it"
 requests=${LOSS_REQUESTS:-10}
 clients=${LOSS_CLIENTS:-2}
 [[ $requests =~ ^[1-9][0-9]{0,3}$ && $clients =~ ^[1-9][0-9]?$ ]] || e2e_fail "LOSS_REQUESTS 1-9999, LOSS_CLIENTS 1-99"
@@ -80,14 +73,12 @@ filter
 s=wsloss$$
 e2e_start_webserver "$s"
 
+# /tcp.shtml is the longest page (a row for every connection record in use,
+# TIME-WAIT ones too, some 45 segments): under this loss it takes 20 s and
+# more, and now and then passes the server's 30 s, which a response whose
+# peer takes full segments may.
 pages=(/index.html /header.html /footer.html /style.css /404.html /upload.html /img/screenshot.png
-  /files.shtml /processes.shtml)
-# /tcp.shtml, the longest page (a row for every connection record in use,
-# TIME-WAIT ones too, about 45 segments), needs 20 s and more under this
-# loss and now and then passes the server's 30 s response deadline, which
-# cuts it off. It is asked for only with LOSS_ALL_PAGES=1 (bench/hostile
-# sets it), so that this test guards the rest.
-[ "${LOSS_ALL_PAGES:-0}" = 1 ] && pages+=(/tcp.shtml)
+  /files.shtml /processes.shtml /tcp.shtml)
 mkdir -p "$E2E_TMP/ref"
 for p in "${pages[@]}"; do
   e2e_lab lan curl -s -i --http1.0 -m 20 -o "$E2E_TMP/ref/$(basename "$p")" "http://10.10.0.11$p" ||

@@ -282,8 +282,10 @@ TEST_F(TcpData, AnAbortWithoutDataInTheRetransmissionCallResets) {
     > PA data=hello
     tick 4
     call REXMIT
-    > RA seq=1
+    > RA seq=6                      # past the segment, where a peer that took it is
     state CLOSED
+    < A ack=1                       # it was lost: the challenge ACK is reset at its ack
+    > RA seq=1 ack=1
   )");
   s.app->answer = nullptr;
 }
@@ -452,7 +454,8 @@ TEST_F(TcpData, RetransmissionScheduleToTimeout) {
                 " timer=" + std::to_string(waits[n + 1]) + "\n";
     }
   }
-  script += "call TIMEDOUT state=SET\n > RA seq=1 ack=1\n state CLOSED\n";
+  // The reset goes past the segment: a peer that took it expects 6.
+  script += "call TIMEDOUT state=SET\n > RA seq=6 ack=1\n state CLOSED\n";
   run(script);
 }
 

@@ -120,7 +120,7 @@ TEST_F(TcpOpen, SynSentGivesUpAfterFiveRetransmissions) {
     tick 48
     > -
     tick
-    > RA seq=0
+    > RA seq=1                       # past the SYN, as a peer that took it expects
     call TIMEDOUT state=SET
     state CLOSED
   )");
@@ -465,7 +465,7 @@ TEST_F(TcpOpen, SynRcvdGivesUpWithoutCallingAnyone) {
     > SA
     conn retries=5 timer=48
     tick 49
-    > RA seq=0 ack=1
+    > RA seq=1 ack=1                 # a client whose ACK was lost waits at 1
     no-call
     state CLOSED
   )");
