@@ -48,6 +48,12 @@ static_assert(UDP_PAYLOAD_ROOM == 758);
 inline constexpr u16 TCP_MSS = NET_BUF_SIZE - NET_ETH_HLEN - NET_TCPIP_HLEN;
 static_assert(TCP_MSS == 746);
 
+// The timestamps option as we send it: two no-operations, kind 8, length
+// 10, our clock and the echo. A connection that has it sends that much
+// less payload, so every segment still fits the buffer.
+inline constexpr u16 TCP_TS_OPTION_LEN = 12;
+static_assert(NET_TCP_HLEN + TCP_TS_OPTION_LEN <= 60 && TCP_TS_OPTION_LEN % 4 == 0);
+
 // Advertised window: not the buffer size. Only one segment is taken at a
 // time anyway, and a larger window keeps peers from stalling on it.
 inline constexpr u16 TCP_WINDOW = 0x8000;
@@ -241,6 +247,10 @@ struct tcp_conn {
   // above so that their layout stays as the status pages read it.
   u32 opened;        // clock_ms() when a SYN took the slot: a full table gives up the oldest half-open
   u8 challenges;     // challenge ACKs sent in this tick (RFC 5961 wants them rate-limited)
+  // Timestamps (RFC 7323), taken when the peer's SYN offers them: every
+  // segment but a reset then carries our clock and echoes ts_recent.
+  u8 ts_ok;
+  u32 ts_recent;     // the peer's timestamp of its latest segment in order
 };
 
 struct udp_conn {

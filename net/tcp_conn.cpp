@@ -74,6 +74,7 @@ tcp_conn* tcp_connect(const ip_addr* addr, u16 port) {
   c->tcp_state = TCP_SYN_SENT;
   tcp_put32(c->snd_next, tcp_isn(host_addr, local, *addr, port));
   c->challenges = 0;
+  c->ts_ok = 0;
   // Set from the SYN-ACK; until then nothing of an earlier connection of the
   // slot goes into our segments.
   tcp_put32(c->rcv_next, 0);

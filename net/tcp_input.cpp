@@ -9,7 +9,9 @@
 //   tcp_segment          a segment for a known connection: reset, sequence
 //                        check, acknowledgement, then one branch per state
 //   tcp_established      data, urgent bytes, window and the peer's FIN
-//   tcp_parse_options    the MSS option of a SYN or SYN-ACK
+//   tcp_parse_options    the MSS option of a SYN or SYN-ACK, the timestamps
+//                        option of a SYN
+//   tcp_take_timestamp   the peer's timestamp of a segment in order
 //   tcp_rtt_sample       round-trip estimate (Jacobson's, in ticks)
 //
 // Follows RFC 793 for the states and transitions, with the simplifications
@@ -60,11 +62,12 @@ bool tcp_port_listened(u16 port) {
   return false;
 }
 
-// The options of a SYN or SYN-ACK lie at pkt_buf + 54, opt_len bytes (at
-// most 40, inside the packet). Only the MSS is taken; it lowers mss and
-// initial_mss, never raises them past our own 746. A malformed list (a
-// length below 2 or running past the header) ends the scan there.
-void tcp_parse_options(tcp_conn& c, u16 opt_len) {
+// The options of a segment lie at pkt_buf + 54, opt_len bytes (at most 40,
+// inside the packet). Calls f(kind, value, len) for each well-formed one;
+// a malformed list (a length below 2 or running past the header) ends the
+// scan there.
+template <typename F>
+void tcp_scan_options(u16 opt_len, F f) {
   const u8* o = pkt_buf + NET_TCP_DATA;
   u16 i = 0;
   while (i < opt_len) {
@@ -77,18 +80,47 @@ void tcp_parse_options(tcp_conn& c, u16 opt_len) {
     if (i + 1 >= opt_len) return;
     u8 len = o[i + 1];
     if (len < 2 || i + len > opt_len) return;
+    f(kind, o + i + 2, len);
+    i = static_cast<u16>(i + len);
+  }
+}
+
+// The MSS lowers mss and initial_mss, never raises them past our own 746.
+// Timestamps are taken from a peer's SYN only (take_ts): our own SYN does
+// not offer them, so a SYN-ACK that carries them is not heeded. With them
+// every segment of ours loses their length of payload.
+void tcp_parse_options(tcp_conn& c, u16 opt_len, bool take_ts) {
+  c.ts_ok = 0;
+  tcp_scan_options(opt_len, [&](u8 kind, const u8* v, u8 len) {
     if (kind == 2 && len == 4) {
-      u16 mss = static_cast<u16>((o[i + 2] << 8) | o[i + 3]);
+      u16 mss = static_cast<u16>((v[0] << 8) | v[1]);
       // A peer offering 0 would leave us unable to send a byte; like other
       // stacks we then keep the default.
       if (mss == 0) return;
       if (mss > TCP_MSS) mss = TCP_MSS;
       c.mss = mss;
       c.initial_mss = mss;
-      return;
+    } else if (kind == 8 && len == 10 && take_ts) {
+      c.ts_ok = 1;
+      c.ts_recent = tcp_get32(v);
     }
-    i = static_cast<u16>(i + len);
+  });
+  // Room for at least one byte after the option.
+  if (c.ts_ok != 0 && c.initial_mss <= TCP_TS_OPTION_LEN) c.ts_ok = 0;
+  if (c.ts_ok != 0) {
+    c.initial_mss = static_cast<u16>(c.initial_mss - TCP_TS_OPTION_LEN);
+    c.mss = c.initial_mss;
   }
+}
+
+// The echo is of the latest segment that came in order, so the peer's
+// round-trip time covers the copy that arrived, a retransmission too (RFC
+// 7323's rule for a sender, which without timestamps may take no sample
+// from a retransmitted segment and backs its time-out off on every loss).
+void tcp_take_timestamp(tcp_conn& c, u16 opt_len) {
+  tcp_scan_options(opt_len, [&](u8 kind, const u8* v, u8 len) {
+    if (kind == 8 && len == 10) c.ts_recent = tcp_get32(v);
+  });
 }
 
 // Jacobson's estimator on bytes, as the record keeps it: rtt_avg scaled by
@@ -150,7 +182,7 @@ void tcp_passive_open(u32 seq, u16 opt_len) {
   // in SYN-RCVD reaches the old owner or its old state.
   c->owner_pid = EK_ID_ALL;
   c->app_state = nullptr;
-  tcp_parse_options(*c, opt_len);
+  tcp_parse_options(*c, opt_len, true);
   tcp_send_syn(*c, TCP_SYN | TCP_ACK);
 }
 
@@ -253,6 +285,7 @@ void tcp_segment(tcp_conn& c, u8 flags, u32 seq, u16 opt_len, u16 payload) {
     tcp_send(c, TCP_ACK);
     return;
   }
+  if (c.ts_ok != 0 && opt_len != 0 && seq == rcv) tcp_take_timestamp(c, opt_len);
   // A bare segment must still lie in the window (RFC 793). One from before
   // it is a keep-alive or a zero-window probe: its peer waits for the ACK
   // that tells it our window, and without one gives up the connection.
@@ -303,7 +336,7 @@ void tcp_segment(tcp_conn& c, u8 flags, u32 seq, u16 opt_len, u16 payload) {
 
     case TCP_SYN_SENT:
       if ((ev & APPF_ACKED) != 0 && flags == (TCP_SYN | TCP_ACK)) {
-        tcp_parse_options(c, opt_len);
+        tcp_parse_options(c, opt_len, false);
         tcp_set_state(c, TCP_ESTABLISHED);
         tcp_put32(c.rcv_next, seq + 1);
         c.unacked_len = 0;

@@ -6,10 +6,13 @@
 // byte: a FIN, a retransmission and new data alike; only a reset that gives
 // the connection up starts past what is in flight. Only one segment is in
 // flight (unacked_len bytes), so nothing else could be in between. Payload is
-// never copied into pkt_buf here: the checksum is taken over it where it
-// lies (app_data) and the packet driver gathers it behind the headers.
+// not copied into pkt_buf here: the checksum is taken over it where it lies
+// (app_data) and the packet driver gathers it behind the headers. Only on a
+// connection with timestamps does it move behind their option, the one
+// option a segment other than a SYN carries.
 #include <cstring>
 
+#include "kernel/clock.h"
 #include "net/tcp.h"
 
 bool tcp_ack_owed;
@@ -48,8 +51,31 @@ void tcp_build(const tcp_conn& c, u8 flags, u8 offset_words) {
 
 }  // namespace
 
+namespace {
+
+void tcp_put_timestamps(const tcp_conn& c, u8* at) {
+  constexpr u8 head[4] = {1, 1, 8, 10};
+  std::memcpy(at, head, sizeof head);
+  tcp_put32(at + 4, clock_ms());
+  tcp_put32(at + 8, c.ts_recent);
+}
+
+}  // namespace
+
 void tcp_send(const tcp_conn& c, u8 flags, u16 payload_len) {
   if (payload_len == 0) app_data = pkt_buf + NET_TCP_DATA;
+  // With timestamps the option goes before the payload, which moves
+  // behind it into the buffer (mss left the room); a payload that would
+  // not fit leaves without them rather than cut.
+  if (c.ts_ok != 0 && (flags & TCP_RST) == 0 && payload_len <= TCP_MSS - TCP_TS_OPTION_LEN) {
+    net_buf_claim(static_cast<u16>(NET_TCP_DATA + TCP_TS_OPTION_LEN + payload_len));
+    if (payload_len != 0) std::memmove(pkt_buf + NET_TCP_DATA + TCP_TS_OPTION_LEN, app_data, payload_len);
+    tcp_put_timestamps(c, pkt_buf + NET_TCP_DATA);
+    app_data = pkt_buf + NET_TCP_DATA;
+    pkt_len = static_cast<u16>(NET_TCPIP_HLEN + TCP_TS_OPTION_LEN + payload_len);
+    tcp_build(c, flags, (NET_TCP_HLEN + TCP_TS_OPTION_LEN) / 4);
+    return;
+  }
   pkt_len = static_cast<u16>(NET_TCPIP_HLEN + payload_len);
   tcp_build(c, flags, NET_TCP_HLEN / 4);
 }
@@ -69,11 +95,13 @@ void tcp_send_reset(tcp_conn& c) {
 void tcp_send_syn(const tcp_conn& c, u8 flags) {
   // The option goes after the header even when the segment answered was a
   // bare 40-byte one.
-  net_buf_claim(NET_TCP_DATA + sizeof TCP_MSS_OPTION);
+  const u16 ts = c.ts_ok != 0 ? TCP_TS_OPTION_LEN : 0;
+  net_buf_claim(static_cast<u16>(NET_TCP_DATA + sizeof TCP_MSS_OPTION + ts));
   std::memcpy(pkt_buf + NET_TCP_DATA, TCP_MSS_OPTION, sizeof TCP_MSS_OPTION);
+  if (ts != 0) tcp_put_timestamps(c, pkt_buf + NET_TCP_DATA + sizeof TCP_MSS_OPTION);
   app_data = pkt_buf + NET_TCP_DATA;
-  pkt_len = NET_TCPIP_HLEN + sizeof TCP_MSS_OPTION;
-  tcp_build(c, flags, (NET_TCP_HLEN + sizeof TCP_MSS_OPTION) / 4);
+  pkt_len = static_cast<u16>(NET_TCPIP_HLEN + sizeof TCP_MSS_OPTION + ts);
+  tcp_build(c, flags, static_cast<u8>((NET_TCP_HLEN + sizeof TCP_MSS_OPTION + ts) / 4));
 }
 
 void tcp_window() {

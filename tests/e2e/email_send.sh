@@ -6,6 +6,7 @@
 # lab's second server, which answers in multi-line replies.
 set -u
 . "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/email_lib.bash"
 # The compose window is 30 rows high.
 E2E_ROWS=34
 e2e_lab_up email
@@ -14,125 +15,19 @@ s=mail
 e2e_start_lab $s
 e2e_wait_for $s "Desktop"
 
-# The E-mail menu stands right of "Velmora" in the bar: the menu key opens
-# the menu used last, Right moves on until its drop-down (column 10, rows
-# 2 to 4 of the screen) shows "Setup"; then Down to the item and Enter.
-email_menu() {
-  local item=$1 i
-  e2e_keys $s F10
-  for ((i = 0; i < 6; i++)); do
-    sleep 0.2
-    e2e_screen $s | awk 'NR == 2 && substr($0, 10, 5) == "Setup" { found = 1 } END { exit !found }' && break
-    e2e_keys $s Right
-  done
-  ((i < 6)) || e2e_fail "the E-mail menu did not open"
-  for ((i = 0; i < item; i++)); do e2e_keys $s Down; done
-  e2e_keys $s Enter
-}
-
-# The status label: content row 29 of the compose window, from column 7.
-status_line() { e2e_screen $s | sed -n 32p | cut -c 9-70; }
-
-# setup SERVER [KEYS]: KEYS first (to bring the focus to the sender entry);
-# both entries are emptied and typed, then applied with Ok; the name
-# resolves through dnsmasq.
-setup() {
-  e2e_wait_for $s "E-mail setup"
-  local server=$1 i
-  shift
-  [ $# -gt 0 ] && e2e_keys $s "$@"
-  for ((i = 0; i < 40; i++)); do e2e_keys $s BSpace; done
-  e2e_keys $s -l "me@velmora.test"
-  e2e_keys $s Tab
-  for ((i = 0; i < 40; i++)); do e2e_keys $s BSpace; done
-  e2e_keys $s -l "$server"
-  e2e_keys $s Tab Enter
-  # The compose window is behind the setup window all along: wait for the
-  # setup window to go.
-  for ((i = 0; i < 50; i++)); do
-    e2e_screen $s | grep -qF "E-mail setup" || break
-    sleep 0.1
-  done
-  e2e_screen $s | grep -qF "E-mail setup" && e2e_fail "the setup window did not close on Ok"
-  for ((i = 0; i < 100; i++)); do
-    status_line | grep -q "Resolving host" || break
-    sleep 0.1
-  done
-  status_line | grep -q "Resolving host" && e2e_fail "$server did not resolve"
-  status_line | grep -q "Host not found" && e2e_fail "$server was not found"
-}
-
-# compose_and_send SUBJECT [KEYS]: KEYS first (to bring the focus to To);
-# To, Cc, Subject, three rows, then Tab to Send.
-compose_and_send() {
-  local subject=$1
-  shift
-  [ $# -gt 0 ] && e2e_keys $s "$@"
-  e2e_keys $s -l "ann@velmora.test"
-  e2e_keys $s Tab
-  e2e_keys $s -l "bob@velmora.test"
-  e2e_keys $s Tab
-  e2e_keys $s -l "$subject"
-  e2e_keys $s Tab
-  e2e_keys $s -l "Hello from Velmora."
-  e2e_keys $s Enter
-  e2e_keys $s -l ".hidden dot"
-  e2e_keys $s Enter
-  e2e_keys $s -l "last row"
-  e2e_keys $s Tab Enter
-  e2e_wait_for $s "Mail sent" 30
-  # Sent: the compose fields are empty again.
-  e2e_screen $s | sed -n 3p | grep -qF "ann@velmora.test" && e2e_fail "To was not cleared after Mail sent"
-  # The status says so until the next Send.
-  status_line | grep -q "Mail sent" || e2e_fail "status: $(status_line)"
-}
-
-# The message as the sink stores it (mbox: LF line ends, the dot the client
-# doubled taken away again), after its "From " line with the date: the
-# envelope, the four headers, the empty line, the 25 body rows (22 of them
-# empty) and the sink's closing empty line.
-expected() {
-  printf 'X-Lab-Envelope-From: me@velmora.test\n'
-  printf 'X-Lab-Envelope-To: ann@velmora.test, bob@velmora.test\n'
-  printf 'To: ann@velmora.test\nCc: bob@velmora.test\nFrom: me@velmora.test\nSubject: %s\n\n' "$1"
-  printf 'Hello from Velmora.\n.hidden dot\nlast row\n'
-  printf '\n%.0s' $(seq 22)
-  printf '\n'
-}
-
-# stored N: message N of the mbox without its "From " line.
-stored() {
-  awk -v n="$1" '/^From / { m++; next } m == n' "$VELMORA_LAB_RUN/mail.mbox"
-}
-
-check_stored() {
-  local n=$1 subject=$2 i
-  for ((i = 0; i < 50; i++)); do
-    [ "$(grep -c '^From ' "$VELMORA_LAB_RUN/mail.mbox")" -ge "$n" ] && break
-    sleep 0.1
-  done
-  expected "$subject" >"$E2E_TMP/expected.$n"
-  stored "$n" >"$E2E_TMP/stored.$n"
-  # $(...) would drop the trailing empty lines: the files are compared.
-  cmp -s "$E2E_TMP/expected.$n" "$E2E_TMP/stored.$n" || {
-    diff "$E2E_TMP/expected.$n" "$E2E_TMP/stored.$n"
-    e2e_fail "message $n as stored differs from what was typed"
-  }
-}
-
 e2e_menu_choose $s "E-mail"
-setup mail.velmora.test
-compose_and_send "Greetings from Velmora"
-check_stored 1 "Greetings from Velmora"
+email_setup mail.velmora.test
+email_compose_and_send "Greetings from Velmora"
+email_check_stored 1 "Greetings from Velmora"
 
 # The setup window keeps its focus on Ok, where the first setup left it:
 # Tab goes round over the title and close buttons to the sender.
 email_menu 0
-setup mail2.velmora.test Tab Tab Tab
+email_setup mail2.velmora.test Tab Tab Tab
 # The compose window's focus is still on Send: Tab goes on over Erase and
 # the title and close buttons to To.
-compose_and_send "Through the second server" Tab Tab Tab Tab
-check_stored 2 "Through the second server"
+email_compose_and_send "Through the second server" Tab Tab Tab Tab
+email_check_stored 2 "Through the second server"
 # The sink logs the address each message came in at.
 log=$(e2e_lab_log smtp)
 [ "$(grep -c '^message from me@velmora.test .* at 192.168.0.1$' "$log")" = 1 ] || { cat "$log"; e2e_fail "first message not at 192.168.0.1"; }

@@ -24,12 +24,12 @@ ftp_connect() {
   e2e_keys "$s" Tab Tab Tab Enter
 }
 
-# ftp_listed SESSION NAME...: waits until a listing has ended ("Connected")
-# and the remote list shows every name.
+# ftp_listed SESSION NAME...: waits (FTP_WAIT_SECS, default 10) until a
+# listing has ended ("Connected") and the remote list shows every name.
 ftp_listed() {
   local s=$1 i n ok
   shift
-  for ((i = 0; i < 100; i++)); do
+  for ((i = 0; i < ${FTP_WAIT_SECS:-10} * 10; i++)); do
     ok=1
     ftp_status "$s" | grep -q "Connected" || ok=0
     for n in "$@"; do ftp_rows "$s" | cut -c41-57 | grep -qx -- "$n *" || ok=0; done

@@ -4,12 +4,9 @@
 # Velmora are lost and each of them is 50 ms late, comes back whole and
 # byte-exact, and no request hangs (each has a bound, and so has the run).
 #
-# The lossy link is the nearest equivalent of netem on the LAN's side, for
-# a kernel without sch_netem: Velmora's adapter in its namespace becomes a
-# tap, joined to the veth towards the LAN through a vde_switch and a
-# wirefilter (vde2) that drops and delays the frames that go towards
-# Velmora; the frames Velmora sends pass untouched, as netem on the LAN's
-# interface would leave them.
+# The lossy link (loss_lib.bash) drops and delays only the frames that go
+# towards Velmora; the frames Velmora sends pass untouched, as netem on the
+# LAN's interface would leave them.
 #
 # The pages are first fetched over the same link without loss; those are
 # the references. Stored files must then come back equal to them byte for
@@ -17,58 +14,27 @@
 # come back with the reference's header block and end as a whole page does
 # (the closing tag, then the zero byte the server ends every file with).
 #
-#   LOSS_REQUESTS   requests of each page (default 10, about three minutes:
+#   LOSS_REQUESTS   requests of each page (default 9, about three minutes:
 #                   a lost ACK costs a retransmission time-out of 1.5 s or
 #                   more, so a page takes seconds; bench/hostile asks 500)
-#   LOSS_CLIENTS    requests at once (default 2: the server keeps a record
+#   LOSS_CLIENTS    requests at once (default 3: the server keeps a record
 #                   until our FIN is acknowledged, which under loss can take
-#                   a few retransmissions, so each client may hold several;
-#                   with 2 they stay below the server's 8 and no connection
+#                   a few retransmissions, so each client may hold two;
+#                   with 3 they stay below the server's 8 and no connection
 #                   waits for one, so none is made to give way; bench/hostile
 #                   asks 8)
 set -u
 . "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/loss_lib.bash"
 PY=/usr/bin/python3
 [ -x $PY ] || e2e_skip "python3 is missing"
-command -v vde_switch >/dev/null && command -v wirefilter >/dev/null || e2e_skip "vde2 (vde_switch, wirefilter) is not installed"
-requests=${LOSS_REQUESTS:-10}
-clients=${LOSS_CLIENTS:-2}
+loss_need_vde
+requests=${LOSS_REQUESTS:-9}
+clients=${LOSS_CLIENTS:-3}
 [[ $requests =~ ^[1-9][0-9]{0,3}$ && $clients =~ ^[1-9][0-9]?$ ]] || e2e_fail "LOSS_REQUESTS 1-9999, LOSS_CLIENTS 1-99"
 e2e_lab_up wsloss
 
-# Velmora's side of the veth goes onto a bridge with tap A; tap B, where
-# Velmora will capture, takes the address it shares. The wirefilter joins
-# the switch on A (its left) to B (its right).
-ns=$VELMORA_LAB-velmora
-veth=$VELMORA_LAB-v0
-vde=$E2E_TMP/vde
-mkdir -p "$vde"
-in_v() { ip netns exec "$ns" "$@"; }
-in_v ip tuntap add tapa mode tap && in_v ip tuntap add tapb mode tap && in_v ip link add brl type bridge &&
-  in_v ip addr del 10.10.0.1/24 dev "$veth" && in_v ip link set "$veth" master brl &&
-  in_v ip link set tapa master brl && in_v ip addr add 10.10.0.1/24 dev tapb &&
-  in_v ethtool -K tapb gro off >/dev/null &&
-  in_v ip link set brl up && in_v ip link set tapa up && in_v ip link set tapb up ||
-  e2e_fail "cannot put the filter between Velmora and the LAN"
-in_v vde_switch --daemon --hub --tap tapa --sock "$vde/switch" --pidfile "$vde/switch.pid" </dev/null \
-  >"$vde/switch.log" 2>&1 || e2e_fail "vde_switch did not start"
-# filter ARGS...: (re)starts the wirefilter; the lab's end stops it with
-# everything else in the namespace.
-# wirefilter ends when its standard input does, hence the sleep before it.
-filter() {
-  local i
-  if [ -f "$vde/filter.pid" ]; then
-    kill "$(cat "$vde/filter.pid")" 2>/dev/null
-    for ((i = 0; i < 50; i++)); do kill -0 "$(cat "$vde/filter.pid" 2>/dev/null)" 2>/dev/null || break; sleep 0.1; done
-    rm -f "$vde/filter.pid"
-  fi
-  for ((i = 0; i < 50; i++)); do [ -S "$vde/switch/ctl" ] && break; sleep 0.1; done
-  in_v setsid sh -c 'sleep infinity | exec wirefilter "$@"' sh --pidfile "$vde/filter.pid" \
-    -v "$vde/switch:tap://tapb" "$@" </dev/null >>"$vde/filter.log" 2>&1 &
-  for ((i = 0; i < 50; i++)); do [ -s "$vde/filter.pid" ] && break; sleep 0.1; done
-  [ -s "$vde/filter.pid" ] || { cat "$vde/filter.log"; e2e_fail "wirefilter did not start"; }
-}
-filter
+loss_link_up
 
 s=wsloss$$
 e2e_start_webserver "$s"
@@ -86,7 +52,7 @@ for p in "${pages[@]}"; do
 done
 # Loss and delay from the LAN towards Velmora only (LR: from the switch's
 # side to the tap's).
-filter -l LR20 -d LR50
+loss_filter -l LR20 -d LR50
 
 start=$(date +%s)
 # The run's bound: two minutes, and 150 s for each round of the pages

@@ -79,6 +79,47 @@ TEST_F(TcpOpen, PassiveOpenToCloseBindsTheListener) {
   )");
 }
 
+// Timestamps offered in a SYN are taken: every segment but a reset carries
+// them (the echo is of the latest segment that came in order, not of one
+// past a gap), and our payload is 12 bytes smaller so that it still fits.
+// A SYN-ACK's are not heeded, since our SYN never offers them.
+TEST_F(TcpOpen, TimestampsOfAPeersSynAreEchoedOnEverySegmentButAReset) {
+  run(R"(
+    listen 80
+    < S opts=020402da0101080a0000006400000000   # MSS 730, TSval 100
+    > SA seq=0 ack=1 mss=746 off=9 tsecr=100
+    conn mss=718 initial_mss=718
+    < A opts=0101080a000000c800000000 data=GET  # TSval 200
+    call CONNECTED|NEWDATA state=NULL data=GET
+    > A seq=1 ack=4 off=8 tsecr=200
+    < PA seq=9 opts=0101080a0000012c00000000 data=late   # past a gap, TSval 300
+    > A ack=4 off=8 tsecr=200
+    app send=hello
+    tick
+    call POLL
+    > PA seq=1 ack=4 off=8 tsecr=200 data=hello
+    app abort
+    < A ack=6 opts=0101080a0000019000000000
+    call ACKED
+    > RA off=5 tsecr=none
+  )");
+}
+
+TEST_F(TcpOpen, TimestampsOfASynAckAreNotHeeded) {
+  run(R"(
+    connect 8080
+    tick 2
+    > S seq=0 off=6 tsecr=none
+    < SA seq=0 ack=1 opts=020402180101080a0000006400000000
+    call CONNECTED|NEWDATA state=SET data=
+    > A seq=1 ack=1 off=5 tsecr=none
+    conn mss=536 initial_mss=536
+    < R
+    call ABORT
+    state CLOSED
+  )");
+}
+
 TEST_F(TcpOpen, ActiveOpenToClose) {
   run(R"(
     connect 8080

@@ -200,20 +200,33 @@ std::string tcp_frame_fault(const netf_frame& f) {
   return {};
 }
 
-long tcp_frame_mss(const netf_frame& f) {
+// Where the first option of the kind and length starts, -1 without one.
+long tcp_frame_option(const netf_frame& f, u8 kind_wanted, u8 len_wanted) {
   u16 hdr = static_cast<u16>((f.at(NET_TCP_OFFSET) >> 4) * 4);
-  for (u16 i = NET_TCP_DATA; i + 3 < NET_TRANSPORT + hdr;) {
+  for (u16 i = NET_TCP_DATA; i + 1 < NET_TRANSPORT + hdr;) {
     u8 kind = f.at(i);
     if (kind == 0) break;
     if (kind == 1) {
       ++i;
       continue;
     }
-    if (kind == 2 && f.at(i + 1) == 4) return f.get16(static_cast<u16>(i + 2));
-    if (f.at(i + 1) < 2) break;
-    i = static_cast<u16>(i + f.at(i + 1));
+    u8 len = f.at(i + 1);
+    if (len < 2 || i + len > NET_TRANSPORT + hdr) break;
+    if (kind == kind_wanted && len == len_wanted) return i;
+    i = static_cast<u16>(i + len);
   }
   return -1;
+}
+
+long tcp_frame_mss(const netf_frame& f) {
+  long at = tcp_frame_option(f, 2, 4);
+  return at < 0 ? -1 : f.get16(static_cast<u16>(at + 2));
+}
+
+// The echo of a timestamps option.
+long tcp_frame_tsecr(const netf_frame& f) {
+  long at = tcp_frame_option(f, 8, 10);
+  return at < 0 ? -1 : static_cast<long>(f.get32(static_cast<u16>(at + 6)));
 }
 
 namespace {
@@ -336,7 +349,8 @@ struct tcps_runner {
     return check("seq", static_cast<s32>(seq - s.our_iss)) &&
            check("ack", static_cast<s32>(f.get32(NET_TCP_ACK) - NETF_TCP_PEER_ISS)) &&
            check("win", f.get16(NET_TCP_WINDOW)) && check("len", f.tcp_payload_len()) &&
-           check("mss", tcp_frame_mss(f)) && check("off", f.at(NET_TCP_OFFSET) >> 4);
+           check("mss", tcp_frame_mss(f)) && check("off", f.at(NET_TCP_OFFSET) >> 4) &&
+           check("tsecr", tcp_frame_tsecr(f));
   }
 
   bool app_called(const tcps_line& l) {
