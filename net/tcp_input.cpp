@@ -18,7 +18,9 @@
 // this stack is built on (say so before "fixing" them): exactly one segment
 // in flight, no queueing of out-of-order segments (they are answered with an
 // ACK and dropped; the peer repeats them), no simultaneous open, no window
-// of our own beyond the advertised constant.
+// of our own beyond the advertised constant. Of the options, the MSS and
+// timestamps (RFC 7323, when the peer's SYN offers them, without PAWS) are
+// taken; everything else is skipped.
 //
 // A peer that only guesses is kept out (RFC 5961), and a real one is not:
 // - a reset tears a connection down only when its sequence number is

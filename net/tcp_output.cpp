@@ -143,8 +143,9 @@ void tcp_reset_reply() {
 }
 
 void tcp_notify(u8 flags) {
-  // Only bare segments come here, so the 40 header bytes are all there is.
-  u8 saved[NET_TCPIP_HLEN];
+  // Only bare segments come here, so the 40 header bytes and a timestamps
+  // option are all there is.
+  u8 saved[NET_TCPIP_HLEN + TCP_TS_OPTION_LEN];
   u16 saved_len = pkt_len;
   std::memcpy(saved, pkt_buf + NET_IP, sizeof saved);
   app_flags = flags;

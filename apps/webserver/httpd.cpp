@@ -216,15 +216,22 @@ void webserver_sweep() {
         (timer_expired(&c->deadline) != 0 && !webserver_network_bound(c)))
       webserver_release(c);
   }
-  // Under contention, the record that has been at its request line or its
-  // response longest gives way first, and only as many as are waited for.
-  // The deadline's start is when the record, or its response, began.
+  // Under contention, a record whose response is all acknowledged and
+  // whose FIN is on its way gives way first: its peer loses nothing (the
+  // stack goes on repeating the FIN). Then the record that has been at its
+  // request line or its response longest, and only as many as are waited
+  // for. The deadline's start is when the record, or its response, began.
   while (webserver_conns_waiting() > 0) {
     webserver_conn* oldest = nullptr;
+    webserver_conn* closing = nullptr;
     for (webserver_conn* c : webserver_taken) {
-      if (c == nullptr || clock_ms() - c->deadline.start < WEBSERVER_CONTENDED_TIMEOUT) continue;
+      if (c == nullptr) continue;
+      const u8 state = static_cast<u8>(c->conn->tcp_state & TCP_STATE_MASK);
+      if (state == TCP_FIN_WAIT_1 || state == TCP_CLOSING || state == TCP_LAST_ACK) closing = c;
+      if (clock_ms() - c->deadline.start < WEBSERVER_CONTENDED_TIMEOUT) continue;
       if (oldest == nullptr || static_cast<s32>(c->deadline.start - oldest->deadline.start) < 0) oldest = c;
     }
+    if (closing != nullptr) oldest = closing;
     if (oldest == nullptr) break;
     webserver_release(oldest);
   }

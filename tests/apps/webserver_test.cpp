@@ -12,6 +12,7 @@
 #include "console/con.h"
 #include "console/con_mem.h"
 #include "kernel/config.h"
+#include "net/tcp.h"
 #include "net/tcpip.h"
 #include "tests/support/gui_fixture.h"
 #include "tests/support/net_fixture.h"
@@ -572,6 +573,43 @@ TEST_F(WebServerTest, WhileOneWaitsASlowRequestOrResponseGivesWayAfterTwoSeconds
   int left = 0;
   for (u16 i = 1; i < WEBSERVER_MAX_CONNS; ++i) left += find(static_cast<u16>(46200 + i)) != nullptr;
   EXPECT_EQ(left, 7);
+  forget();
+}
+
+// A record whose response is all acknowledged and whose FIN is on its way
+// gives way to a waiting connection at once, before any response still
+// being sent: its peer loses nothing.
+TEST_F(WebServerTest, WhileOneWaitsARecordWhoseFinIsOnItsWayGivesWayFirst) {
+  for (u16 i = 0; i < WEBSERVER_MAX_CONNS - 1; ++i) {
+    tcp_conn* conn = open(static_cast<u16>(46400 + i));
+    ASSERT_NE(conn, nullptr);
+    peer_sends(*conn, "GET /index.html HTTP/1.0\r\n\r\n");  // never acknowledged
+  }
+  tcp_conn* done = open(46410);
+  ASSERT_NE(done, nullptr);
+  peer_sends(*done, "GET /footer.html HTTP/1.0\r\n\r\n");
+  peer_view v = ack_until_end(done, 46410);  // all but our FIN acknowledged
+  ASSERT_TRUE(v.fin);
+  ASSERT_EQ(tcp_state_of(*done), TCP_FIN_WAIT_1);
+  EXPECT_EQ(webserver_conns_in_use(), WEBSERVER_MAX_CONNS);
+  tcp_conn* waiter = open(46420);
+  ASSERT_NE(waiter, nullptr);
+  EXPECT_EQ(webserver_conns_waiting(), 1);
+  netf_ticks(1);
+  EXPECT_EQ(webserver_conns_waiting(), 0);
+  int left = 0;
+  for (u16 i = 0; i < WEBSERVER_MAX_CONNS - 1; ++i) left += find(static_cast<u16>(46400 + i)) != nullptr;
+  EXPECT_EQ(left, WEBSERVER_MAX_CONNS - 1);
+  // The closing connection goes on to its end without a reset.
+  forget();
+  netf_tcp fin = netf_tcp_from(*done);
+  fin.flags = TCP_FIN | TCP_ACK;
+  netf_receive_ip(netf_tcp_packet(netf_ip_from(*done), fin));
+  netf_run();
+  peer_view after;
+  collect(after);
+  EXPECT_FALSE(after.reset);
+  EXPECT_EQ(tcp_state_of(*done), TCP_TIME_WAIT);
   forget();
 }
 

@@ -105,6 +105,34 @@ TEST_F(TcpOpen, TimestampsOfAPeersSynAreEchoedOnEverySegmentButAReset) {
   )");
 }
 
+// The ACK of the peer's FIN carries timestamps and goes out after the
+// program heard of the close: what it writes meanwhile must not reach the
+// option (a bad checksum, and the peer would repeat its FIN).
+TEST_F(TcpOpen, TheAckOfAFinKeepsItsTimestampsThroughTheProgramsCall) {
+  s.app->answer = [](netf_app&) {
+    if ((app_flags & APPF_CLOSE) != 0) std::memset(app_data, 0xEE, 32);
+    if ((app_flags & APPF_POLL) != 0) app_flags = APPF_CLOSE;
+  };
+  run(R"(
+    listen 80
+    < S opts=0101080a0000006400000000        # TSval 100
+    > SA off=9 tsecr=100
+    < A opts=0101080a000000c800000000 data=x  # TSval 200
+    call CONNECTED|NEWDATA state=NULL data=x
+    > A ack=2 off=8 tsecr=200
+    tick
+    call POLL
+    > FA seq=1 ack=2 off=8 tsecr=200
+    < FA ack=2 opts=0101080a0000012c00000000  # TSval 300
+    > A seq=2 ack=3 off=8 tsecr=300
+    call CLOSE
+    state TIME-WAIT
+    tick 120
+    state CLOSED
+  )");
+  s.app->answer = nullptr;
+}
+
 TEST_F(TcpOpen, TimestampsOfASynAckAreNotHeeded) {
   run(R"(
     connect 8080

@@ -547,6 +547,7 @@ tcp_conn* tcp_script::fixture(u8 state, u8 slot) {
   c.unacked_len = (opening || state == TCP_FIN_WAIT_1 || state == TCP_CLOSING || state == TCP_LAST_ACK) ? 1 : 0;
   c.mss = TCP_MSS;
   c.initial_mss = TCP_MSS;
+  c.ts_ok = 0;
   c.rtt_avg = 0;
   c.rtt_dev = TCP_ACCEPT_RTT_DEV;
   c.rto = TCP_RTO_INIT;
