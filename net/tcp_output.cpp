@@ -10,6 +10,7 @@
 // (app_data) and the packet driver gathers it behind the headers. Only on a
 // connection with timestamps does it move behind their option, the one
 // option a segment other than a SYN carries.
+#include <algorithm>
 #include <cstring>
 
 #include "kernel/clock.h"
@@ -147,13 +148,14 @@ void tcp_notify(u8 flags) {
   // option are all there is.
   u8 saved[NET_TCPIP_HLEN + TCP_TS_OPTION_LEN];
   u16 saved_len = pkt_len;
-  std::memcpy(saved, pkt_buf + NET_IP, sizeof saved);
+  const std::size_t kept = pkt_len > NET_TCPIP_HLEN ? std::min<std::size_t>(pkt_len, sizeof saved) : NET_TCPIP_HLEN;
+  std::memcpy(saved, pkt_buf + NET_IP, kept);
   app_flags = flags;
   app_send_len = 0;
   app_data = pkt_buf + NET_TCP_DATA;
   pkt_len = 0;
   tcpip_app_call();
-  std::memcpy(pkt_buf + NET_IP, saved, sizeof saved);
+  std::memcpy(pkt_buf + NET_IP, saved, kept);
   pkt_len = saved_len;
   app_data = pkt_buf + NET_TCP_DATA;
   app_send_len = 0;

@@ -180,21 +180,26 @@ seeds = {
 # segment after the SYN the numbers the connection expects and has it
 # acknowledge what the server has in flight, so each ACK below takes one
 # piece of the response; ACKs past the end of a response are duplicates.
-def http(request, acks, port=42000, fin=True, after=()):
-    records = [tcp(port, 80, 7000, 0, SYN, opts=MSS), tcp(port, 80, 0, 0, ACK)]
+def http(request, acks, port=42000, fin=True, after=(), ts=b""):
+    records = [tcp(port, 80, 7000, 0, SYN, opts=MSS + ts), tcp(port, 80, 0, 0, ACK, opts=ts)]
     if isinstance(request, bytes):
         request = [request]
-    records += [tcp(port, 80, 0, 0, PSH | ACK, part) for part in request]
-    records += [tcp(port, 80, 0, 0, ACK)] * acks
+    records += [tcp(port, 80, 0, 0, PSH | ACK, part, opts=ts) for part in request]
+    records += [tcp(port, 80, 0, 0, ACK, opts=ts)] * acks
     if fin:
-        records += [tcp(port, 80, 0, 0, FIN | ACK), tcp(port, 80, 0, 0, ACK)]
+        records += [tcp(port, 80, 0, 0, FIN | ACK, opts=ts), tcp(port, 80, 0, 0, ACK, opts=ts)]
     return records + list(after)
+
+
+# A timestamps option as a peer's SYN offers it (then every segment has it).
+TS = bytes([1, 1, 8, 10]) + struct.pack("!II", 1000, 0)
 
 
 REQUEST_END = b"User-Agent: seed\r\nAccept: */*\r\n\r\n"
 seeds.update({
     "http_syn": seed(0, [0, 0, 0, 0], tcp(42000, 80, 7000, 0, SYN, opts=MSS)),
     "http_get_index": seed(FIX_SEQ, [0, 0, 0, 0], *http(b"GET / HTTP/1.0\r\n" + REQUEST_END, 6)),
+    "http_get_index_timestamps": seed(FIX_SEQ, [0, 0, 0, 0], *http(b"GET / HTTP/1.0\r\n" + REQUEST_END, 6, ts=TS)),
     "http_get_tcp": seed(FIX_SEQ, [0, 0, 0, 0], *http(b"GET /tcp.shtml HTTP/1.0\r\n" + REQUEST_END, 30)),
     "http_get_processes": seed(FIX_SEQ, [0, 0, 0, 0], *http(b"GET /processes.shtml HTTP/1.0\r\n" + REQUEST_END, 26)),
     "http_get_files": seed(FIX_SEQ, [0, 0, 0, 0], *http(b"GET /files.shtml HTTP/1.0\r\n" + REQUEST_END, 40)),
