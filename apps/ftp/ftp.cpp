@@ -54,6 +54,10 @@ char ftp_resolving[FTP_SERVER_LEN + 1];
 bool ftp_resolving_active;
 // A listing was asked for and has not ended.
 bool ftp_listing;
+// Enter or "u" pressed while the client was not idle: the status may say
+// "Connected" while the reply to the PORT after a listing is still on its
+// way (a moment on a slow link). The key is carried out once it is idle.
+u8 ftp_pending_key;
 
 constexpr u16 ftp_control_port = net_htons(FTPC_CONTROL_PORT);
 static_assert(vwt_text_len(VELMORA_FTP_ANONYMOUS_PASSWORD) <= FTP_FIELD_LEN, "the password field would cut it");
@@ -315,11 +319,11 @@ void ftp_key(u8 key) {
       const char* slot = ftp_state.remote.data() + ftp_state.remote_cursor * FTP_SLOT;
       ftp_copy(ftp_state.remote_name, slot, FTP_SLOT);
       ftp_propose_local_name(ftp_state.remote_name);
-      (void)ftpc_cwd(ftp_state.conn, ftp_state.remote_name);
+      ftp_pending_key = ftp_state.conn == nullptr || ftpc_cwd(ftp_state.conn, ftp_state.remote_name) ? 0 : key;
       break;
     }
     case 'u':
-      (void)ftpc_cdup(ftp_state.conn);
+      ftp_pending_key = ftp_state.conn == nullptr || ftpc_cdup(ftp_state.conn) ? 0 : key;
       break;
     default:
       break;
@@ -384,11 +388,21 @@ void ftpc_closed(u8 reason) {
   ftp_show_status(texts[reason <= FTPC_TIMED_OUT ? reason : u8{FTPC_CLOSED}]);
   ftp_state.conn = nullptr;
   ftp_listing = false;
+  ftp_pending_key = 0;
   // No data can come for a download any more.
   ftp_close_file();
 }
 
+// The waiting key, with the name it was pressed on (kept in remote_name).
+void ftpc_ready(ftpc_conn* conn) {
+  const u8 key = ftp_pending_key;
+  ftp_pending_key = 0;
+  if (key == VWT_KEY_ENTER) (void)ftpc_cwd(conn, ftp_state.remote_name);
+  else if (key == 'u') (void)ftpc_cdup(conn);
+}
+
 void ftpc_logged_in(ftpc_conn*) {
+  ftp_pending_key = 0;
   ftp_show_status("Loading remote directory");
   ftp_refresh_remote();
 }
@@ -434,8 +448,8 @@ bool ftpc_data(const u8* bytes, u16 len) {
   return false;
 }
 
-constexpr ftpc_callbacks ftp_callbacks = {ftpc_username, ftpc_password,   ftpc_closed, ftpc_logged_in,
-                                          ftpc_list_entry, ftpc_cwd_result, ftpc_data};
+constexpr ftpc_callbacks ftp_callbacks = {ftpc_username,   ftpc_password,   ftpc_closed, ftpc_logged_in,
+                                          ftpc_list_entry, ftpc_cwd_result, ftpc_data,   ftpc_ready};
 
 void ftp_handler(u8 ev, ek_data data) {
   if (ev == EK_EV_START) {
@@ -453,6 +467,7 @@ void ftp_handler(u8 ev, ek_data data) {
     ftp_step_queued = false;
     ftp_resolving_active = false;
     ftp_listing = false;
+    ftp_pending_key = 0;
     ftp_build_window();
     vwt_window_open(&ftp_window);
     ftp_draw_markers();

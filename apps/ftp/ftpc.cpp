@@ -177,6 +177,8 @@ void ftpc_reply(ftpc_conn* c, u16 code) {
       if (c->listed == 0) {
         c->listed = 1;
         ftpc_cb->logged_in(c);
+      } else if (ftpc_cb->ready != nullptr) {
+        ftpc_cb->ready(c);
       }
       break;
     case FTPC_WAIT_SETUP:

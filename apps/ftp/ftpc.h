@@ -124,6 +124,9 @@ struct ftpc_callbacks {
   // A piece of the file being downloaded; false asks to abort the transfer
   // (the piece could not be kept). Null bytes: the data connection ended.
   bool (*data)(const u8* bytes, u16 len);
+  // Idle again after a transfer (the reply to the PORT that follows it):
+  // requests are taken once more. May be null.
+  void (*ready)(ftpc_conn* conn);
 };
 
 // Empties the record pool and remembers the program's callbacks.

@@ -111,25 +111,14 @@ e2e_wait_for $f "Desktop"
 FTP_WAIT_SECS=120
 ftp_connect $f ftp.velmora.test
 ftp_listed $f README.txt pub
-# enter NAME TEXT: Enter on a remote name until TEXT shows. The client
-# takes a command only once the last one's replies are in (after a
-# listing, that of the PORT that follows it), which under loss can be
-# seconds after the status says "Connected"; until then Enter does nothing.
-enter() {
-  local attempt i
-  for ((attempt = 0; attempt < 6; attempt++)); do
-    ftp_goto $f "$1"
-    e2e_keys $f Enter
-    for ((i = 0; i < 200; i++)); do
-      e2e_screen $f | grep -qF -- "$2" && return 0
-      sleep 0.1
-    done
-  done
-  e2e_fail "Enter on $1 did not bring '$2'"
-}
-enter pub lossy.bin
+# Enter may come while the reply to the PORT after the listing is still on
+# its way; the client carries it out once that reply is in.
+ftp_goto $f pub
+e2e_keys $f Enter
 ftp_listed $f lossy.bin
-enter lossy.bin "Download file"
+ftp_goto $f lossy.bin
+e2e_keys $f Enter
+e2e_wait_for $f "Download file" 120
 e2e_wait_for $f "|lossy.bin"
 e2e_keys $f Enter
 ftp_wait_download $f "$dl/lossy.bin" "$pub/lossy.bin" 300

@@ -242,6 +242,48 @@ TEST_F(FtpWindowTest, EnterTriesADirectoryAndUGoesUp) {
   server_closes();
 }
 
+// The status says "Connected" when a listing's data connection ends, while
+// the reply to the PORT after it may still be on its way: Enter or "u"
+// pressed then is carried out once that reply is in, not lost.
+TEST_F(FtpWindowTest, AKeyPressedBeforeThePortReplyIsCarriedOutAfterIt) {
+  logged_in_with({"pub", "readme"});
+  keys({VWT_KEY_DOWN, VWT_KEY_UP, VWT_KEY_ENTER});
+  run(R"(
+    expect "CWD pub\r\n"
+    send "250 changed\r\n"
+    expect "NLST\r\n"
+    send "150 listing\r\n"
+    open 10.10.0.2:20 -> 6511 as list2
+    send "inner.txt\r\n" fin
+    expect close
+    on control
+    send "226 done\r\n"
+    expect "PORT 10,10,0,11,25,112\n"
+  )");
+  desktop_settle();
+  EXPECT_EQ(status(), "Connected");
+  keys({'u'});
+  run(R"(
+    expect nothing
+    send "200 port\r\n"
+    expect "CDUP\r\n"
+    send "250 changed\r\n"
+    expect "NLST\r\n"
+    send "150 listing\r\n"
+    open 10.10.0.2:20 -> 6512 as list3
+    send "pub\r\n" fin
+    expect close
+    on control
+    send "226 done\r\n"
+    expect "PORT 10,10,0,11,25,113\n"
+    send "200 port\r\n"
+  )");
+  desktop_settle();
+  EXPECT_EQ(remote_row(0), "pub");
+  // Nothing is left waiting: the next reply to a PORT starts nothing.
+  server_closes();
+}
+
 // A refused CWD makes the name a file: the download dialog offers it, the
 // local name being the remote name's last path component; names that could
 // leave the current folder are refused when the download starts.

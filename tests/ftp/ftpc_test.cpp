@@ -43,7 +43,7 @@ bool test_data(const u8* bytes, u16 len) {
   return ftpc_take_data;
 }
 constexpr ftpc_callbacks test_callbacks = {test_username, test_password,   test_closed, test_logged_in,
-                                           test_list_entry, test_cwd_result, test_data};
+                                           test_list_entry, test_cwd_result, test_data, nullptr};
 
 using lines = std::vector<std::string>;
 

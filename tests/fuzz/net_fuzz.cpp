@@ -692,8 +692,14 @@ bool fz_ftp_data(const u8* bytes, u16 len) {
   return (fz_ftp_choice() & 0x40) == 0;
 }
 
+// Told only of its own record, and only when a request would be taken.
+void fz_ftp_ready(ftpc_conn* c) {
+  if (c == nullptr || c != fz_ftp_conn) fz_fail("ready on another record");
+  if (c->state != FTPC_IDLE) fz_fail("ready while not idle");
+}
+
 constexpr ftpc_callbacks fz_ftp_callbacks = {fz_ftp_user,       fz_ftp_password,   fz_ftp_closed, fz_ftp_logged_in,
-                                             fz_ftp_list_entry, fz_ftp_cwd_result, fz_ftp_data};
+                                             fz_ftp_list_entry, fz_ftp_cwd_result, fz_ftp_data,   fz_ftp_ready};
 
 void fz_ftp_handler(u8 ev, ek_data data) {
   if (ev != tcpip_event) return;
