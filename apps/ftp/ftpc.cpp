@@ -365,6 +365,11 @@ void ftpc_appcall(void* state) {
   if ((app_flags & APPF_CONNECTED) != 0) {
     if (state == nullptr) {
       ftpc_accept();
+      // The data connection's first segment can end its handshake (the
+      // server's ACK of it lost) and bring the first bytes along.
+      if ((app_flags & APPF_ABORT) == 0 && (app_flags & APPF_NEWDATA) != 0 && cur_conn->app_state != nullptr) {
+        ftpc_data_call(static_cast<ftpc_data*>(cur_conn->app_state));
+      }
     } else if (auto* c = static_cast<ftpc_conn*>(state); c->kind == FTPC_KIND_CONTROL || c->kind == FTPC_KIND_CLOSE) {
       ftpc_produce(c);
     }

@@ -357,6 +357,39 @@ TEST_F(FtpcTest, DownloadPieceNotTakenAbortsTheTransfer) {
   server_closes();
 }
 
+// A data connection whose handshake the server's first segment ends (its
+// ACK lost on the way): the bytes that came with it are the listing's or
+// the file's first, and are taken, not dropped.
+TEST_F(FtpcTest, FirstBytesThatEndTheDataHandshakeAreTaken) {
+  ftpc_conn* c = logged_in();
+  ASSERT_TRUE(ftpc_list(c));
+  run(R"(
+    expect "NLST\r\n"
+    send "150 Here comes the directory listing.\r\n"
+    open 10.10.0.2:20 -> 6510 as list ack-lost
+    send "a.txt\r\nb.txt\r\n" fin
+    expect close
+    on control
+    send "226 Directory send OK.\r\n"
+    expect "PORT 10,10,0,11,25,111\n"
+    send "200 port\r\n"
+  )");
+  ASSERT_TRUE(ftpc_get(c, "a.txt"));
+  run(R"(
+    expect "RETR a.txt\r\n"
+    send "150 Opening BINARY mode data connection.\r\n"
+    open 10.10.0.2:20 -> 6511 as file ack-lost
+    send "first" | "second" fin
+    expect close
+    on control
+    send "226 Transfer complete.\r\n"
+    expect "PORT 10,10,0,11,25,112\n"
+    send "200 port\r\n"
+  )");
+  EXPECT_EQ(ftpc_log, (lines{"entry a.txt", "entry b.txt", "end", "data first", "data second", "data end"}));
+  server_closes();
+}
+
 // The control connection goes while a download's data connection is open:
 // the data connection is reset at its next call and never reaches the
 // program again.

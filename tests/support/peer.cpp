@@ -450,7 +450,8 @@ void peer_tcp_in(const netf_frame& f) {
       if (mss > 0) c->their_mss = static_cast<u16>(mss);
       peer_acked(*c, ack, window);
       c->state = PEER_OPEN;
-      peer_ack_now(*c);  // the handshake is always completed at once
+      // The handshake is completed at once, unless its ACK is to be lost.
+      if (!c->ack_lost) peer_ack_now(*c);
     }
     return;  // anything else (an acknowledgement of a repeated SYN) waits for the SYN-ACK
   }
@@ -609,10 +610,11 @@ bool peer_refuse(ip_addr at, u16 port) {
 
 void peer_drop(ip_addr at, u16 port) { (void)peer_set_rule(at, port, PEER_RULE_DROP); }
 
-bool peer_open(ip_addr from, u16 from_port, u16 vport, std::string_view name, bool refused) {
+bool peer_open(ip_addr from, u16 from_port, u16 vport, std::string_view name, bool refused, bool ack_lost) {
   peer_conn c = peer_new_conn(from, from_port != 0 ? from_port : world.next_port++, vport, PEER_SYN_SENT);
   c.name = name.empty() ? std::to_string(vport) : std::string(name);
   c.claimed = true;
+  c.ack_lost = ack_lost;
   world.conns.push_back(c);
   std::size_t index = world.conns.size() - 1;
   world.current = static_cast<int>(index);
@@ -986,7 +988,7 @@ bool peer_do_drop(const peer_args& a) {
 }
 
 bool peer_do_open(const peer_args& a) {
-  const char* usage = "open [ADDR:PORT ->] PORT [as NAME] [refused]";
+  const char* usage = "open [ADDR:PORT ->] PORT [as NAME] [refused | ack-lost]";
   ip_addr from = NETF_PEER;
   u16 from_port = 0;
   std::size_t i = 0;
@@ -1004,8 +1006,10 @@ bool peer_do_open(const peer_args& a) {
   (void)peer_as(a, &i, &name);
   bool refused = i < a.size() && !a[i].quoted && a[i].text == "refused";
   if (refused) ++i;
+  bool ack_lost = !refused && i < a.size() && !a[i].quoted && a[i].text == "ack-lost";
+  if (ack_lost) ++i;
   if (i != a.size()) return peer_usage(usage);
-  return peer_open(from, from_port, vport, name, refused);
+  return peer_open(from, from_port, vport, name, refused, ack_lost);
 }
 
 bool peer_do_on(const peer_args& a) {

@@ -60,11 +60,14 @@
 //   refuse [ADDR:]PORT             wait for the client's SYN to it and answer
 //                                  with a reset (later SYNs too)
 //   drop [ADDR:]PORT               SYNs to it go unanswered from now on
-//   open [ADDR:PORT ->] PORT [as NAME] [refused]
+//   open [ADDR:PORT ->] PORT [as NAME] [refused | ack-lost]
 //                                  connect from ADDR:PORT (default NETF_PEER
 //                                  and a port from 40000 up) to Velmora's
 //                                  PORT and make it current (named NAME, else
-//                                  PORT); "refused": the client must reset it
+//                                  PORT); "refused": the client must reset it;
+//                                  "ack-lost": the handshake's last ACK is
+//                                  not sent, as if lost, so the first data
+//                                  segment completes it
 //   on NAME                        later lines act on that connection
 //   send "A" [| "B" ...] [fin]     A, B ... as separate segments (a piece
 //                                  longer than the client's MSS is cut at
@@ -146,6 +149,7 @@ struct peer_conn {
   u16 vport;           // Velmora's port
   u8 state;
   bool claimed;        // taken by an accept, or made by an open
+  bool ack_lost;       // an open whose handshake's last ACK is not sent
 
   // The peer's sequence space.
   u32 iss;
@@ -194,7 +198,8 @@ bool peer_run(std::string_view script);
 bool peer_accept(ip_addr at, u16 port, std::string_view name = {});
 bool peer_refuse(ip_addr at, u16 port);
 void peer_drop(ip_addr at, u16 port);
-bool peer_open(ip_addr from, u16 from_port, u16 vport, std::string_view name = {}, bool refused = false);
+bool peer_open(ip_addr from, u16 from_port, u16 vport, std::string_view name = {}, bool refused = false,
+               bool ack_lost = false);
 bool peer_on(std::string_view name);
 void peer_send(const std::vector<std::string>& pieces, bool fin = false);
 bool peer_expect(std::string_view bytes);
