@@ -32,12 +32,7 @@ u16 net_last_port;
 
 void net_init() {
   listen_ports.fill(0);
-  // Whole records: a field that only some opens set (timestamps) must not
-  // outlive a restart.
-  for (tcp_conn& c : tcp_conns) {
-    c = tcp_conn{};
-    c.tcp_state = TCP_CLOSED;
-  }
+  for (tcp_conn& c : tcp_conns) c.tcp_state = TCP_CLOSED;
   for (udp_conn& c : udp_conns) c.local_port = 0;
   net_last_port = NET_PORT_START;
   arp_table = {};

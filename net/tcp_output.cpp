@@ -50,10 +50,6 @@ void tcp_build(const tcp_conn& c, u8 flags, u8 offset_words) {
   tcp_finish();
 }
 
-}  // namespace
-
-namespace {
-
 void tcp_put_timestamps(const tcp_conn& c, u8* at) {
   constexpr u8 head[4] = {1, 1, 8, 10};
   std::memcpy(at, head, sizeof head);

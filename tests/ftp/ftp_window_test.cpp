@@ -125,6 +125,25 @@ class FtpWindowTest : public PeerTest {
     EXPECT_EQ(status(), "Connected");
   }
 
+  // Enter on "pub", the first name of logged_in_with({"pub", ...}): the
+  // server changes into it and lists inner.txt, up to the PORT after the
+  // listing, which is left unanswered.
+  void into_pub() {
+    keys({VWT_KEY_DOWN, VWT_KEY_UP, VWT_KEY_ENTER});
+    run(R"(
+      expect "CWD pub\r\n"
+      send "250 changed\r\n"
+      expect "NLST\r\n"
+      send "150 listing\r\n"
+      open 10.10.0.2:20 -> 6511 as list2
+      send "inner.txt\r\n" fin
+      expect close
+      on control
+      send "226 done\r\n"
+      expect "PORT 10,10,0,11,25,112\n"
+    )");
+  }
+
   // Enter on the name under the cursor; the server refuses it as a
   // directory, so the download dialog opens for it.
   void refused_as_directory(const std::string& name) {
@@ -210,20 +229,8 @@ TEST_F(FtpWindowTest, CursorStaysInsideTheEighteenRows) {
 
 TEST_F(FtpWindowTest, EnterTriesADirectoryAndUGoesUp) {
   logged_in_with({"pub", "readme"});
-  keys({VWT_KEY_DOWN, VWT_KEY_UP, VWT_KEY_ENTER});
-  run(R"(
-    expect "CWD pub\r\n"
-    send "250 changed\r\n"
-    expect "NLST\r\n"
-    send "150 listing\r\n"
-    open 10.10.0.2:20 -> 6511 as list2
-    send "inner.txt\r\n" fin
-    expect close
-    on control
-    send "226 done\r\n"
-    expect "PORT 10,10,0,11,25,112\n"
-    send "200 port\r\n"
-  )");
+  into_pub();
+  run("send \"200 port\\r\\n\"");
   desktop_settle();
   EXPECT_EQ(remote_row(0), "inner.txt");
   EXPECT_EQ(remote_row(1), "");  // the old names are gone from the screen too
@@ -247,19 +254,7 @@ TEST_F(FtpWindowTest, EnterTriesADirectoryAndUGoesUp) {
 // pressed then is carried out once that reply is in, not lost.
 TEST_F(FtpWindowTest, AKeyPressedBeforeThePortReplyIsCarriedOutAfterIt) {
   logged_in_with({"pub", "readme"});
-  keys({VWT_KEY_DOWN, VWT_KEY_UP, VWT_KEY_ENTER});
-  run(R"(
-    expect "CWD pub\r\n"
-    send "250 changed\r\n"
-    expect "NLST\r\n"
-    send "150 listing\r\n"
-    open 10.10.0.2:20 -> 6511 as list2
-    send "inner.txt\r\n" fin
-    expect close
-    on control
-    send "226 done\r\n"
-    expect "PORT 10,10,0,11,25,112\n"
-  )");
+  into_pub();
   desktop_settle();
   EXPECT_EQ(status(), "Connected");
   keys({'u'});

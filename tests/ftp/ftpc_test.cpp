@@ -86,6 +86,18 @@ class FtpcTest : public PeerTest {
     return c;
   }
 
+  // Logged in, a listing asked for and its 150 sent: the client waits for
+  // the data connection.
+  ftpc_conn* listing_begun() {
+    ftpc_conn* c = logged_in();
+    EXPECT_TRUE(ftpc_list(c));
+    run(R"(
+      expect "NLST\r\n"
+      send "150 Here comes the directory listing.\r\n"
+    )");
+    return c;
+  }
+
   // The control connection ends from the peer's side, as a server's QUIT
   // answer would end it.
   void server_closes() {
@@ -267,12 +279,7 @@ TEST_F(FtpcTest, DataConnectionsFromAnotherAddressOrWhileIdleAreReset) {
 }
 
 TEST_F(FtpcTest, RequestsOutsideIdleAreRefused) {
-  ftpc_conn* c = logged_in();
-  ASSERT_TRUE(ftpc_list(c));
-  run(R"(
-    expect "NLST\r\n"
-    send "150 Here comes the directory listing.\r\n"
-  )");
+  ftpc_conn* c = listing_begun();
   EXPECT_FALSE(ftpc_get(c, "a.txt"));
   EXPECT_FALSE(ftpc_list(c));
   EXPECT_FALSE(ftpc_cwd(c, "pub"));
@@ -361,11 +368,8 @@ TEST_F(FtpcTest, DownloadPieceNotTakenAbortsTheTransfer) {
 // ACK lost on the way): the bytes that came with it are the listing's or
 // the file's first, and are taken, not dropped.
 TEST_F(FtpcTest, FirstBytesThatEndTheDataHandshakeAreTaken) {
-  ftpc_conn* c = logged_in();
-  ASSERT_TRUE(ftpc_list(c));
+  ftpc_conn* c = listing_begun();
   run(R"(
-    expect "NLST\r\n"
-    send "150 Here comes the directory listing.\r\n"
     open 10.10.0.2:20 -> 6510 as list ack-lost
     send "a.txt\r\nb.txt\r\n" fin
     expect close
