@@ -193,14 +193,14 @@ void webserver_release(webserver_conn* c) {
   webserver_serve_waiters();
 }
 
-// A response past its time whose peer still takes full segments and has
-// acknowledged one lately is slow because the network is (loss costs a
-// retransmission time-out of seconds a segment): it goes on, and gives way
-// only to a waiting connection. A peer that keeps its window small, or
-// acknowledges nothing, to hold the record is what the deadline is for.
+// A response past its time whose peer still takes full segments is slow
+// because the network is (loss costs a retransmission time-out of seconds a
+// segment, and an acknowledgement lost five times in a row 46 s): it goes
+// on, and gives way only to a waiting connection. A peer that acknowledges
+// nothing is given up by the stack's own time-out; one that keeps its
+// window small to hold the record is what the deadline is for.
 bool webserver_network_bound(const webserver_conn* c) {
-  return c->phase == WEBSERVER_PHASE_RESPONDING && c->conn->mss >= WEBSERVER_FULL_SEGMENT &&
-         clock_ms() - c->acked_at < WEBSERVER_RESPONSE_TIMEOUT;
+  return c->phase == WEBSERVER_PHASE_RESPONDING && c->conn->mss >= WEBSERVER_FULL_SEGMENT;
 }
 
 // Records whose work is over, seen on every event: the response and our
@@ -289,8 +289,6 @@ void webserver_on_event(void* state) {
   } else if ((app_flags & (APPF_CLOSE | APPF_ABORT | APPF_TIMEDOUT)) != 0) {
     if (state != nullptr) webserver_release(static_cast<webserver_conn*>(state));
     return;
-  } else if (state != nullptr && (app_flags & APPF_ACKED) != 0) {
-    static_cast<webserver_conn*>(state)->acked_at = clock_ms();
   }
   webserver_sweep();
   if ((app_flags & APPF_CONNECTED) != 0) {
@@ -352,7 +350,6 @@ u8 webserver_handle_input(webserver_conn* c) {
   webserver_log_request(cur_conn, c->file_name);
   c->phase = WEBSERVER_PHASE_RESPONDING;
   timer_set(&c->deadline, WEBSERVER_RESPONSE_TIMEOUT);
-  c->acked_at = clock_ms();
   for (;;) {
     RSOCK_AWAIT(in->owner_step, 3, rsock_read_to(in, '\n'));
     {

@@ -60,7 +60,6 @@ struct webserver_conn {
   u8 input_buf[WEBSERVER_INPUT_BUF];
   char file_name[WEBSERVER_NAME_LEN + 1];  // always NUL-terminated
   u8 phase;                                // 0: request line; 1: responding
-  u32 acked_at;  // clock_ms() of the response's start or its latest acknowledged piece
   const u8* file_data;
   s32 file_length;
   s32 chunk_length;

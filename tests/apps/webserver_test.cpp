@@ -418,14 +418,19 @@ TEST_F(WebServerTest, AResponseUnfinishedThirtySecondsAfterItsRequestIsAborted) 
 
 // Past its 30 s a response goes on while the peer takes full segments and
 // acknowledges them, however slowly (a lossy network: every segment waits
-// for retransmissions); a peer that acknowledges nothing is cut off then.
+// for retransmissions, and an acknowledgement lost five times in a row
+// leaves 46 s without one); a peer that acknowledges nothing is given up
+// by the stack's own time-out, not earlier.
 TEST_F(WebServerTest, AResponseSlowedByTheNetworkGoesOnPastThirtySeconds) {
   struct slow_peer {
     const char* name;
     int ack_every;  // ticks between the peer's acknowledgements; 0: none
+    int quiet_from, quiet_to;  // no acknowledgement in these ticks
     bool served;
   };
-  constexpr slow_peer peers[] = {{"acknowledges every 5 s", 10, true}, {"acknowledges nothing", 0, false}};
+  constexpr slow_peer peers[] = {{"acknowledges every 5 s", 10, 0, 0, true},
+                                 {"silent for 50 s once", 10, 20, 120, true},
+                                 {"acknowledges nothing", 0, 0, 0, false}};
   u16 port = 47800;
   for (const slow_peer& p : peers) {
     SCOPED_TRACE(p.name);
@@ -437,7 +442,7 @@ TEST_F(WebServerTest, AResponseSlowedByTheNetworkGoesOnPastThirtySeconds) {
     int ticks = 0;
     for (; ticks < 600 && !v.reset && !v.fin && find(port) == conn; ++ticks) {
       netf_ticks(1);
-      if (p.ack_every != 0 && ticks % p.ack_every == 0) {
+      if (p.ack_every != 0 && ticks % p.ack_every == 0 && (ticks < p.quiet_from || ticks >= p.quiet_to)) {
         netf_receive_ip(netf_tcp_packet(netf_ip_from(*conn), netf_tcp_from(*conn)));
         netf_run();
       }
@@ -452,9 +457,8 @@ TEST_F(WebServerTest, AResponseSlowedByTheNetworkGoesOnPastThirtySeconds) {
       netf_receive_ip(netf_tcp_packet(netf_ip_from(*conn), fin));
       netf_run();
     } else {
-      // Cut at the first call after 30 s: a silent peer's connection is
-      // called only for its retransmissions, the 53rd tick and the 102nd.
-      EXPECT_EQ(ticks, 102);
+      // The stack's nine retransmissions, 3 to 48 ticks apart.
+      EXPECT_GT(ticks, 200);
     }
     EXPECT_EQ(webserver_conns_in_use(), 0);
   }
