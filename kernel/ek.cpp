@@ -26,6 +26,7 @@ u8 ek_next_event;
 
 alignas(std::max_align_t) unsigned char ek_arg_buffer[EK_ARG_SIZE];
 bool ek_arg_taken;
+ek_delivery_hook ek_hook;
 
 // Highest priority first; among equals the newest first (it goes in front
 // of the first process whose priority is less than or equal to its own).
@@ -57,7 +58,9 @@ bool ek_running(const ek_process* p) {
 ek_process* ek_call(ek_process* p, u8 ev, ek_data data) {
   if (ek_running(p)) {
     ek_current = p;
+    const u8 id = p->id;
     if (p->event_handler != nullptr) p->event_handler(ev, data);
+    if (ek_hook != nullptr) ek_hook(id);
   }
   return p->next;
 }
@@ -72,6 +75,7 @@ void ek_init() {
   ek_queue_count = 0;
   ek_next_event = EK_FIRST_DYNAMIC_EVENT;
   ek_arg_taken = false;
+  ek_hook = nullptr;
 }
 
 u8 ek_launch(ek_process* p) {
@@ -100,6 +104,7 @@ void ek_deliver_now(u8 receiver, u8 ev, ek_data data) {
   ek_process* saved = ek_current;
   ek_current = p;
   p->event_handler(ev, data);
+  if (ek_hook != nullptr) ek_hook(receiver);
   ek_current = saved;
 }
 
@@ -174,6 +179,8 @@ void* ek_arg_alloc(u16 size) {
 void ek_arg_free(void* ptr) {
   if (ptr == ek_arg_buffer) ek_arg_taken = false;
 }
+
+void ek_set_delivery_hook(ek_delivery_hook hook) { ek_hook = hook; }
 
 u8 ek_queued_count() { return ek_queue_count; }
 

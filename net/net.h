@@ -65,7 +65,7 @@ inline constexpr u32 TCPIP_TICK_MS = 500;
 // Retransmission and life-time numbers, in ticks.
 inline constexpr u8 TCP_RTO_INIT = 3;            // rto and tcp_timer of an accepted connection
 inline constexpr u8 TCP_ACCEPT_RTT_DEV = 4;
-inline constexpr u8 TCP_CONNECT_TIMER = 1;       // first SYN leaves at the first expiry
+inline constexpr u8 TCP_CONNECT_TIMER = 1;       // the first SYN's fallback: its poll was lost
 inline constexpr u8 TCP_CONNECT_RTT_DEV = 16;
 inline constexpr u8 TCP_BACKOFF_MAX_SHIFT = 4;   // countdown 3 << min(n, 4): 3, 6, 12, 24, 48, 48 ...
 inline constexpr u8 TCP_MAX_RETRIES = 8;
@@ -449,8 +449,10 @@ void arp_tick();
 //   established. Leaves pkt_len = the IP packet to send, or 0.
 // tcp_periodic: NET_MODE_TIMER with cur_conn = a slot of tcp_conns; one
 //   tick of that slot (the ISN increment included). Leaves pkt_len.
-// tcp_poll: NET_MODE_POLL with cur_conn set (may be any record); calls the
-//   application only in ESTABLISHED with nothing outstanding. Leaves pkt_len.
+// tcp_poll: NET_MODE_POLL with cur_conn set (may be any record); sends the
+//   first SYN of a connection opened since (SYN-SENT, nothing sent yet),
+//   and calls the application only in ESTABLISHED with nothing outstanding.
+//   Leaves pkt_len.
 // tcp_window: NET_MODE_WINDOW with cur_conn set: a pure ACK that tells the
 //   peer our window, in the states it may still send in and only while the
 //   connection is not stopped; no application call. Leaves pkt_len.

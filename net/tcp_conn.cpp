@@ -82,8 +82,9 @@ tcp_conn* tcp_connect(const ip_addr* addr, u16 port) {
   c->initial_mss = TCP_MSS;
   c->unacked_len = 1;
   c->retries = 0;
-  // The SYN leaves at the first expiry of this countdown, from the periodic
-  // processing, not from inside the caller.
+  // The SYN leaves from the TCP/IP process's next turn (tcp_poll), never
+  // from inside the caller; should that poll be lost (a full event queue)
+  // it leaves at the first expiry of this countdown.
   c->tcp_timer = TCP_CONNECT_TIMER;
   c->rto = TCP_RTO_INIT;
   c->rtt_avg = 0;

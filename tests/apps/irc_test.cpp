@@ -273,8 +273,9 @@ TEST_F(IrcProtocol, QuitBeforeTheConnectionIsUpIsForgotten) {
 TEST_F(IrcProtocol, QuitClosesWithoutAWordAndEndsTheProgram) {
   registered();
   type("/quit");
-  // Nothing is sent before the FIN: no QUIT message.
-  run("expect close");
+  // Nothing is sent before the FIN: no QUIT message. The server's own
+  // close finds the connection gone with the program.
+  run("expect close\nfin");
   peer_settle();
   EXPECT_EQ(irc_instance.pid, EK_ID_ALL);
   EXPECT_EQ(vwt_top_window(), nullptr);
