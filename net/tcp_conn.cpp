@@ -5,9 +5,19 @@
 #include "kernel/clock.h"
 #include "net/tcp.h"
 
+namespace {
+
+tcp_conn* tcp_fresh(tcp_conn* c) {
+  // An ACK an earlier connection of the slot held back is not this one's.
+  if (c != nullptr) c->ack_delayed = 0;
+  return c;
+}
+
+}  // namespace
+
 tcp_conn* tcp_take_slot() {
   for (tcp_conn& c : tcp_conns) {
-    if (tcp_state_of(c) == TCP_CLOSED) return &c;
+    if (tcp_state_of(c) == TCP_CLOSED) return tcp_fresh(&c);
   }
   tcp_conn* oldest = nullptr;
   for (tcp_conn& c : tcp_conns) {
@@ -15,7 +25,7 @@ tcp_conn* tcp_take_slot() {
       oldest = &c;
     }
   }
-  return oldest;
+  return tcp_fresh(oldest);
 }
 
 tcp_conn* tcp_take_slot_for_syn() {
@@ -29,7 +39,7 @@ tcp_conn* tcp_take_slot_for_syn() {
     if (tcp_state_of(h) != TCP_SYN_RCVD || now - h.opened < TCP_RECYCLE_AGE_MS) continue;
     if (c == nullptr || now - h.opened > now - c->opened) c = &h;
   }
-  return c;
+  return tcp_fresh(c);
 }
 
 namespace {

@@ -137,6 +137,38 @@ void tcpip_poll_owner(u8 pid) {
   }
 }
 
+// A TCPIP_EV_SEND_ACKS is queued; the count of packets taken in when it
+// was last looked at.
+bool tcpip_acks_queued;
+u32 tcpip_inputs;
+u32 tcpip_acks_inputs;
+
+void tcpip_queue_acks() {
+  tcpip_acks_queued = ek_queue_event(tcpip_own_id, TCPIP_EV_SEND_ACKS, nullptr) == 0;
+}
+
+// The input has paused once a whole run step went by without a packet: the
+// driver reads one frame per step, and the event was queued in the step
+// that read the segment whose ACK waits. Until then the event goes round
+// again, so that the next segment, if it is waiting already, comes first.
+void tcpip_send_acks() {
+  tcpip_acks_queued = false;
+  bool held = false;
+  for (const tcp_conn& c : tcp_conns) held = held || c.ack_delayed != 0;
+  if (!held) return;
+  if (tcpip_inputs != tcpip_acks_inputs) {
+    tcpip_acks_inputs = tcpip_inputs;
+    tcpip_queue_acks();
+    return;
+  }
+  for (tcp_conn& c : tcp_conns) {
+    if (c.ack_delayed == 0) continue;
+    cur_conn = &c;
+    net_process(NET_MODE_ACK);
+    if (pkt_len != 0) tcpip_output();
+  }
+}
+
 void tcpip_send_window(tcp_conn* c) {
   cur_conn = c;
   net_process(NET_MODE_WINDOW);
@@ -203,6 +235,9 @@ void tcpip_handler(u8 ev, ek_data data) {
       if (data == nullptr || !tcpip_is_slot(tcp_conns, data)) break;
       tcpip_send_window(static_cast<tcp_conn*>(data));
       break;
+    case TCPIP_EV_SEND_ACKS:
+      tcpip_send_acks();
+      break;
     case TCPIP_EV_POLL_OWNER:
       tcpip_poll_owner(static_cast<u8>(ek_data_to_int(data)));
       break;
@@ -226,6 +261,11 @@ void tcpip_poll_handler() {
     cur_conn = &c;
     net_process(NET_MODE_TIMER);
     if (pkt_len != 0) tcpip_output();
+    // The bound on a held-back ACK should its event have been lost.
+    if (c.ack_delayed != 0) {
+      net_process(NET_MODE_ACK);
+      if (pkt_len != 0) tcpip_output();
+    }
   }
   for (udp_conn& u : udp_conns) {
     cur_udp_conn = &u;
@@ -247,12 +287,14 @@ void tcpip_start(void*) {
   tcpip_own_id = EK_ID_ALL;
   tcpip_free_listeners();
   tcpip_owner_polls = 0;
+  tcpip_acks_queued = false;
   (void)ek_launch(&tcpip_process);
   ek_set_delivery_hook(tcpip_delivered);
   tcpip_forwarding = false;
 }
 
 void tcpip_input() {
+  ++tcpip_inputs;
   if (tcpip_forwarding && fw_forward() != 0) return;
   net_process(NET_MODE_INPUT);
   if (pkt_len != 0) tcpip_output();
@@ -351,6 +393,13 @@ bool tcpip_held(u16 port) {
     if (l.port != 0 && l.port == port && l.pid != EK_ID_ALL) return l.held;
   }
   return false;
+}
+
+void tcpip_ack_held() {
+  if (tcpip_acks_queued) return;
+  // Unequal: the first look always lets one more run step go by.
+  tcpip_acks_inputs = tcpip_inputs - 1;
+  tcpip_queue_acks();
 }
 
 void tcpip_attach(tcp_conn* conn, void* state) {

@@ -103,6 +103,7 @@ enum : u8 {
   TCPIP_EV_POLL_UDP = 1,
   TCPIP_EV_WINDOW_TCP = 2,  // a restarted connection's window update
   TCPIP_EV_POLL_OWNER = 3,  // data = a process id: poll its idle connections
+  TCPIP_EV_SEND_ACKS = 4,   // the ACKs connections hold back (tcpip_ack_held)
 };
 
 extern ek_process tcpip_process;

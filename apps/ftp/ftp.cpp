@@ -124,8 +124,22 @@ void ftp_read_local_step() {
   ftp_queue_step();
 }
 
+// What of the download has not been written yet.
+std::array<u8, FTP_WRITE_BUFFER> ftp_write_buf;
+u16 ftp_write_len;
+
+// False when the file did not take it all.
+bool ftp_flush_file() {
+  const u16 n = ftp_write_len;
+  ftp_write_len = 0;
+  if (n == 0 || ftp_state.fd < 0) return true;
+  return fs_lookup()->write(ftp_state.fd, ftp_write_buf.data(), n) == n;
+}
+
+// A download that ends early keeps what came.
 void ftp_close_file() {
   if (ftp_state.fd < 0) return;
+  (void)ftp_flush_file();
   fs_lookup()->close(ftp_state.fd);
   ftp_state.fd = -1;
 }
@@ -435,17 +449,25 @@ void ftpc_cwd_result(u16 code) {
 bool ftpc_data(const u8* bytes, u16 len) {
   if (bytes == nullptr) {
     if (ftp_state.fd < 0) return true;
+    const bool written = ftp_flush_file();
     ftp_close_file();
-    ftp_show_status("Download complete");
+    if (written) ftp_show_status("Download complete");
+    else ftp_show_status("Could not write ", ftp_state.local_name);
     ftp_reload_local();
     return true;
   }
   if (ftp_state.fd < 0) return false;
-  const int written = fs_lookup()->write(ftp_state.fd, bytes, len);
-  if (written == len) return true;
-  ftp_close_file();
-  ftp_show_status("Could not write ", ftp_state.local_name);
-  return false;
+  if (len > FTP_WRITE_BUFFER - ftp_write_len && !ftp_flush_file()) {
+    ftp_close_file();
+    ftp_show_status("Could not write ", ftp_state.local_name);
+    return false;
+  }
+  // A piece larger than the buffer (none is: it holds a whole segment)
+  // would be written as it comes.
+  if (len > FTP_WRITE_BUFFER) return fs_lookup()->write(ftp_state.fd, bytes, len) == len;
+  std::memcpy(ftp_write_buf.data() + ftp_write_len, bytes, len);
+  ftp_write_len = static_cast<u16>(ftp_write_len + len);
+  return true;
 }
 
 constexpr ftpc_callbacks ftp_callbacks = {ftpc_username,   ftpc_password,   ftpc_closed, ftpc_logged_in,
@@ -463,6 +485,7 @@ void ftp_handler(u8 ev, ek_data data) {
     ftp_state.remote_cursor = 0;
     ftp_state.conn = nullptr;
     ftp_state.fd = -1;
+    ftp_write_len = 0;
     ftp_reading = false;
     ftp_step_queued = false;
     ftp_resolving_active = false;

@@ -25,6 +25,11 @@ inline constexpr u8 FTP_SLOT = 17;       // a name's cells; a 17-character name 
 inline constexpr u8 FTP_STATUS_SIZE = 38;  // shown 37 cells wide
 inline constexpr u8 FTP_SERVER_LEN = 32;
 inline constexpr u8 FTP_FIELD_LEN = 16;  // user name, password, file names
+// A download is written to its file in pieces of this size, not one write
+// per segment: a host write of a 734-byte segment cost more than the
+// segment's whole way through the stack.
+inline constexpr u16 FTP_WRITE_BUFFER = 16384;
+static_assert(FTP_WRITE_BUFFER >= TCP_MSS, "a segment fits the write buffer");
 
 void ftp_start(void* arg);
 extern const program_descriptor ftp_program;

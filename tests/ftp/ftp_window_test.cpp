@@ -354,7 +354,8 @@ TEST_F(FtpWindowTest, FailedDownloadsSayWhy) {
 #if defined(__linux__)
   // A local file whose writes fail (it leads to a full device, which only
   // Linux has): the transfer is aborted and the status says so, also after
-  // the server's answer to the abort.
+  // the server's answer to the abort. The download is written a buffer at
+  // a time, so the failure shows once more than a buffer has come.
   fsys::create_symlink("/dev/full", dir / "full.bin");
   keys({VWT_KEY_DOWN});
   refused_as_directory("full.bin");
@@ -364,7 +365,9 @@ TEST_F(FtpWindowTest, FailedDownloadsSayWhy) {
     expect "RETR full.bin\r\n"
     send "150 here\r\n"
     open 10.10.0.2:20 -> 6512 as file
-    send "some bytes"
+  )");
+  peer_send({std::string(FTP_WRITE_BUFFER + 1, 'x')});
+  run(R"(
     expect reset
     on control
     send "426 Failure writing network stream.\r\n"
