@@ -99,6 +99,10 @@ inline constexpr u8 TCP_PEER_MARGIN = 2;
 // the next two the index of the MSS in TCP_COOKIE_MSS (the largest not
 // above the peer's), and the low 28 a keyed hash of the connection, the
 // peer's first sequence number, the period and the index.
+// Cookies are for a flood: a table at least half of it half-open. One of
+// established connections is a crowd, better served by a dropped SYN (the
+// client tries again) than by a cookie whose connection would find no slot.
+inline constexpr u8 TCP_COOKIE_HALF_OPEN = 20;
 inline constexpr u32 TCP_COOKIE_PERIOD_MS = 64 * 1000;
 inline constexpr std::array<u16, 4> TCP_COOKIE_MSS = {256, 536, 640, 746};
 inline constexpr u32 TCP_COOKIE_HASH_MASK = 0x0FFFFFFF;
@@ -119,6 +123,7 @@ static_assert(NET_PORT_FIRST < NET_PORT_LAST);
 
 // Table sizes.
 inline constexpr u8 TCP_CONNS = 40;
+static_assert(TCP_COOKIE_HALF_OPEN * 2 == TCP_CONNS);
 inline constexpr u8 UDP_CONNS = 10;
 inline constexpr u8 TCP_LISTEN_PORTS = 40;
 inline constexpr u8 ARP_TABLE_SIZE = 8;

@@ -183,12 +183,26 @@ tcp_conn tcp_record_from_segment() {
   return n;
 }
 
-// No slot for the SYN: a SYN-ACK whose sequence number is the cookie, and
-// nothing kept. The connection is made when its ACK brings the cookie back
-// (tcp_cookie_open). It offers no timestamps, which would need state.
+u8 tcp_half_open() {
+  u8 n = 0;
+  for (const tcp_conn& c : tcp_conns) n = static_cast<u8>(n + (tcp_state_of(c) == TCP_SYN_RCVD));
+  return n;
+}
+
+// No slot for the SYN: in a flood, a SYN-ACK whose sequence number is the
+// cookie, and nothing kept. The connection is made when its ACK brings the
+// cookie back (tcp_cookie_open). It offers no timestamps, which would need
+// state, and an open window even for a held port: the peer's probes of a
+// closed one would not carry the cookie back.
 void tcp_cookie_reply(tcp_conn& n, u32 seq) {
+  if (tcp_half_open() < TCP_COOKIE_HALF_OPEN) {
+    // No reset: the peer's SYN retransmission may find a slot later.
+    tcp_drop("tcp: found no unused connections.");
+    return;
+  }
   u16 peer_mss = n.ts_ok != 0 ? static_cast<u16>(n.initial_mss + TCP_TS_OPTION_LEN) : n.initial_mss;
   n.ts_ok = 0;
+  n.tcp_state = TCP_SYN_RCVD;
   tcp_put32(n.snd_next, tcp_cookie_make(n, seq, peer_mss));
   log_line("tcp: no slot for a SYN, answered with a cookie.");
   tcp_send_syn(n, TCP_SYN | TCP_ACK);
@@ -241,7 +255,9 @@ bool tcp_cookie_open(u8 flags, u32 seq, u16 opt_len, u16 payload) {
   app_flags = 0;
   u8 ev = APPF_CONNECTED;
   pkt_len = 0;
-  if (payload != 0) {
+  // A held port's connection takes its data only once restarted; the peer
+  // sends it again.
+  if (payload != 0 && !tcp_is_stopped(*c)) {
     tcp_payload_to_front(opt_len, payload);
     pkt_len = payload;
     ev |= APPF_NEWDATA;

@@ -2,7 +2,8 @@
 // and the SYN cookies that answer it when it may take nothing.
 #include <gtest/gtest.h>
 
-#include <set>
+#include <string>
+#include <vector>
 
 #include "tests/support/tcp_fixture.h"
 
@@ -77,9 +78,10 @@ TEST_F(TcpTable, SynTakesTheOldestFinWait2Slot) {
 }
 
 // The peer holding the most slots gives up its oldest connection to a SYN
-// from an address holding at least two fewer; one holding nearly as many
-// gets a cookie, and so does the busiest peer itself. (Its program hears a
-// reset; the peer hears one when it next sends.)
+// from an address holding at least two fewer (its program hears a reset;
+// the peer hears one when it next sends). One holding nearly as many, and
+// the busiest peer itself, are a crowd, not a flood: their SYN is dropped
+// without a reset, and tried again.
 TEST_F(TcpTable, BusiestPeerGivesUpItsOldestToAPeerWithFarFewer) {
   struct row {
     u8 of_other;    // slots of OTHER; the script's peer holds the rest
@@ -95,13 +97,14 @@ TEST_F(TcpTable, BusiestPeerGivesUpItsOldestToAPeerWithFarFewer) {
       EXPECT_EQ(s.app->calls[0].conn, &tcp_conns[0]);
       EXPECT_EQ(tcp_conns[0].tcp_state, TCP_SYN_RCVD);
       EXPECT_EQ(netf_log.front(), "tcp: full table, gave up the oldest connection of the busiest peer.");
+      ASSERT_EQ(netf_sent.size(), 1u);
+      EXPECT_EQ(netf_sent[0].at(NET_TCP_FLAGS), TCP_SYN | TCP_ACK);
     } else {
       EXPECT_TRUE(s.app->calls.empty()) << int(r.of_other);
-      EXPECT_EQ(netf_log.front(), "tcp: no slot for a SYN, answered with a cookie.");
+      EXPECT_EQ(netf_log, std::vector<std::string>{"tcp: found no unused connections."});
       EXPECT_EQ(slots_of(OTHER), r.of_other);
+      EXPECT_TRUE(netf_sent.empty());
     }
-    ASSERT_EQ(netf_sent.size(), 1u);
-    EXPECT_EQ(netf_sent[0].at(NET_TCP_FLAGS), TCP_SYN | TCP_ACK);
     s.app->calls.clear();
     forget();
     close_all();
@@ -201,14 +204,18 @@ TEST_F(TcpTable, CookiesAreTakenOnlyWhereAndWhileTheyHold) {
   run("< A seq=1 ack=1\n > RA\n state CLOSED");
 }
 
-// A table one peer holds whole, and a SYN of that very peer: a cookie, and
-// when its ACK comes there is still no slot, so it is dropped without a
-// reset (the peer sends again, and the cookie holds for a while). Our own
-// connect to that peer finds nothing either.
+// A flood holds half the table and the script's peer the other half: its
+// SYN gets a cookie, and when its ACK comes there is still no slot (the
+// flood's half-open ones belong to peers holding far fewer), so it is
+// dropped without a reset (the peer sends again, and the cookie holds for
+// a while). Our own connect to that peer finds nothing either.
 TEST_F(TcpTable, CookieAckWithoutASlotIsDroppedQuietly) {
   fill(0);
+  for (u8 i = 0; i < TCP_COOKIE_HALF_OPEN; ++i) tcp_conns[i].tcp_state = TCP_CLOSED;
+  run("listen 80");
+  for (u8 i = 0; i < TCP_COOKIE_HALF_OPEN; ++i) syn_from(net_ip(192, 0, 2, i), 1000);
+  forget();
   run(R"(
-    listen 80
     < S
     > SA seq=0 ack=1
     log tcp: no slot for a SYN, answered with a cookie.
