@@ -65,9 +65,6 @@ struct pktdrv_config {
 // when the process gets its start event.
 void pktdrv_start(const pktdrv_config& config);
 
-// Run before the fatal message is printed: boot gives the console back here.
-void pktdrv_set_exit_hook(void (*hook)());
-
 // The command-line argument as the adapter's address: four decimal parts of
 // 0 to 255 separated by ".", without leading zeros, and nothing else. False
 // for null or anything else. Needs nothing started, so the command line can
