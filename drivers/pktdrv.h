@@ -94,6 +94,11 @@ inline constexpr const char* PKTDRV_MSG_NOT_ETHERNET =
 inline constexpr const char* PKTDRV_MSG_ADAPTER_LIST = "error on access to adapter list\n";
 inline constexpr const char* PKTDRV_MSG_ADAPTER_LIST_SIZE = "error on access to adapter list size\n";
 inline constexpr const char* PKTDRV_MSG_LIBRARY = "error on access to winpcap library\n";
+// The Windows capture link's word for a missing capture library, in terms
+// a Windows user can act on.
+inline constexpr const char* PKTDRV_MSG_NO_NPCAP =
+    "Npcap is not installed: install it from the Npcap web site (no WinPcap-compatible mode needed), then start "
+    "Velmora again\n";
 inline constexpr const char* PKTDRV_MSG_READ = "error on read\n";
 inline constexpr const char* PKTDRV_MSG_SEND = "error on send\n";
 inline constexpr const char* PKTDRV_MSG_PERMISSION =

@@ -112,7 +112,7 @@ int fs_host_write(int fd, const void* buf, int len) {
 void fs_host_take(fs_dir* d, const win_find_data& found) {
   d->pending_name = _strdup(found.name);
   // Subdirectories count as size 0.
-  d->pending_size = (found.attributes & FSW_ATTRIBUTE_DIRECTORY) != 0 ? 0 : fs_blocks_of(found.size_low);
+  d->pending_size = (found.attributes & FSW_ATTRIBUTE_DIRECTORY) != 0 ? 0 : fs_blocks_of((static_cast<unsigned long long>(found.size_high) << 32) | found.size_low);
 }
 
 void fs_host_closedir(fs_dir* d) {

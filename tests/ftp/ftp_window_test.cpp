@@ -456,8 +456,12 @@ TEST_F(FtpWindowTest, UnknownHostAndNoConnectionSlot) {
   peer_wait(2000);
   desktop_settle();
   EXPECT_EQ(status(), "Host not found: nowhere.velmora.test");
-  // Every connection slot taken: nothing is being connected to.
-  for (tcp_conn& c : tcp_conns) c.tcp_state = TCP_ESTABLISHED;
+  // Every connection slot taken by the server itself: nothing is given up
+  // for a connection to it.
+  for (tcp_conn& c : tcp_conns) {
+    c.tcp_state = TCP_ESTABLISHED;
+    c.remote_addr = net_ip(10, 10, 0, 2);
+  }
   keys({VWT_KEY_ENTER});
   keys({VWT_KEY_ENTER});
   for (int i = 0; i < 40; ++i) keys({VWT_KEY_BACKSPACE});
