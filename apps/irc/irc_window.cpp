@@ -210,6 +210,9 @@ void irc_update_title() {
   irc_title = t;
   irc_window.title = irc_title.data();
   irc_window.title_len = static_cast<u8>(n);
+  // The frame shows the title through its title button.
+  irc_window.title_button.text = irc_title.data();
+  irc_window.title_button.head.width = static_cast<u8>(n);
   vwt_window_redraw(&irc_window);
 }
 
