@@ -1643,7 +1643,11 @@ void fz_wrap_arp_output() {
   if (pkt_len > NET_BUF_SIZE) fz_fail("frame larger than the buffer");
 }
 
+// The same bytes as text and keys (text_fuzz.cpp).
+void fz_text_check(const std::uint8_t* data, std::size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fz_text_check(data, size);
   if (size < FZ_HEADER) return 0;
   u8 cfg = data[0];
   const u8 client = static_cast<u8>(data[1] % FZ_CLIENTS);
