@@ -1485,7 +1485,7 @@ void fz_tick_step(u8 cfg) {
 // ---------------------------------------------------------------------------
 // The web server window's log calls. They keep nothing.
 
-void webserver_log_request(const tcp_conn* conn, const char* file_name) {
+void webserver_log_request(const tcp_conn* conn, const char* file_name, u16) {
   if (conn == nullptr || conn != cur_conn) fz_fail("request logged for another than the current connection");
   const int i = fz_web_block_of(conn->app_state);
   if (i < 0 || !fz_web_taken(static_cast<u16>(i))) fz_fail("request logged for a connection without a record");
