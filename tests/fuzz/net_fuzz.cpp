@@ -111,6 +111,12 @@ enum : u8 {
   // such as a script page going out piece by piece, needs no numbers the
   // input would have to guess. A bare SYN keeps its own.
   FZ_CFG_FIX_SEQ = 0x20,
+  // Every slot left free is taken by a half-open connection of a made-up
+  // address to FZ_APP_PORT, as a SYN flood leaves the table: a SYN then
+  // gets a SYN cookie, and with FZ_CFG_FIX_SEQ a segment with ACK for no
+  // connection carries the numbers of the last cookie sent for its port
+  // pair, so the cookie's connection is made.
+  FZ_CFG_FLOOD = 0x40,
 };
 // The client program under test, from the input's second byte (modulo
 // FZ_CLIENTS); each takes slot 11 for its connection, so one runs at a time.
@@ -843,7 +849,39 @@ void fz_trace_sent() {
 
 // What tcpip_output hands the driver, checked before the driver's own
 // output takes it.
+// The last SYN cookie sent (a SYN-ACK for which no record holds the port
+// pair): its pair and numbers, for FZ_CFG_FIX_SEQ to answer.
+struct fz_cookie_sent {
+  bool sent;
+  ip_addr peer;
+  u16 local_port;   // network order
+  u16 remote_port;  // network order
+  u8 seq[4];        // ours: the cookie
+  u8 ack[4];        // the peer's next
+};
+fz_cookie_sent fz_cookie;
+
+FZ_UNCOVERED void fz_note_cookie() {
+  if (pkt_len < NET_TCPIP_HLEN || pkt_buf[NET_IP_PROTO] != NET_PROTO_TCP ||
+      (pkt_buf[NET_TCP_FLAGS] & TCP_CTL) != (TCP_SYN | TCP_ACK))
+    return;
+  fz_cookie_sent k{};
+  std::memcpy(&k.peer, pkt_buf + NET_IP_DST, 4);
+  std::memcpy(&k.local_port, pkt_buf + NET_TCP_SRCPORT, 2);
+  std::memcpy(&k.remote_port, pkt_buf + NET_TCP_DSTPORT, 2);
+  for (const tcp_conn& c : tcp_conns) {
+    if ((c.tcp_state & TCP_STATE_MASK) != TCP_CLOSED && c.local_port == k.local_port &&
+        c.remote_port == k.remote_port && net_ip_eq(c.remote_addr, k.peer))
+      return;
+  }
+  k.sent = true;
+  std::memcpy(k.seq, pkt_buf + NET_TCP_SEQ, 4);
+  std::memcpy(k.ack, pkt_buf + NET_TCP_ACK, 4);
+  fz_cookie = k;
+}
+
 void fz_output(u8* header, u16 header_len, const u8* data, u16 data_len) {
+  fz_note_cookie();
   if (header != pkt_buf + NET_IP) fz_fail("driver handed a header outside its place");
   if (header_len != (pkt_len < NET_TCPIP_HLEN ? pkt_len : NET_TCPIP_HLEN)) fz_fail("header length");
   if (data_len != (pkt_len > NET_TCPIP_HLEN ? pkt_len - NET_TCPIP_HLEN : 0)) fz_fail("data length");
@@ -1056,6 +1094,16 @@ void fz_setup(u8 cfg, u8 client) {
   if (fz_ftp_on) {
     fz_ftp_setup();
     fz_run_queue();
+  }
+  fz_cookie = {};
+  if ((cfg & FZ_CFG_FLOOD) != 0) {
+    for (u8 i = 0; i < TCP_CONNS; ++i) {
+      tcp_conn& c = tcp_conns[i];
+      if ((c.tcp_state & TCP_STATE_MASK) != TCP_CLOSED) continue;
+      c = fz_conn(FZ_APP_PORT, static_cast<u16>(1000 + i), TCP_SYN_RCVD, 0x1000, 0x2000, 1, EK_ID_ALL, nullptr);
+      c.remote_addr = net_ip(192, 0, 2, i);
+      c.opened = fz_now;
+    }
   }
 }
 
@@ -1370,6 +1418,15 @@ void fz_fix_seq(u8* f, std::size_t len) {
     for (int i = 0; i < 4; ++i) f[NET_TCP_ACK + i] = static_cast<u8>(ack >> (24 - 8 * i));
     return;
   }
+  // No record: the answer to the last cookie, if it is for this pair.
+  if (!fz_cookie.sent || (f[NET_TCP_FLAGS] & (TCP_SYN | TCP_ACK)) != TCP_ACK || fz_cookie.local_port != dport ||
+      fz_cookie.remote_port != sport || !net_ip_eq(fz_cookie.peer, src))
+    return;
+  std::memcpy(f + NET_TCP_SEQ, fz_cookie.ack, 4);
+  u32 ack = 0;
+  for (u8 b : fz_cookie.seq) ack = ack << 8 | b;
+  ack += 1;
+  for (int i = 0; i < 4; ++i) f[NET_TCP_ACK + i] = static_cast<u8>(ack >> (24 - 8 * i));
 }
 
 // ---------------------------------------------------------------------------
