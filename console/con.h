@@ -21,10 +21,13 @@
 #include "kernel/types.h"
 #include "platform/platform.h"
 
-// Key codes. The toolkit compares them as signed characters (-10 .. -1).
-// They lie in 0xF6..0xFF, bytes that UTF-8 never uses, so the bytes of a
-// typed character (0x80..0xF4) pass through the same u8 keys unmistaken.
+// Key codes. The toolkit compares them as signed characters. Those above
+// 0x7F lie in 0xF5..0xFF and at 0xC1, bytes that UTF-8 never uses, so the
+// bytes of a typed character (0x80..0xF4 but 0xC0 and 0xC1) pass through
+// the same u8 keys unmistaken.
 enum : u8 {
+  VWT_KEY_PGDN = 0xC1,
+  VWT_KEY_PGUP = 0xF5,
   VWT_KEY_DELETE = 0xF6,
   VWT_KEY_END = 0xF7,
   VWT_KEY_HOME = 0xF8,

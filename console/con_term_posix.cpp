@@ -10,7 +10,7 @@
 namespace {
 
 // A key in the plain state. Keys without a code of ours (the other function
-// keys, Page Up) are dropped here: passing curses' codes on would type
+// keys, Insert) are dropped here: passing curses' codes on would type
 // letters the user never typed.
 int con_key_plain(int code) {
   switch (code) {
@@ -29,6 +29,8 @@ int con_key_plain(int code) {
     case KEY_C1:
     case KEY_SELECT: return VWT_KEY_END;
     case KEY_DC: return VWT_KEY_DELETE;
+    case KEY_PPAGE: return VWT_KEY_PGUP;
+    case KEY_NPAGE: return VWT_KEY_PGDN;
     case KEY_ENTER:
     case '\n':
     case '\r': return VWT_KEY_ENTER;
@@ -86,13 +88,16 @@ int con_key_csi_final(const con_key_state& st, int final) {
   if (final == '~' && con_key_seq_is(st, "27;5;9")) return VWT_KEY_FOCUS_PREV;
   if (final == 'u' && con_key_seq_is(st, "9;5")) return VWT_KEY_FOCUS_PREV;
   if (final == 'Z' && st.len == 0) return VWT_KEY_NEXT_WINDOW;
-  // Home, End and Delete where the terminal description lacks them: xterm's
-  // CSI H and CSI F, and the VT220 forms 1~ 7~ (Home), 4~ 8~ (End), 3~.
+  // Home, End, Delete, Page Up and Down where the terminal description
+  // lacks them: xterm's CSI H and CSI F, and the VT220 forms 1~ 7~ (Home),
+  // 4~ 8~ (End), 3~, 5~ and 6~.
   if (final == 'H' && st.len == 0) return VWT_KEY_HOME;
   if (final == 'F' && st.len == 0) return VWT_KEY_END;
   if (final == '~' && (con_key_seq_is(st, "1") || con_key_seq_is(st, "7"))) return VWT_KEY_HOME;
   if (final == '~' && (con_key_seq_is(st, "4") || con_key_seq_is(st, "8"))) return VWT_KEY_END;
   if (final == '~' && con_key_seq_is(st, "3")) return VWT_KEY_DELETE;
+  if (final == '~' && con_key_seq_is(st, "5")) return VWT_KEY_PGUP;
+  if (final == '~' && con_key_seq_is(st, "6")) return VWT_KEY_PGDN;
   return CON_KEY_DROP;
 }
 

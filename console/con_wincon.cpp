@@ -16,10 +16,10 @@ struct con_win_second {
 };
 
 // The console driver's table of second codes. Every other second code (the
-// other function keys, Page Up) gives no key: passed on as a character it
+// other function keys, Insert) gives no key: passed on as a character it
 // would type a letter the user never typed, as the other hosts' back-ends
 // also refuse to.
-constexpr std::array<con_win_second, 10> con_win_seconds{{
+constexpr std::array<con_win_second, 12> con_win_seconds{{
     {72, VWT_KEY_UP},
     {80, VWT_KEY_DOWN},
     {75, VWT_KEY_LEFT},
@@ -30,6 +30,8 @@ constexpr std::array<con_win_second, 10> con_win_seconds{{
     {71, VWT_KEY_HOME},
     {79, VWT_KEY_END},
     {83, VWT_KEY_DELETE},
+    {73, VWT_KEY_PGUP},
+    {81, VWT_KEY_PGDN},
 }};
 
 struct con_win_vkey {
@@ -39,7 +41,7 @@ struct con_win_vkey {
 
 // Keys without a character that the system uses, by virtual key, with the
 // second code the runtime gives them (their scan codes).
-constexpr std::array<con_win_vkey, 8> con_win_vkeys{{
+constexpr std::array<con_win_vkey, 10> con_win_vkeys{{
     {CON_WIN_VK_UP, 72},
     {CON_WIN_VK_DOWN, 80},
     {CON_WIN_VK_LEFT, 75},
@@ -48,6 +50,8 @@ constexpr std::array<con_win_vkey, 8> con_win_vkeys{{
     {CON_WIN_VK_HOME, 71},
     {CON_WIN_VK_END, 79},
     {CON_WIN_VK_DELETE, 83},
+    {CON_WIN_VK_PRIOR, 73},
+    {CON_WIN_VK_NEXT, 81},
 }};
 
 constexpr con_win_codes con_win_two(u8 prefix, u8 second) { return con_win_codes{2, {prefix, second}}; }

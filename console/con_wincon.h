@@ -8,7 +8,8 @@
 //      modifier state) into the runtime's codes: the character itself, or
 //      for a key without one a prefix (0, or 0xE0 for the grey keys) and a
 //      second code -- 72 up, 80 down, 75 left, 77 right, 68 F10, 15
-//      Shift+Tab, 148 Ctrl+Tab, 71 Home, 79 End, 83 Delete.
+//      Shift+Tab, 148 Ctrl+Tab, 71 Home, 79 End, 83 Delete, 73 Page Up,
+//      81 Page Down.
 //   2. con_win_key_map turns those codes into the system's key codes: the
 //      second codes through the table of con.h, the prefix key Esc as on
 //      every other host (Esc 0 menu, Esc Tab backward focus, Esc Esc cancel).
@@ -32,6 +33,8 @@ inline constexpr u16 CON_WIN_VK_LEFT = 0x25;
 inline constexpr u16 CON_WIN_VK_UP = 0x26;
 inline constexpr u16 CON_WIN_VK_RIGHT = 0x27;
 inline constexpr u16 CON_WIN_VK_DOWN = 0x28;
+inline constexpr u16 CON_WIN_VK_PRIOR = 0x21;  // Page Up
+inline constexpr u16 CON_WIN_VK_NEXT = 0x22;   // Page Down
 inline constexpr u16 CON_WIN_VK_END = 0x23;
 inline constexpr u16 CON_WIN_VK_HOME = 0x24;
 inline constexpr u16 CON_WIN_VK_DELETE = 0x2E;

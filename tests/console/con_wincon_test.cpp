@@ -69,6 +69,7 @@ TEST(WinConKeys, EventsGiveTheRuntimesCodes) {
       {"Home", key(VK_HOME, 0, CON_WIN_ENHANCED_KEY), "224 71"},
       {"End", key(0x23, 0), "0 79"},
       {"Delete", key(VK_DELETE, 0, CON_WIN_ENHANCED_KEY), "224 83"},
+      {"Page Up, Page Down", key(0x21, 0, CON_WIN_ENHANCED_KEY), "224 73"},
       {"F5", key(VK_F5, 0), ""},
       // A character outside ASCII, among them U+00E0, whose byte is the
       // runtime's grey-key prefix: taken by con_win_char_bytes instead.
@@ -87,7 +88,8 @@ TEST(WinConKeys, SecondCodesFollowTheDriversTable) {
   };
   for (row r : {row{72, VWT_KEY_UP}, row{80, VWT_KEY_DOWN}, row{75, VWT_KEY_LEFT}, row{77, VWT_KEY_RIGHT},
                 row{15, VWT_KEY_NEXT_WINDOW}, row{148, VWT_KEY_FOCUS_PREV}, row{68, VWT_KEY_MENU},
-                row{71, VWT_KEY_HOME}, row{79, VWT_KEY_END}, row{83, VWT_KEY_DELETE}, row{59, CON_WIN_KEY_DROP}}) {
+                row{71, VWT_KEY_HOME}, row{79, VWT_KEY_END}, row{83, VWT_KEY_DELETE},
+                row{73, VWT_KEY_PGUP}, row{81, VWT_KEY_PGDN}, row{59, CON_WIN_KEY_DROP}}) {
     for (u8 prefix : {u8{0}, u8{0xE0}}) {
       con_win_key_state st{};
       EXPECT_EQ(con_win_key_map(st, prefix), CON_WIN_KEY_DROP);

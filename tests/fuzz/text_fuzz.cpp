@@ -90,8 +90,9 @@ void fz_text_as_terminal_keys(std::string_view text) {
   for (char c : text) {
     u8 out[4];
     const std::size_t n = con_key_bytes(con_key_map(st, static_cast<unsigned char>(c)), out);
-    if (n > 1 || (n == 1 && out[0] >= 0x80 && out[0] < 0xF6)) {
-      if (!fz_valid(std::string_view(reinterpret_cast<const char*>(out), n))) fz_text_fail("a broken character as keys");
+    const bool key_code = n == 1 && (out[0] < 0x80 || out[0] >= VWT_KEY_PGUP || out[0] == VWT_KEY_PGDN);
+    if (n > 0 && !key_code && !fz_valid(std::string_view(reinterpret_cast<const char*>(out), n))) {
+      fz_text_fail("a broken character as keys");
     }
   }
 }

@@ -105,6 +105,7 @@ TEST(VwtTextentry, EditingByCharacters) {
       {"ctrl+u over characters of several bytes", "\xC3\xA9\xE6\x97\xA5x", 5, {CTRL_U}, "x", 0},
       {"ctrl+k clears to the end", "abc\xC3\xA9" "f", 3, {CTRL_K}, "abc", 3},
       {"ctrl+k then type", "abcdef", 1, {CTRL_K, 'z'}, "az", 2},
+      {"page keys type nothing", "ab", 2, {VWT_KEY_PGUP, VWT_KEY_PGDN, 0xC3, VWT_KEY_PGDN, 0xA9}, "ab", 2},
       {"a cursor inside a character goes to its start", "\xE6\x97\xA5", 1, {'x'}, "x\xE6\x97\xA5", 1},
   };
   for (const row& r : rows) {
