@@ -20,6 +20,7 @@ std::array<udp_conn, UDP_CONNS> udp_conns;
 std::array<u16, TCP_LISTEN_PORTS> listen_ports;
 std::array<arp_entry, ARP_TABLE_SIZE> arp_table;
 std::array<arp_ask, ARP_ASKED_SIZE> arp_asked;
+std::array<arp_waiting, ARP_WAITING_SIZE> arp_waiting_packets;
 u16 arp_clock;
 
 ip_addr host_addr;
@@ -27,16 +28,17 @@ ip_addr netmask;
 ip_addr router_addr;
 u8 eth_addr[6];
 
-u16 net_ip_id;
+u32 net_ip_id;
 u16 net_last_port;
 
 void net_init() {
   listen_ports.fill(0);
   for (tcp_conn& c : tcp_conns) c.tcp_state = TCP_CLOSED;
   for (udp_conn& c : udp_conns) c.local_port = 0;
-  net_last_port = NET_PORT_START;
+  net_last_port = 0;
   arp_table = {};
   arp_asked = {};
+  for (arp_waiting& w : arp_waiting_packets) w.hop = NET_IP_ANY;
   arp_clock = 0;
   tcp_isn_seed();
 }

@@ -3,12 +3,20 @@
 //
 // Map (read in this order):
 //   tcp_input            checksum, header bounds, demultiplexing, the
-//                        TIME-WAIT take-over, passive open or reset answer
+//                        TIME-WAIT take-over, passive open, a cookie's
+//                        ACK or reset answer
 //   tcp_passive_open     a SYN for a listening port: a slot in SYN-RCVD and
-//                        the SYN-ACK
-//   tcp_segment          a segment for a known connection: reset, sequence
-//                        check, acknowledgement, then one branch per state
+//                        the SYN-ACK, or (no slot) tcp_cookie_reply
+//   tcp_cookie_open      the ACK of a SYN cookie: the connection, established
+//   tcp_segment          a segment for a known connection: the acceptance
+//                        step, then the function of its state
+//   tcp_accept           reset, SYN, sequence and window checks (RFC 5961),
+//                        then the acknowledgement
+//   tcp_syn_rcvd         the ACK that completes a passive open
+//   tcp_syn_sent         the SYN-ACK that completes an active open
 //   tcp_established      data, urgent bytes, window and the peer's FIN
+//   tcp_fin_wait_1, tcp_fin_wait_2, tcp_closing, tcp_last_ack
+//                        the closing states (TIME-WAIT only acknowledges)
 //   tcp_parse_options    the MSS option of a SYN or SYN-ACK, the timestamps
 //                        option of a SYN
 //   tcp_take_timestamp   the peer's timestamp of a segment in order
@@ -36,7 +44,11 @@
 //   segment but a reset.
 // All these ACKs share one allowance per connection and tick. Initial
 // sequence numbers are RFC 6528's (tcp_isn.cpp). A SYN that finds every
-// slot taken recycles the oldest half-open one (RFC 4987). A SYN that
+// slot taken has one given up for it (tcp_take_slot_for: FIN-WAIT-2, the
+// oldest half-open one as RFC 4987 says, or the oldest of a peer holding
+// far more slots than its own), else it is answered with a SYN cookie
+// (tcp_cookie.cpp). Each connection's timestamps carry an offset of its own
+// (RFC 7323 section 7.1). A SYN that
 // arrives for a connection in TIME-WAIT with a sequence number beyond it
 // starts a new connection (RFC 1122, 4.2.2.13), because clients reuse their
 // ports long before our 60 s are over.
@@ -149,43 +161,110 @@ void tcp_payload_to_front(u16 skip, u16 len) {
 
 void tcp_advance_rcv(tcp_conn& c, u32 n) { tcp_put32(c.rcv_next, tcp_get32(c.rcv_next) + n); }
 
-void tcp_passive_open(u32 seq, u16 opt_len) {
-  tcp_conn* c = tcp_take_slot_for_syn();
-  if (c == nullptr) {
+// The peer's end of the received segment, in a fresh record: ports and
+// address, and our window as its program will have it.
+tcp_conn tcp_record_from_segment() {
+  tcp_conn n{};
+  std::memcpy(&n.local_port, pkt_buf + NET_TCP_DSTPORT, 2);
+  std::memcpy(&n.remote_port, pkt_buf + NET_TCP_SRCPORT, 2);
+  std::memcpy(&n.remote_addr, pkt_buf + NET_IP_SRC, 4);
+  n.opened = clock_ms();
+  n.tcp_timer = TCP_RTO_INIT;
+  n.rto = TCP_RTO_INIT;
+  n.rtt_dev = TCP_ACCEPT_RTT_DEV;
+  n.mss = TCP_MSS;
+  n.initial_mss = TCP_MSS;
+  // Nobody owns it until it is established and handed to the listener, so
+  // no call of a reset or time-out before that reaches a program.
+  n.owner_pid = EK_ID_ALL;
+  // A held port's program has no room now: our window says so, and the
+  // peer keeps its request until the program restarts the connection.
+  n.tcp_state = tcpip_held(n.local_port) ? static_cast<u8>(TCP_STOPPED) : static_cast<u8>(0);
+  return n;
+}
+
+u8 tcp_half_open() {
+  u8 n = 0;
+  for (const tcp_conn& c : tcp_conns) n = static_cast<u8>(n + (tcp_state_of(c) == TCP_SYN_RCVD));
+  return n;
+}
+
+// No slot for the SYN: in a flood, a SYN-ACK whose sequence number is the
+// cookie, and nothing kept. The connection is made when its ACK brings the
+// cookie back (tcp_cookie_open). It offers no timestamps, which would need
+// state, and an open window even for a held port: the peer's probes of a
+// closed one would not carry the cookie back.
+void tcp_cookie_reply(tcp_conn& n, u32 seq) {
+  if (tcp_half_open() < TCP_COOKIE_HALF_OPEN) {
     // No reset: the peer's SYN retransmission may find a slot later.
     tcp_drop("tcp: found no unused connections.");
     return;
   }
-  // A recycled half-open slot has no owner yet, so nobody is told; its peer
-  // (if it was a real one) hears a reset when its ACK arrives.
-  if (tcp_state_of(*c) == TCP_SYN_RCVD) log_line("tcp: recycled the oldest half-open connection.");
+  u16 peer_mss = n.ts_ok != 0 ? static_cast<u16>(n.initial_mss + TCP_TS_OPTION_LEN) : n.initial_mss;
+  n.ts_ok = 0;
+  n.tcp_state = TCP_SYN_RCVD;
+  tcp_put32(n.snd_next, tcp_cookie_make(n, seq, peer_mss));
+  log_line("tcp: no slot for a SYN, answered with a cookie.");
+  tcp_send_syn(n, TCP_SYN | TCP_ACK);
+}
+
+void tcp_passive_open(u32 seq, u16 opt_len) {
+  // Filled from the SYN before a slot is chosen: the choice may call a
+  // program about a connection it gives up.
+  tcp_conn n = tcp_record_from_segment();
+  n.tcp_state = static_cast<u8>(n.tcp_state | TCP_SYN_RCVD);
+  tcp_put32(n.snd_next, tcp_isn(host_addr, n.local_port, n.remote_addr, n.remote_port));
+  n.unacked_len = 1;
+  tcp_put32(n.rcv_next, seq + 1);
+  tcp_parse_options(n, opt_len, true);
+  if (n.ts_ok != 0) {
+    n.ts_offset = tcp_tuple_hash(host_addr, n.local_port, n.remote_addr, n.remote_port, NET_HASH_TS_OFFSET, 0);
+  }
+  tcp_conn* c = tcp_take_slot_for(n.remote_addr, false);
+  if (c == nullptr) {
+    tcp_cookie_reply(n, seq);
+    return;
+  }
+  *c = n;
   cur_conn = c;
-  c->opened = clock_ms();
-  c->challenges = 0;
-  c->tcp_timer = TCP_RTO_INIT;
-  c->rto = TCP_RTO_INIT;
-  c->rtt_avg = 0;
-  c->rtt_dev = TCP_ACCEPT_RTT_DEV;
-  c->retries = 0;
-  std::memcpy(&c->local_port, pkt_buf + NET_TCP_DSTPORT, 2);
-  std::memcpy(&c->remote_port, pkt_buf + NET_TCP_SRCPORT, 2);
-  std::memcpy(&c->remote_addr, pkt_buf + NET_IP_SRC, 4);
-  // A held port's program has no room now: the SYN-ACK offers no window,
-  // and the peer keeps its request until the program restarts the
-  // connection.
-  c->tcp_state = tcpip_held(c->local_port) ? static_cast<u8>(TCP_SYN_RCVD | TCP_STOPPED) : static_cast<u8>(TCP_SYN_RCVD);
-  tcp_put32(c->snd_next, tcp_isn(host_addr, c->local_port, c->remote_addr, c->remote_port));
-  c->unacked_len = 1;
-  tcp_put32(c->rcv_next, seq + 1);
-  c->mss = TCP_MSS;
-  c->initial_mss = TCP_MSS;
-  // The slot may have served another program: nobody owns it until it is
-  // established and handed to the listener, so no call of a reset or time-out
-  // in SYN-RCVD reaches the old owner or its old state.
-  c->owner_pid = EK_ID_ALL;
-  c->app_state = nullptr;
-  tcp_parse_options(*c, opt_len, true);
   tcp_send_syn(*c, TCP_SYN | TCP_ACK);
+}
+
+// A bare ACK (or data) for a listening port that no connection has: if it
+// acknowledges one of our cookies, the connection its SYN asked for is made
+// now, established at once, as from SYN-RCVD. False when it does not.
+bool tcp_cookie_open(u8 flags, u32 seq, u16 opt_len, u16 payload) {
+  if ((flags & (TCP_SYN | TCP_RST | TCP_ACK)) != TCP_ACK) return false;
+  tcp_conn n = tcp_record_from_segment();
+  u32 ack = tcp_get32(pkt_buf + NET_TCP_ACK);
+  u16 mss = tcp_cookie_check(n, seq - 1, ack - 1);
+  if (mss == 0) return false;
+  tcp_conn* c = tcp_take_slot_for(n.remote_addr, true);
+  if (c == nullptr) {
+    // No reset: the peer sends again, and the cookie is good for a while.
+    tcp_drop("tcp: no slot for a SYN cookie's connection.");
+    return true;
+  }
+  n.tcp_state = static_cast<u8>(n.tcp_state | TCP_ESTABLISHED);
+  tcp_put32(n.snd_next, ack);
+  tcp_put32(n.rcv_next, seq);
+  n.mss = mss;
+  n.initial_mss = mss;
+  *c = n;
+  cur_conn = c;
+  app_flags = 0;
+  u8 ev = APPF_CONNECTED;
+  pkt_len = 0;
+  // A held port's connection takes its data only once restarted; the peer
+  // sends it again.
+  if (payload != 0 && !tcp_is_stopped(*c)) {
+    tcp_payload_to_front(opt_len, payload);
+    pkt_len = payload;
+    ev |= APPF_NEWDATA;
+    tcp_advance_rcv(*c, payload);
+  }
+  tcp_call(ev);
+  return true;
 }
 
 // ESTABLISHED, after the acknowledgement was processed. ev holds APPF_ACKED
@@ -245,9 +324,12 @@ void tcp_established(tcp_conn& c, u8 flags, u8 ev, u16 opt_len, u16 payload) {
   }
 }
 
-void tcp_segment(tcp_conn& c, u8 flags, u32 seq, u16 opt_len, u16 payload) {
-  cur_conn = &c;
-  app_flags = 0;
+// The acceptance step of a segment for a known connection: resets, SYNs,
+// the sequence and window checks of RFC 793 and RFC 5961, then the
+// acknowledgement. Returns false when the segment has been answered or
+// dropped here; otherwise ev holds APPF_ACKED if everything in flight is now
+// acknowledged, and pkt_len the payload.
+[[nodiscard]] bool tcp_accept(tcp_conn& c, u8 flags, u32 seq, u16 opt_len, u16 payload, u8& ev) {
   u8 state = tcp_state_of(c);
   u32 ack = tcp_get32(pkt_buf + NET_TCP_ACK);
   u32 rcv = tcp_get32(c.rcv_next);
@@ -265,7 +347,7 @@ void tcp_segment(tcp_conn& c, u8 flags, u32 seq, u16 opt_len, u16 payload) {
     } else {
       tcp_drop(nullptr);
     }
-    return;
+    return false;
   }
 
   // RFC 5961 4.2: "If the SYN bit is set, irrespective of the sequence
@@ -273,7 +355,7 @@ void tcp_segment(tcp_conn& c, u8 flags, u32 seq, u16 opt_len, u16 payload) {
   // remote peer". A peer that really starts over answers it with a reset.
   if ((flags & TCP_SYN) != 0 && synchronized) {
     tcp_challenge_ack(c);
-    return;
+    return false;
   }
 
   pkt_len = payload;
@@ -285,7 +367,7 @@ void tcp_segment(tcp_conn& c, u8 flags, u32 seq, u16 opt_len, u16 payload) {
                          (payload != 0 || (flags & (TCP_SYN | TCP_FIN)) != 0);
   if (in_order_needed && seq != rcv) {
     tcp_send(c, TCP_ACK);
-    return;
+    return false;
   }
   if (c.ts_ok != 0 && opt_len != 0 && seq == rcv) tcp_take_timestamp(c, opt_len);
   // A bare segment must still lie in the window (RFC 793). One from before
@@ -293,7 +375,7 @@ void tcp_segment(tcp_conn& c, u8 flags, u32 seq, u16 opt_len, u16 payload) {
   // that tells it our window, and without one gives up the connection.
   if (!in_order_needed && state != TCP_SYN_SENT && seq - rcv >= TCP_WINDOW) {
     tcp_challenge_ack(c);
-    return;
+    return false;
   }
   // RFC 5961 5.2: an acknowledgement of data we never sent, or from further
   // back than any window, is no peer's: dropped, data and all.
@@ -301,13 +383,13 @@ void tcp_segment(tcp_conn& c, u8 flags, u32 seq, u16 opt_len, u16 payload) {
     u32 una = tcp_get32(c.snd_next);
     if (ack - una > c.unacked_len && una - ack > TCP_MAX_PEER_WINDOW) {
       tcp_challenge_ack(c);
-      return;
+      return false;
     }
   }
 
   // Only an acknowledgement of everything in flight counts; with one segment
   // outstanding a partial one tells us nothing we could act on.
-  u8 ev = 0;
+  ev = 0;
   if ((flags & TCP_ACK) != 0 && c.unacked_len != 0) {
     u32 all = tcp_get32(c.snd_next) + c.unacked_len;
     if (ack == all) {
@@ -318,119 +400,144 @@ void tcp_segment(tcp_conn& c, u8 flags, u32 seq, u16 opt_len, u16 payload) {
       c.unacked_len = 0;
     }
   }
+  return true;
+}
 
-  switch (state) {
-    case TCP_SYN_RCVD:
-      if ((ev & APPF_ACKED) == 0) {
-        tcp_drop(nullptr);
-        return;
-      }
-      tcp_set_state(c, TCP_ESTABLISHED);
+void tcp_syn_rcvd(tcp_conn& c, u8 ev, u16 opt_len, u16 payload) {
+  if ((ev & APPF_ACKED) == 0) {
+    tcp_drop(nullptr);
+    return;
+  }
+  tcp_set_state(c, TCP_ESTABLISHED);
+  c.unacked_len = 0;
+  ev = APPF_CONNECTED;
+  if (payload != 0) {
+    tcp_payload_to_front(opt_len, payload);
+    ev |= APPF_NEWDATA;
+    tcp_advance_rcv(c, payload);
+  }
+  tcp_call(ev);
+}
+
+void tcp_syn_sent(tcp_conn& c, u8 flags, u32 seq, u8 ev, u16 opt_len) {
+  if ((ev & APPF_ACKED) != 0 && flags == (TCP_SYN | TCP_ACK)) {
+    tcp_parse_options(c, opt_len, false);
+    tcp_set_state(c, TCP_ESTABLISHED);
+    tcp_put32(c.rcv_next, seq + 1);
+    c.unacked_len = 0;
+    // Data on a SYN-ACK is not taken (nor acknowledged); the peer sends
+    // it again. APPF_NEWDATA with nothing makes our ACK of the SYN go out.
+    pkt_len = 0;
+    tcp_call(APPF_CONNECTED | APPF_NEWDATA);
+    return;
+  }
+  // A segment that does not acknowledge our SYN proves nothing: it may
+  // be forged by a host that only guessed the ports, or be left over
+  // from an earlier connection of the port pair. As RFC 793 says, it
+  // is answered with a reset if it carries an ACK, dropped otherwise,
+  // and the opening goes on.
+  if ((ev & APPF_ACKED) == 0) {
+    if ((flags & TCP_ACK) != 0) tcp_reset_reply();
+    else tcp_drop(nullptr);
+    return;
+  }
+  // The peer knows our SYN but answers with something else: it has no
+  // connection for us.
+  tcp_set_state(c, TCP_CLOSED);
+  tcp_reset_reply();
+  tcp_notify(APPF_ABORT);
+}
+
+void tcp_fin_wait_1(tcp_conn& c, u8 flags, u8 ev, u16 payload) {
+  // We have closed: data is acknowledged but goes nowhere.
+  tcp_advance_rcv(c, payload);
+  if ((flags & TCP_FIN) != 0) {
+    if ((ev & APPF_ACKED) != 0) {
+      tcp_set_state(c, TCP_TIME_WAIT);
+      c.tcp_timer = 0;
       c.unacked_len = 0;
-      ev = APPF_CONNECTED;
-      if (payload != 0) {
-        tcp_payload_to_front(opt_len, payload);
-        ev |= APPF_NEWDATA;
-        tcp_advance_rcv(c, payload);
-      }
-      tcp_call(ev);
-      return;
+    } else {
+      tcp_set_state(c, TCP_CLOSING);
+    }
+    tcp_advance_rcv(c, 1);
+    tcp_send(c, TCP_ACK);
+    tcp_notify(APPF_CLOSE);
+  } else if ((ev & APPF_ACKED) != 0) {
+    // tcp_timer goes on from where it is: FIN-WAIT-2 ages with it.
+    tcp_set_state(c, TCP_FIN_WAIT_2);
+    c.unacked_len = 0;
+    tcp_drop(nullptr);
+  } else if (payload != 0) {
+    tcp_send(c, TCP_ACK);
+  } else {
+    tcp_drop(nullptr);
+  }
+}
 
+void tcp_fin_wait_2(tcp_conn& c, u8 flags, u16 payload) {
+  tcp_advance_rcv(c, payload);
+  if ((flags & TCP_FIN) != 0) {
+    tcp_set_state(c, TCP_TIME_WAIT);
+    c.tcp_timer = 0;
+    tcp_advance_rcv(c, 1);
+    tcp_send(c, TCP_ACK);
+    tcp_notify(APPF_CLOSE);
+  } else if (payload != 0) {
+    tcp_send(c, TCP_ACK);
+  } else {
+    tcp_drop(nullptr);
+  }
+}
+
+void tcp_closing(tcp_conn& c, u8 ev) {
+  if ((ev & APPF_ACKED) != 0) {
+    tcp_set_state(c, TCP_TIME_WAIT);
+    c.tcp_timer = 0;
+  }
+  tcp_drop(nullptr);
+}
+
+void tcp_last_ack(tcp_conn& c, u8 ev) {
+  tcp_drop(nullptr);
+  if ((ev & APPF_ACKED) != 0) {
+    tcp_set_state(c, TCP_CLOSED);
+    tcp_notify(APPF_CLOSE);
+  }
+}
+
+// A segment for a known connection: the acceptance step, then the branch of
+// the connection's state.
+void tcp_segment(tcp_conn& c, u8 flags, u32 seq, u16 opt_len, u16 payload) {
+  cur_conn = &c;
+  app_flags = 0;
+  u8 ev = 0;
+  if (!tcp_accept(c, flags, seq, opt_len, payload, ev)) return;
+  switch (tcp_state_of(c)) {
+    case TCP_SYN_RCVD:
+      tcp_syn_rcvd(c, ev, opt_len, payload);
+      return;
     case TCP_SYN_SENT:
-      if ((ev & APPF_ACKED) != 0 && flags == (TCP_SYN | TCP_ACK)) {
-        tcp_parse_options(c, opt_len, false);
-        tcp_set_state(c, TCP_ESTABLISHED);
-        tcp_put32(c.rcv_next, seq + 1);
-        c.unacked_len = 0;
-        // Data on a SYN-ACK is not taken (nor acknowledged); the peer sends
-        // it again. APPF_NEWDATA with nothing makes our ACK of the SYN go out.
-        pkt_len = 0;
-        tcp_call(APPF_CONNECTED | APPF_NEWDATA);
-        return;
-      }
-      // A segment that does not acknowledge our SYN proves nothing: it may
-      // be forged by a host that only guessed the ports, or be left over
-      // from an earlier connection of the port pair. As RFC 793 says, it
-      // is answered with a reset if it carries an ACK, dropped otherwise,
-      // and the opening goes on.
-      if ((ev & APPF_ACKED) == 0) {
-        if ((flags & TCP_ACK) != 0) tcp_reset_reply();
-        else tcp_drop(nullptr);
-        return;
-      }
-      // The peer knows our SYN but answers with something else: it has no
-      // connection for us.
-      tcp_set_state(c, TCP_CLOSED);
-      tcp_reset_reply();
-      tcp_notify(APPF_ABORT);
+      tcp_syn_sent(c, flags, seq, ev, opt_len);
       return;
-
     case TCP_ESTABLISHED:
       tcp_established(c, flags, ev, opt_len, payload);
       return;
-
     case TCP_FIN_WAIT_1:
-      // We have closed: data is acknowledged but goes nowhere.
-      tcp_advance_rcv(c, payload);
-      if ((flags & TCP_FIN) != 0) {
-        if ((ev & APPF_ACKED) != 0) {
-          tcp_set_state(c, TCP_TIME_WAIT);
-          c.tcp_timer = 0;
-          c.unacked_len = 0;
-        } else {
-          tcp_set_state(c, TCP_CLOSING);
-        }
-        tcp_advance_rcv(c, 1);
-        tcp_send(c, TCP_ACK);
-        tcp_notify(APPF_CLOSE);
-      } else if ((ev & APPF_ACKED) != 0) {
-        // tcp_timer goes on from where it is: FIN-WAIT-2 ages with it.
-        tcp_set_state(c, TCP_FIN_WAIT_2);
-        c.unacked_len = 0;
-        tcp_drop(nullptr);
-      } else if (payload != 0) {
-        tcp_send(c, TCP_ACK);
-      } else {
-        tcp_drop(nullptr);
-      }
+      tcp_fin_wait_1(c, flags, ev, payload);
       return;
-
     case TCP_FIN_WAIT_2:
-      tcp_advance_rcv(c, payload);
-      if ((flags & TCP_FIN) != 0) {
-        tcp_set_state(c, TCP_TIME_WAIT);
-        c.tcp_timer = 0;
-        tcp_advance_rcv(c, 1);
-        tcp_send(c, TCP_ACK);
-        tcp_notify(APPF_CLOSE);
-      } else if (payload != 0) {
-        tcp_send(c, TCP_ACK);
-      } else {
-        tcp_drop(nullptr);
-      }
+      tcp_fin_wait_2(c, flags, payload);
       return;
-
     case TCP_CLOSING:
-      if ((ev & APPF_ACKED) != 0) {
-        tcp_set_state(c, TCP_TIME_WAIT);
-        c.tcp_timer = 0;
-      }
-      tcp_drop(nullptr);
+      tcp_closing(c, ev);
       return;
-
     case TCP_TIME_WAIT:
       // The peer did not hear our last ACK (or repeats its FIN): again.
       tcp_send(c, TCP_ACK);
       return;
-
     case TCP_LAST_ACK:
-      tcp_drop(nullptr);
-      if ((ev & APPF_ACKED) != 0) {
-        tcp_set_state(c, TCP_CLOSED);
-        tcp_notify(APPF_CLOSE);
-      }
+      tcp_last_ack(c, ev);
       return;
-
     default:
       tcp_drop(nullptr);
       return;
@@ -501,5 +608,6 @@ void tcp_input() {
     tcp_passive_open(seq, opt_len);
     return;
   }
+  if (tcp_port_listened(dst_port) && tcp_cookie_open(flags, seq, opt_len, payload)) return;
   tcp_reset_reply();
 }
