@@ -13,8 +13,10 @@
 #include "kernel/types.h"
 #include "platform/platform.h"
 
-// Key codes. The toolkit compares them as signed characters (-7 .. -1).
+// Key codes. The toolkit compares them as signed characters (-9 .. -1).
 enum : u8 {
+  VWT_KEY_PAGE_DOWN = 0xF7,
+  VWT_KEY_PAGE_UP = 0xF8,
   VWT_KEY_DOWN = 0xF9,
   VWT_KEY_RIGHT = 0xFA,
   VWT_KEY_LEFT = 0xFB,

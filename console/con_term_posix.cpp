@@ -17,6 +17,8 @@ int con_key_plain(int code) {
     case KEY_DOWN: return VWT_KEY_DOWN;
     case KEY_LEFT: return VWT_KEY_LEFT;
     case KEY_RIGHT: return VWT_KEY_RIGHT;
+    case KEY_PPAGE: return VWT_KEY_PAGE_UP;
+    case KEY_NPAGE: return VWT_KEY_PAGE_DOWN;
     case KEY_BTAB: return VWT_KEY_NEXT_WINDOW;
     case KEY_F(10): return VWT_KEY_MENU;
     case KEY_ENTER:
@@ -29,7 +31,7 @@ int con_key_plain(int code) {
   }
   // 0 means "start of editing" to a text entry, so a typed NUL (Ctrl+Space)
   // must not pass. Bytes from 0x80 up are pieces of multi-byte characters
-  // the system cannot show, and 0xF9..0xFF would read as the cursor, focus
+  // the system cannot show, and 0xF7..0xFF would read as the cursor, page, focus
   // and menu keys.
   if (code <= 0 || code >= 0x80) return CON_KEY_DROP;
   return code;
@@ -46,6 +48,9 @@ bool con_key_seq_is(const con_key_state& st, const char* text) {
 // description lacks it.
 int con_key_csi_final(const con_key_state& st, int final) {
   if (final == '~' && con_key_seq_is(st, "27;5;9")) return VWT_KEY_FOCUS_PREV;
+  // Page Up and Down where the terminal description lacks them.
+  if (final == '~' && con_key_seq_is(st, "5")) return VWT_KEY_PAGE_UP;
+  if (final == '~' && con_key_seq_is(st, "6")) return VWT_KEY_PAGE_DOWN;
   if (final == 'u' && con_key_seq_is(st, "9;5")) return VWT_KEY_FOCUS_PREV;
   if (final == 'Z' && st.len == 0) return VWT_KEY_NEXT_WINDOW;
   return CON_KEY_DROP;

@@ -18,7 +18,7 @@ struct con_win_second {
 // (Home 71, End 79, Delete 83, the other function keys) gives no key: passed
 // on as a character it would type a letter the user never typed ('G' for
 // Home), as the other hosts' back-ends also refuse to.
-constexpr std::array<con_win_second, 7> con_win_seconds{{
+constexpr std::array<con_win_second, 9> con_win_seconds{{
     {72, VWT_KEY_UP},
     {80, VWT_KEY_DOWN},
     {75, VWT_KEY_LEFT},
@@ -26,6 +26,8 @@ constexpr std::array<con_win_second, 7> con_win_seconds{{
     {15, VWT_KEY_NEXT_WINDOW},  // Shift+Tab
     {148, VWT_KEY_FOCUS_PREV},  // Ctrl+Tab
     {68, VWT_KEY_MENU},         // F10
+    {73, VWT_KEY_PAGE_UP},
+    {81, VWT_KEY_PAGE_DOWN},
 }};
 
 struct con_win_vkey {
@@ -35,12 +37,14 @@ struct con_win_vkey {
 
 // Keys without a character that the system uses, by virtual key, with the
 // second code the runtime gives them (their scan codes).
-constexpr std::array<con_win_vkey, 5> con_win_vkeys{{
+constexpr std::array<con_win_vkey, 7> con_win_vkeys{{
     {CON_WIN_VK_UP, 72},
     {CON_WIN_VK_DOWN, 80},
     {CON_WIN_VK_LEFT, 75},
     {CON_WIN_VK_RIGHT, 77},
     {CON_WIN_VK_F10, 68},
+    {CON_WIN_VK_PRIOR, 73},
+    {CON_WIN_VK_NEXT, 81},
 }};
 
 constexpr con_win_codes con_win_two(u8 prefix, u8 second) { return con_win_codes{2, {prefix, second}}; }

@@ -28,6 +28,8 @@ struct con_win_key_event {
 // Virtual keys and modifier bits as the console reports them.
 inline constexpr u16 CON_WIN_VK_TAB = 0x09;
 inline constexpr u16 CON_WIN_VK_ESCAPE = 0x1B;
+inline constexpr u16 CON_WIN_VK_PRIOR = 0x21;  // Page Up
+inline constexpr u16 CON_WIN_VK_NEXT = 0x22;   // Page Down
 inline constexpr u16 CON_WIN_VK_LEFT = 0x25;
 inline constexpr u16 CON_WIN_VK_UP = 0x26;
 inline constexpr u16 CON_WIN_VK_RIGHT = 0x27;

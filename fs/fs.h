@@ -28,6 +28,10 @@ struct fs_interface {
   int (*opendir)(fs_dir* dir, const char* path);
   int (*readdir)(fs_dir* dir, fs_dirent* entry);
   void (*closedir)(fs_dir* dir);
+  // 0 on success. A file written under a name of its own and renamed over
+  // the real one once whole: the real name never holds half a file.
+  int (*remove)(const char* name);
+  int (*rename)(const char* from, const char* to);
 };
 
 inline constexpr u8 FS_VERSION = 1;

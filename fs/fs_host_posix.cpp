@@ -82,8 +82,15 @@ void fs_host_closedir(fs_dir* d) {
   d->handle = nullptr;
 }
 
+int fs_host_remove(const char* name) { return name != nullptr ? ::unlink(name) : -1; }
+
+int fs_host_rename(const char* from, const char* to) {
+  return from != nullptr && to != nullptr ? std::rename(from, to) : -1;
+}
+
 }  // namespace
 
 const fs_interface fs_host_interface = {FS_VERSION,      fs_host_open,     fs_host_close,
                                         fs_host_read,    fs_host_write,    fs_host_opendir,
-                                        fs_host_readdir, fs_host_closedir};
+                                        fs_host_readdir, fs_host_closedir, fs_host_remove,
+                                        fs_host_rename};

@@ -40,6 +40,8 @@ static_assert(sizeof(win_find_data) == 320, "WIN32_FIND_DATAA");
 WIN_API win_handle __stdcall FindFirstFileA(const char* pattern, win_find_data* found);
 WIN_API win_bool __stdcall FindNextFileA(win_handle search, win_find_data* found);
 WIN_API win_bool __stdcall FindClose(win_handle search);
+WIN_API win_bool __stdcall DeleteFileA(const char* name);
+WIN_API win_bool __stdcall MoveFileExA(const char* from, const char* to, win_dword flags);
 
 // The runtime's descriptors.
 extern "C" int _open(const char* name, int flags, ...);
@@ -57,6 +59,8 @@ constexpr int FSW_S_IREAD = 0x0100;
 constexpr int FSW_S_IWRITE = 0x0080;
 constexpr win_dword FSW_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr std::size_t FSW_PATTERN_SIZE = 260;  // MAX_PATH
+// The runtime's rename refuses to replace a file; a download's rename must.
+constexpr win_dword FSW_MOVEFILE_REPLACE_EXISTING = 0x1;
 
 int fs_host_open(const char* name, int mode) {
   if (name == nullptr) return -1;
@@ -116,8 +120,16 @@ int fs_host_readdir(fs_dir* d, fs_dirent* entry) {
   return 0;
 }
 
+int fs_host_remove(const char* name) { return name != nullptr && DeleteFileA(name) != 0 ? 0 : -1; }
+
+int fs_host_rename(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) return -1;
+  return MoveFileExA(from, to, FSW_MOVEFILE_REPLACE_EXISTING) != 0 ? 0 : -1;
+}
+
 }  // namespace
 
 const fs_interface fs_host_interface = {FS_VERSION,      fs_host_open,     fs_host_close,
                                         fs_host_read,    fs_host_write,    fs_host_opendir,
-                                        fs_host_readdir, fs_host_closedir};
+                                        fs_host_readdir, fs_host_closedir, fs_host_remove,
+                                        fs_host_rename};

@@ -17,9 +17,12 @@ int fs_null_opendir(fs_dir* dir, const char*) {
 }
 int fs_null_readdir(fs_dir*, fs_dirent*) { return -1; }
 void fs_null_closedir(fs_dir*) {}
+int fs_null_remove(const char*) { return -1; }
+int fs_null_rename(const char*, const char*) { return -1; }
 
 const fs_interface fs_null_interface = {FS_VERSION,     fs_null_open,    fs_null_close,   fs_null_read,
-                                        fs_null_write,  fs_null_opendir, fs_null_readdir, fs_null_closedir};
+                                        fs_null_write,  fs_null_opendir, fs_null_readdir, fs_null_closedir,
+                                        fs_null_remove, fs_null_rename};
 
 void fs_event(u8 ev, ek_data data);
 ek_process fs_process = ek_process_record("Filesystem", fs_event, nullptr, &fs_host_interface);

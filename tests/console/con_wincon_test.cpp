@@ -64,6 +64,8 @@ TEST(WinConKeys, EventsGiveTheRuntimesCodes) {
       {"down", key(CON_WIN_VK_DOWN, 0), "0 80"},
       {"left", key(CON_WIN_VK_LEFT, 0), "0 75"},
       {"right", key(CON_WIN_VK_RIGHT, 0), "0 77"},
+      {"grey Page Up", key(CON_WIN_VK_PRIOR, 0, CON_WIN_ENHANCED_KEY), "224 73"},
+      {"Page Down", key(CON_WIN_VK_NEXT, 0), "0 81"},
       // Wine's console reports Esc without its character.
       {"Esc", key(CON_WIN_VK_ESCAPE, 27), "27"},
       {"Esc without its character", key(CON_WIN_VK_ESCAPE, 0), "27"},
@@ -87,6 +89,7 @@ TEST(WinConKeys, SecondCodesFollowTheDriversTable) {
   };
   for (row r : {row{72, VWT_KEY_UP}, row{80, VWT_KEY_DOWN}, row{75, VWT_KEY_LEFT}, row{77, VWT_KEY_RIGHT},
                 row{15, VWT_KEY_NEXT_WINDOW}, row{148, VWT_KEY_FOCUS_PREV}, row{68, VWT_KEY_MENU},
+                row{73, VWT_KEY_PAGE_UP}, row{81, VWT_KEY_PAGE_DOWN},
                 row{71, CON_WIN_KEY_DROP}, row{83, CON_WIN_KEY_DROP}, row{59, CON_WIN_KEY_DROP}}) {
     for (u8 prefix : {u8{0}, u8{0xE0}}) {
       con_win_key_state st{};
