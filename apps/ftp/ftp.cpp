@@ -44,7 +44,6 @@ vwt_label ftp_password_title;
 vwt_label ftp_download_title;
 vwt_label ftp_local_name_title;
 vwt_label ftp_remote_name_title;
-static_assert(FTP_FIELD_LEN + vwt_text_len(FTP_PART_SUFFIX) < sizeof ftp_program_state::part_name);
 
 // What the password entry shows: one "*" per character of the password.
 // The entry edits this text; every key is done first on a twin entry over
@@ -160,11 +159,6 @@ void ftp_read_local_step() {
   ftp_queue_step();
 }
 
-void ftp_close_file() {
-  if (ftp_state.fd < 0) return;
-  fs_lookup()->close(ftp_state.fd);
-  ftp_state.fd = -1;
-}
 
 // The cursor rows are the remote cursor's and the local one's, which stays
 // on row 0: the remote list is always the active one.
@@ -238,17 +232,9 @@ void ftp_propose_local_name(const char* remote) {
   ftp_copy(ftp_state.local_name, last != nullptr ? last + 1 : remote);
 }
 
-// A local name stays in the current folder, and is no option to the host's
-// tools and no text that would act on a terminal that lists the folder.
-bool ftp_local_name_ok(const char* name) {
-  if (name[0] == '\0' || name[0] == '-' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-    return false;
-  for (const char* p = name; *p != '\0'; ++p) {
-    const auto b = static_cast<unsigned char>(*p);
-    if (b < 0x20 || b == 0x7F) return false;
-  }
-  return std::strpbrk(name, "/\\") == nullptr;
-}
+// A local name stays in the current folder and holds no control byte (the
+// service's rule), and is no option to the host's tools.
+bool ftp_local_name_ok(const char* name) { return name[0] != '-' && fs_name_ok(name); }
 
 void ftp_mask_password() {
   const std::size_t n = std::strlen(ftp_state.password);
@@ -370,24 +356,17 @@ void ftp_resolved(const char* name) {
 }
 
 // A download that did not end whole leaves no file behind, not even an
-// empty one.
-void ftp_discard_part() {
-  if (ftp_state.fd < 0) return;
-  ftp_close_file();
-  (void)fs_lookup()->remove(ftp_state.part_name);
-}
+// empty one, and an older file of its name as it was.
+void ftp_discard_part() { fs_save_abort(&ftp_state.save); }
 
 void ftp_download() {
   vwt_dialog_close();
-  ftp_close_file();
+  ftp_discard_part();
   if (!ftp_local_name_ok(ftp_state.local_name)) {
     ftp_show_status("Could not create ", ftp_state.local_name);
     return;
   }
-  std::snprintf(ftp_state.part_name, sizeof ftp_state.part_name, "%s%s", ftp_state.local_name, FTP_PART_SUFFIX);
-  ftp_state.fd = fs_lookup()->open(ftp_state.part_name, FS_MODE_WRITE);
-  if (ftp_state.fd < 0) {
-    ftp_state.fd = -1;
+  if (fs_save_begin(&ftp_state.save, ftp_state.local_name) != 0) {
     ftp_show_status("Could not create ", ftp_state.local_name);
     return;
   }
@@ -419,10 +398,10 @@ void ftp_key(u8 key) {
     case VWT_KEY_DOWN:
       ftp_move_cursor(1);
       break;
-    case VWT_KEY_PAGE_UP:
+    case VWT_KEY_PGUP:
       ftp_move_cursor(-FTP_ROWS);
       break;
-    case VWT_KEY_PAGE_DOWN:
+    case VWT_KEY_PGDN:
       ftp_move_cursor(FTP_ROWS);
       break;
     case VWT_KEY_ENTER: {
@@ -552,9 +531,8 @@ void ftp_show_progress() {
 }
 
 bool ftpc_data(const u8* bytes, u16 len) {
-  if (ftp_state.fd < 0) return false;
-  const int written = fs_lookup()->write(ftp_state.fd, bytes, len);
-  if (written != len) {
+  if (ftp_state.save.fd < 0) return false;
+  if (!fs_save_write(&ftp_state.save, bytes, len)) {
     ftp_discard_part();
     ftp_state.write_failed = true;
     ftp_show_status("Could not write ", ftp_state.local_name);
@@ -585,9 +563,7 @@ void ftp_download_ended(bool whole, u16 code, const char* reply) {
     else ftp_show_status("Failed: data connection broken");
     return;
   }
-  ftp_close_file();
-  if (fs_lookup()->rename(ftp_state.part_name, ftp_state.local_name) != 0) {
-    (void)fs_lookup()->remove(ftp_state.part_name);
+  if (fs_save_commit(&ftp_state.save) != 0) {
     ftp_show_status("Could not write ", ftp_state.local_name);
     return;
   }
@@ -602,7 +578,7 @@ void ftpc_ended(bool whole, u16 code, const char* reply) {
     else if (ftp_state.names_dropped) ftp_show_status("Connected; more names than shown");
     else if (ftp_state.elsewhere) ftp_show_status("Connected; PASV named another host");
     else ftp_show_status("Connected");
-  } else if (ftp_state.fd >= 0 || ftp_state.write_failed) {
+  } else if (ftp_state.save.fd >= 0 || ftp_state.write_failed) {
     ftp_download_ended(whole, code, reply);
   }
   ftp_run_pending_key();
@@ -625,7 +601,8 @@ void ftp_handler(u8 ev, ek_data data) {
     ftp_state.remote_top = 0;
     ftp_state.remote_cursor = 0;
     ftp_state.conn = nullptr;
-    ftp_state.fd = -1;
+    ftp_state.save = fs_save{};
+    ftp_state.save.fd = -1;
     ftp_reading = false;
     ftp_step_queued = false;
     ftp_resolving_active = false;
@@ -653,7 +630,7 @@ void ftp_handler(u8 ev, ek_data data) {
 
 void ftp_reset() {
   ftp_state = ftp_program_state{};
-  ftp_state.fd = -1;
+  ftp_state.save.fd = -1;
   std::memset(ftp_password_shown, 0, sizeof ftp_password_shown);
 }
 

@@ -17,6 +17,7 @@
 #include <array>
 
 #include "apps/ftp/ftpc.h"
+#include "fs/fs.h"
 #include "toolkit/program_handler.h"
 #include "toolkit/vwt.h"
 
@@ -31,9 +32,6 @@ inline constexpr u8 FTP_FIELD_LEN = 16;  // user name, password, local file name
 // A download's status is redrawn at most this often: a fast link brings
 // hundreds of pieces a second.
 inline constexpr u32 FTP_PROGRESS_MS = 250;
-// What is added to a local name while its download runs: the real name
-// appears only once the file is whole.
-inline constexpr const char* FTP_PART_SUFFIX = ".part";
 
 void ftp_start(void* arg);
 extern const program_descriptor ftp_program;
@@ -80,7 +78,6 @@ struct ftp_program_state {
   char password[FTP_FIELD_LEN + 1];        // what PASS sends; the entry shows "*"s
   char local_name[FTP_FIELD_LEN + 1];
   char remote_name[FTPC_NAME_SIZE];  // whole, as the server listed it
-  char part_name[FTP_FIELD_LEN + 6];  // the local name while its download runs
   bool active;          // the connection dialog's choice: PORT, not passive
   bool elsewhere;       // a PASV reply of this connection named another host
   u32 got;              // bytes of the download so far
@@ -88,6 +85,6 @@ struct ftp_program_state {
   u32 shown_ms;         // when the progress was last shown
   bool write_failed;    // a piece could not be written: that is what the status says
   ftpc_conn* conn;  // the current connection, or null
-  int fd;           // the local file being written, or -1
+  fs_save save;     // the download being written (save.fd -1 when none)
 };
 extern ftp_program_state ftp_state;

@@ -4,9 +4,12 @@
 //
 // After "Connect" the setup window is not shown again; once the connection
 // has gone the program can only be quit and started anew.
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "apps/irc/irc_window.h"
+#include "kernel/utf8.h"
 #include "net/tcpip.h"
 #include "netsvc/addr.h"
 
@@ -50,7 +53,7 @@ void irc_outbox_drop() {
 
 void irc_outbox_issue() {
   if (irc_outbox_busy || irc_outbox_count == 0) return;
-  const irc_request& r = irc_outbox[irc_outbox_head];
+  irc_request& r = irc_outbox[irc_outbox_head];
   irc_outbox_busy = true;
   switch (r.command) {
     case IRC_CMD_JOIN:
@@ -65,6 +68,14 @@ void irc_outbox_issue() {
     case IRC_CMD_ACTION:
       irc_action(&irc_client, r.text.data());
       break;
+    case IRC_CMD_MSG: {
+      // "NICK TEXT": the target, a NUL where the space was, the text.
+      char* text = r.text.data();
+      char* space = std::strchr(text, ' ');
+      if (space != nullptr) *space = '\0';
+      irc_msg(&irc_client, text, space != nullptr ? space + 1 : "");
+      break;
+    }
     case IRC_CMD_QUIT:
       irc_quit(&irc_client);
       break;
@@ -170,8 +181,40 @@ constexpr irc_slash_command irc_slash_commands[] = {
     {"list", 4, IRC_CMD_LIST, 0, "Channel list"},
     {"part", 4, IRC_CMD_PART, 0, "Leaving channel"},
     {"quit", 4, IRC_CMD_QUIT, 0, nullptr},
-    {"me", 2, IRC_CMD_ACTION, 4, "*"},
+    {"msg", 3, IRC_CMD_MSG, 5, nullptr},
+    {"me", 2, IRC_CMD_ACTION, 4, nullptr},
 };
+
+// "IRC - nick on #channel", as the window's title.
+std::array<char, 64> irc_title;
+
+void irc_update_title() {
+  std::array<char, 64> t{};
+  std::size_t n = 0;
+  auto put = [&](std::string_view p) {
+    const std::size_t k = std::min(p.size(), t.size() - 1 - n);
+    std::memcpy(t.data() + n, p.data(), k);
+    n += k;
+  };
+  put("IRC");
+  const char* nick = irc_client.nick_now[0] != '\0' ? irc_client.nick_now : irc_nick_text.data();
+  if (*nick != '\0') {
+    put(" - ");
+    put(std::string_view(nick, strnlen(nick, IRC_NICK_MAX)));
+  }
+  if (irc_client.channel[0] != '\0') {
+    put(" on ");
+    put(std::string_view(irc_client.channel, strnlen(irc_client.channel, IRC_CHANNEL_SIZE - 1)));
+  }
+  if (std::memcmp(t.data(), irc_title.data(), t.size()) == 0) return;
+  irc_title = t;
+  irc_window.title = irc_title.data();
+  irc_window.title_len = static_cast<u8>(n);
+  // The frame shows the title through its title button.
+  irc_window.title_button.text = irc_title.data();
+  irc_window.title_button.head.width = static_cast<u8>(n);
+  vwt_window_redraw(&irc_window);
+}
 
 void irc_empty_input() {
   vwt_textentry_clear(&irc_input);
@@ -179,8 +222,8 @@ void irc_empty_input() {
 }
 
 void irc_handle_input() {
+  // Sent as typed: UTF-8.
   char* line = irc_input_text.data();
-  for (char& c : irc_input_text) c = static_cast<char>(c & 0x7F);
   const irc_slash_command* cmd = nullptr;
   if (line[0] == '/') {
     for (const irc_slash_command& c : irc_slash_commands) {
@@ -205,8 +248,27 @@ void irc_handle_input() {
   // A full outbox leaves the line where it is, not shown: Enter again once
   // the lines before it have gone.
   if (!irc_outbox_push(command, text)) return;
+  const char* nick = irc_client.nick_now[0] != '\0' ? irc_client.nick_now : irc_nick_text.data();
+  std::array<char, IRC_INPUT_LEN + IRC_NICK_MAX + 8> shown{};
+  auto show = [&](std::initializer_list<std::string_view> parts) {
+    std::size_t n = 0;
+    for (std::string_view p : parts) {
+      const std::size_t k = std::min(p.size(), shown.size() - 1 - n);
+      std::memcpy(shown.data() + n, p.data(), k);
+      n += k;
+    }
+    irc_print_text(shown.data());
+  };
   if (cmd == nullptr) {
-    irc_print_line(irc_nick_text.data(), text);
+    irc_print_line(nick, text);
+  } else if (cmd->command == IRC_CMD_ACTION) {
+    show({"* ", nick, " ", text});
+  } else if (cmd->command == IRC_CMD_MSG) {
+    const std::string_view t(text);
+    const std::size_t space = t.find(' ');
+    show({"-> *", t.substr(0, space), "* ", space != std::string_view::npos ? t.substr(space + 1) : ""});
+  } else if (cmd->command == IRC_CMD_PART) {
+    irc_print_line(cmd->shown, irc_client.channel);
   } else if (cmd->shown != nullptr) {
     irc_print_line(cmd->shown, text);
   }
@@ -217,7 +279,15 @@ void irc_build_windows() {
   irc_input.state = VWT_TEXTENTRY_IDLE;
   vwt_textentry_clear(&irc_input);
   irc_scrollback.fill('\0');
-  vwt_window_new(&irc_window, IRC_COLS, IRC_ROWS + 1, "IRC");
+  // A screen too short for the whole window gets fewer rows of scroll-back:
+  // the newest lines and the input line stay on it.
+  const int room = vwt_screen_height() - IRC_SCREEN_SPARE;
+  irc_visible_rows = static_cast<u8>(std::clamp(room - 1, 3, static_cast<int>(IRC_ROWS)));
+  irc_scrollback_label.head.height = irc_visible_rows;
+  irc_scrollback_label.text = irc_scrollback.data() + static_cast<std::size_t>(IRC_ROWS - irc_visible_rows) * IRC_COLS;
+  irc_input.head.y = irc_visible_rows;
+  irc_title.fill('\0');
+  vwt_window_new(&irc_window, IRC_COLS, static_cast<u8>(irc_visible_rows + 1), "IRC");
   vwt_add_widget(&irc_window, &irc_scrollback_label);
   vwt_add_widget(&irc_window, &irc_input);
   irc_window.focused = &irc_input.head;
@@ -274,6 +344,7 @@ std::array<char, IRC_NICK_LEN + 1> irc_nick_text;
 std::array<char, IRC_INPUT_LEN + 1> irc_input_text;
 std::array<char, IRC_COLS * IRC_ROWS> irc_scrollback;
 bool irc_resolving;
+u8 irc_visible_rows = IRC_ROWS;
 
 program_instance irc_instance = program_instance_record(ek_process_record("IRC client", irc_handler), irc_reset);
 vwt_window irc_window;
@@ -292,6 +363,34 @@ void irc_start(void* arg) { program_start_once(irc_instance, arg); }
 
 // ---------------------------------------------------------------------------
 // The protocol's display calls.
+
+namespace {
+
+// Bytes of text that fill at most `cells` cells and never end inside a
+// character.
+std::size_t irc_fit(const char* text, std::size_t cells) {
+  const std::string_view t(text, strnlen(text, 4 * IRC_COLS));
+  return utf8_fit(t, cells);
+}
+
+}  // namespace
+
+void irc_print_text(const char* line) {
+  if (line == nullptr) line = "";
+  constexpr std::size_t last = static_cast<std::size_t>(IRC_ROWS - 1) * IRC_COLS;
+  const auto new_row = [] {
+    std::memmove(irc_scrollback.data(), irc_scrollback.data() + IRC_COLS, last);
+    std::memset(irc_scrollback.data() + last, 0, IRC_COLS);
+    return irc_scrollback.data() + last;
+  };
+  // Two rows at most, each cut at a character's end.
+  const std::size_t first = std::min<std::size_t>(irc_fit(line, IRC_COLS), IRC_COLS);
+  std::memcpy(new_row(), line, first);
+  const char* rest = line + first;
+  if (*rest != '\0') std::memcpy(new_row(), rest, std::min<std::size_t>(irc_fit(rest, IRC_COLS), IRC_COLS));
+  irc_update_title();
+  vwt_widget_redraw(&irc_scrollback_label);
+}
 
 void irc_print_line(const char* name, const char* text) {
   if (name == nullptr) name = "";
@@ -319,6 +418,7 @@ void irc_print_line(const char* name, const char* text) {
     row = new_row();
     std::memcpy(row, rest, strnlen(rest, IRC_COLS));
   }
+  irc_update_title();
   vwt_widget_redraw(&irc_scrollback_label);
 }
 

@@ -16,6 +16,7 @@
 
 #include "apps/ftp/ftp.h"
 #include "fs/fs.h"
+#include "fs/fs_mem.h"
 #include "kernel/config.h"
 #include "netsvc/dns.h"
 #include "tests/ftp/ftp_scripts.h"
@@ -57,6 +58,7 @@ class FtpWindowTest : public PeerTest {
 
   void TearDown() override {
     PeerTest::TearDown();
+    fs_use_host(nullptr);
     local.reset();
   }
 
@@ -421,18 +423,19 @@ TEST_F(FtpWindowTest, FailedDownloadsSayWhyAndLeaveNoFile) {
     }
     desktop_settle();
     EXPECT_EQ(status(), c.status);
-    EXPECT_EQ(ftp_state.fd, -1);
+    EXPECT_EQ(ftp_state.save.fd, -1);
     EXPECT_FALSE(fsys::exists(dir / (c.name + ".part")));
   }
   EXPECT_FALSE(fsys::exists(dir / "gone.bin"));
   EXPECT_FALSE(fsys::exists(dir / "reset.bin"));
   EXPECT_EQ(file("cut.bin"), "older");
 
-#if defined(__linux__)
-  // A local file whose writes fail (it leads to a full device, which only
-  // Linux has): the transfer is aborted and the status says so, also after
-  // the server's answer to the abort.
-  fsys::create_symlink("/dev/full", dir / "full.bin.part");
+  // A local file whose writes fail (a full disk, on the memory twin of the
+  // host's files): the transfer is aborted and the status says so, also
+  // after the server's answer to the abort, and nothing is left.
+  fs_mem_reset();
+  fs_use_host(&fs_mem_interface);
+  fs_mem_fail(FS_MEM_OP_WRITE, 1);
   keys({VWT_KEY_DOWN});
   refused_as_directory("full.bin");
   keys({VWT_KEY_ENTER});
@@ -441,9 +444,10 @@ TEST_F(FtpWindowTest, FailedDownloadsSayWhyAndLeaveNoFile) {
       "on full\nsend \"some bytes\"\nexpect reset\non control\nsend \"426 Failure writing network stream.\\r\\n\"");
   desktop_settle();
   EXPECT_EQ(status(), "Could not write full.bin");
-  EXPECT_EQ(ftp_state.fd, -1);
-  EXPECT_FALSE(fsys::exists(dir / "full.bin"));
-#endif
+  EXPECT_EQ(ftp_state.save.fd, -1);
+  EXPECT_EQ(fs_mem_open_descriptors(), 0);
+  EXPECT_EQ(fs_mem_names(), "");
+  fs_use_host(nullptr);
   server_closes();
 }
 
@@ -480,7 +484,7 @@ TEST_F(FtpWindowTest, LongListingScrolls) {
   EXPECT_EQ(remote_row(0), "n101");
   EXPECT_EQ(remote_row(17), "n118");
   EXPECT_EQ(marks(17), " ><");
-  keys({VWT_KEY_PAGE_DOWN, VWT_KEY_PAGE_DOWN});
+  keys({VWT_KEY_PGDN, VWT_KEY_PGDN});
   EXPECT_EQ(remote_row(17), "n139");  // the last name, and no further
   EXPECT_EQ(marks(17), " ><");
   keys({VWT_KEY_ENTER});
@@ -489,10 +493,10 @@ TEST_F(FtpWindowTest, LongListingScrolls) {
   EXPECT_STREQ(ftp_state.remote_name, "n139");
   keys({VWT_KEY_CANCEL});
   vwt_dialog_close();
-  keys({VWT_KEY_PAGE_UP});
+  keys({VWT_KEY_PGUP});
   EXPECT_EQ(remote_row(0), "n121");
   EXPECT_EQ(marks(0), " ><");
-  keys({VWT_KEY_PAGE_UP, VWT_KEY_PAGE_UP});
+  keys({VWT_KEY_PGUP, VWT_KEY_PGUP});
   EXPECT_EQ(remote_row(0), "n100");
   EXPECT_EQ(marks(0), " ><");
   server_closes();
@@ -572,8 +576,12 @@ TEST_F(FtpWindowTest, UnknownHostAndNoConnectionSlot) {
   peer_wait(2000);
   desktop_settle();
   EXPECT_EQ(status(), "Host not found: nowhere.velmora.test");
-  // Every connection slot taken: nothing is being connected to.
-  for (tcp_conn& c : tcp_conns) c.tcp_state = TCP_ESTABLISHED;
+  // Every connection slot taken by the server itself: nothing is given up
+  // for a connection to it.
+  for (tcp_conn& c : tcp_conns) {
+    c.tcp_state = TCP_ESTABLISHED;
+    c.remote_addr = net_ip(10, 10, 0, 2);
+  }
   keys({VWT_KEY_ENTER});
   keys({VWT_KEY_ENTER});
   for (int i = 0; i < 40; ++i) keys({VWT_KEY_BACKSPACE});
