@@ -34,6 +34,8 @@ inline constexpr u8 IRC_NICK_TRIES = 16;
 // A display line built by the protocol: a received line's text, UTF-8
 // made from ISO-8859-1 where it was not UTF-8 (each byte up to 3).
 inline constexpr std::size_t IRC_DISPLAY_SIZE = 3 * 400 + 64;
+// A sender's nick (or the server's name) as a display name, cut to fit.
+inline constexpr std::size_t IRC_SENDER_SIZE = 80;
 inline constexpr std::size_t IRC_INPUT_SIZE = 400;
 // Bytes kept of a received line; the NUL goes behind them.
 inline constexpr u16 IRC_LINE_MAX = IRC_INPUT_SIZE - 1;
@@ -83,6 +85,7 @@ struct irc_state {
   bool registered;                   // the server's 001 has come
   u8 nick_tries;                     // other nicks tried after a 433
   char display[IRC_DISPLAY_SIZE];    // display lines built from received ones
+  char sender[IRC_SENDER_SIZE];      // the sender of the line in hand, as a display name
   // Input the routine has not read yet, across sends and calls.
   std::array<u8, RSOCK_KEEP_SIZE> keep;
 };

@@ -225,8 +225,7 @@ void irc_take_line(irc_state* s, u16 len) {
   if (m.sender != nullptr) {
     if (char* bang = std::strchr(m.sender, '!'); bang != nullptr) *bang = '\0';
   }
-  char sender_buf[80];
-  const char* sender = irc_name(s, m.sender, sender_buf, sizeof sender_buf);
+  const char* sender = irc_name(s, m.sender, s->sender, sizeof s->sender);
   const std::string_view command = irc_text(m.command);
   const bool numeric = command.size() == 3 && std::all_of(command.begin(), command.end(), [](char c) {
     return c >= '0' && c <= '9';

@@ -16,6 +16,10 @@
 namespace {
 
 void irc_handler(u8 ev, ek_data data);
+u8 irc_input_keys(u8 key, vwt_textentry* e);
+
+// The most the view can be scrolled back: the history less what it shows.
+u16 irc_scroll_max() { return static_cast<u16>(IRC_HISTORY - irc_visible_rows); }
 
 vwt_icon irc_icon = vwt_icon_record("IRC client", "IRC---IRC");
 
@@ -99,12 +103,30 @@ bool irc_outbox_push(u8 command, const char* text) {
   return true;
 }
 
+// Page Up and Page Down move the view by a page less one row.
+void irc_page(bool up) {
+  const u16 page = static_cast<u16>(irc_visible_rows > 1 ? irc_visible_rows - 1 : 1);
+  irc_scrolled = up ? std::min<u16>(static_cast<u16>(irc_scrolled + page), irc_scroll_max())
+                    : static_cast<u16>(irc_scrolled > page ? irc_scrolled - page : 0);
+  irc_show_view();
+}
+
+// The input line's keys: the pages of the scroll-back, then a line's.
+u8 irc_input_keys(u8 key, vwt_textentry* e) {
+  if (key == VWT_KEY_PGUP || key == VWT_KEY_PGDN) {
+    irc_page(key == VWT_KEY_PGUP);
+    return 1;
+  }
+  return vwt_textentry_line_handler(key, e);
+}
+
 void irc_reset() {
   irc_client = irc_state{};
   irc_server_text.fill('\0');
   irc_nick_text.fill('\0');
   irc_input_text.fill('\0');
   irc_scrollback.fill('\0');
+  irc_scrolled = 0;
   irc_server_addr = NET_IP_ANY;
   irc_resolving = false;
   irc_linked = false;
@@ -284,7 +306,8 @@ void irc_build_windows() {
   const int room = vwt_screen_height() - IRC_SCREEN_SPARE;
   irc_visible_rows = static_cast<u8>(std::clamp(room - 1, 3, static_cast<int>(IRC_ROWS)));
   irc_scrollback_label.head.height = irc_visible_rows;
-  irc_scrollback_label.text = irc_scrollback.data() + static_cast<std::size_t>(IRC_ROWS - irc_visible_rows) * IRC_COLS;
+  irc_scrolled = 0;
+  irc_scrollback_label.text = irc_scrollback.data() + static_cast<std::size_t>(IRC_HISTORY - irc_visible_rows) * IRC_COLS;
   irc_input.head.y = irc_visible_rows;
   irc_title.fill('\0');
   vwt_window_new(&irc_window, IRC_COLS, static_cast<u8>(irc_visible_rows + 1), "IRC");
@@ -328,7 +351,9 @@ void irc_handler(u8 ev, ek_data data) {
   } else if (ev == dns_found_event) {
     irc_name_found(static_cast<const char*>(data));
   } else if (ev == VWT_EV_KEYPRESS) {
-    if (vwt_data_key(data) == VWT_KEY_ENTER) {
+    if (vwt_data_key(data) == VWT_KEY_PGUP || vwt_data_key(data) == VWT_KEY_PGDN) {
+      irc_page(vwt_data_key(data) == VWT_KEY_PGUP);
+    } else if (vwt_data_key(data) == VWT_KEY_ENTER) {
       irc_handle_input();
     } else {
       irc_window.focused = &irc_input.head;
@@ -342,15 +367,16 @@ irc_state irc_client;
 std::array<char, IRC_SERVER_LEN + 1> irc_server_text;
 std::array<char, IRC_NICK_LEN + 1> irc_nick_text;
 std::array<char, IRC_INPUT_LEN + 1> irc_input_text;
-std::array<char, IRC_COLS * IRC_ROWS> irc_scrollback;
+std::array<char, IRC_COLS * IRC_HISTORY> irc_scrollback;
+u16 irc_scrolled;
 bool irc_resolving;
 u8 irc_visible_rows = IRC_ROWS;
 
 program_instance irc_instance = program_instance_record(ek_process_record("IRC client", irc_handler), irc_reset);
 vwt_window irc_window;
-vwt_label irc_scrollback_label = vwt_label_record(0, 0, IRC_COLS, IRC_ROWS, irc_scrollback.data());
-vwt_textentry irc_input =
-    vwt_textentry_record(0, IRC_ROWS, 76, 1, irc_input_text.data(), IRC_INPUT_LEN, vwt_textentry_line_handler);
+vwt_label irc_scrollback_label =
+    vwt_label_record(0, 0, IRC_COLS, IRC_ROWS, irc_scrollback.data() + (IRC_HISTORY - IRC_ROWS) * IRC_COLS);
+vwt_textentry irc_input = vwt_textentry_record(0, IRC_ROWS, 76, 1, irc_input_text.data(), IRC_INPUT_LEN, irc_input_keys);
 vwt_window irc_setup_window;
 vwt_textentry irc_server_entry = vwt_textentry_record(0, 2, 16, 1, irc_server_text.data(), IRC_SERVER_LEN);
 vwt_textentry irc_nick_entry = vwt_textentry_record(0, 5, 16, 1, irc_nick_text.data(), IRC_NICK_LEN);
@@ -375,12 +401,20 @@ std::size_t irc_fit(const char* text, std::size_t cells) {
 
 }  // namespace
 
+void irc_show_view() {
+  irc_scrollback_label.text =
+      irc_scrollback.data() + static_cast<std::size_t>(IRC_HISTORY - irc_visible_rows - irc_scrolled) * IRC_COLS;
+  vwt_widget_redraw(&irc_scrollback_label);
+}
+
 void irc_print_text(const char* line) {
   if (line == nullptr) line = "";
-  constexpr std::size_t last = static_cast<std::size_t>(IRC_ROWS - 1) * IRC_COLS;
+  constexpr std::size_t last = static_cast<std::size_t>(IRC_HISTORY - 1) * IRC_COLS;
   const auto new_row = [] {
     std::memmove(irc_scrollback.data(), irc_scrollback.data() + IRC_COLS, last);
     std::memset(irc_scrollback.data() + last, 0, IRC_COLS);
+    // Scrolled back, the view stays on the lines it shows.
+    if (irc_scrolled != 0) irc_scrolled = std::min<u16>(static_cast<u16>(irc_scrolled + 1), irc_scroll_max());
     return irc_scrollback.data() + last;
   };
   // Two rows at most, each cut at a character's end.
@@ -389,37 +423,22 @@ void irc_print_text(const char* line) {
   const char* rest = line + first;
   if (*rest != '\0') std::memcpy(new_row(), rest, std::min<std::size_t>(irc_fit(rest, IRC_COLS), IRC_COLS));
   irc_update_title();
-  vwt_widget_redraw(&irc_scrollback_label);
+  irc_show_view();
 }
 
 void irc_print_line(const char* name, const char* text) {
   if (name == nullptr) name = "";
   if (text == nullptr) text = "";
-  constexpr std::size_t last = static_cast<std::size_t>(IRC_ROWS - 1) * IRC_COLS;
-  const auto new_row = [] {
-    std::memmove(irc_scrollback.data(), irc_scrollback.data() + IRC_COLS, last);
-    std::memset(irc_scrollback.data() + last, 0, IRC_COLS);
-    return irc_scrollback.data() + last;
-  };
-  char* row = new_row();
-  const std::size_t name_len = strnlen(name, IRC_COLS);
-  std::memcpy(row, name, name_len);
-  // The part of the text the first row shows.
-  std::size_t shown = 0;
-  if (name_len < IRC_COLS) {
-    row[name_len] = ':';
-    shown = strnlen(text, IRC_COLS - name_len - 1);
-    std::memcpy(row + name_len + 1, text, shown);
-  }
-  // The rest continues on exactly one more row. A name that fills the
-  // first row leaves the whole text for the second.
-  const char* rest = text + shown;
-  if (*rest != '\0') {
-    row = new_row();
-    std::memcpy(row, rest, strnlen(rest, IRC_COLS));
-  }
-  irc_update_title();
-  vwt_widget_redraw(&irc_scrollback_label);
+  // The name, ":" and the text, on two rows at most; a name that fills the
+  // first row has no ":" and leaves the whole text for the second.
+  std::array<char, 2 * IRC_COLS * UTF8_MAX_LEN + 2> line{};
+  const std::size_t name_len = std::min<std::size_t>(irc_fit(name, IRC_COLS), IRC_COLS);
+  std::memcpy(line.data(), name, name_len);
+  std::size_t n = name_len;
+  if (utf8_cells(std::string_view(name, name_len)) < IRC_COLS) line[n++] = ':';
+  const std::size_t text_len = strnlen(text, line.size() - 1 - n);
+  std::memcpy(line.data() + n, text, text_len);
+  irc_print_text(line.data());
 }
 
 // The protocol has sent the request it was given: the next one goes.

@@ -68,7 +68,7 @@ class IrcProtocol : public PeerTest {
   // The display lines so far, oldest first.
   static std::vector<std::string> shown() {
     std::vector<std::string> rows;
-    for (int r = 0; r < IRC_ROWS; ++r) {
+    for (int r = 0; r < IRC_HISTORY; ++r) {
       const char* row = irc_scrollback.data() + r * IRC_COLS;
       if (row[0] != '\0') rows.emplace_back(row, strnlen(row, IRC_COLS));
     }
