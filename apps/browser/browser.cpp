@@ -205,7 +205,8 @@ void browser_show_position() {
     return;
   }
   const u32 first = page_state.lines_to_skip / browser_rows;
-  const u32 screen = first + browser_top / browser_rows + 1;
+  // A screen that ends the page may start between two others (End).
+  const u32 screen = first + (browser_top + browser_rows - 1u) / browser_rows + 1;
   const u32 screens = first + (rows + browser_rows - 1u) / browser_rows;
   const bool end = page_state.full == 0 && browser_top + browser_rows >= rows;
   char text[BROWSER_WIDTH + 1];
@@ -272,7 +273,7 @@ void browser_scroll_up() {
   }
 }
 
-[[maybe_unused]] void browser_scroll_home() {
+void browser_scroll_home() {
   if (page_state.lines_to_skip > 0 && page_state.loading == 0) {
     browser_refetch(0, 0);
   } else {
@@ -280,7 +281,7 @@ void browser_scroll_up() {
   }
 }
 
-[[maybe_unused]] void browser_scroll_end() {
+void browser_scroll_end() {
   const u16 rows = page_row_count();
   browser_scroll_to(rows > browser_rows ? static_cast<u16>(rows - browser_rows) : 0);
 }
@@ -856,8 +857,13 @@ void browser_keypress(u8 key) {
     }
   }
   if (browser_scroll_key(key)) return;
+  // Home and End are an entry's own keys; outside one they are the page's.
   if (key == ' ') {
     browser_scroll_down();
+  } else if (key == VWT_KEY_HOME) {
+    browser_scroll_home();
+  } else if (key == VWT_KEY_END) {
+    browser_scroll_end();
   } else if (key == 'b') {
     browser_scroll_up();
   } else if (key == 'g') {

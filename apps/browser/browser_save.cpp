@@ -1,6 +1,7 @@
-// Saving a document. The file is opened only once the server's body
-// begins, so a fetch that fails leaves no empty file behind, and it is
-// written piece by piece as the body arrives.
+// Saving a document. The file is begun only once the server's body
+// begins and written piece by piece as the body arrives, as a save of the
+// filesystem's: the name holds the old file, if any, until every byte is
+// in, and a fetch that fails leaves nothing behind.
 #include "apps/browser/browser_save.h"
 
 #include <algorithm>
@@ -21,7 +22,7 @@ enum : u8 {
 
 struct browser_save_record {
   u8 state;
-  int fd;
+  fs_save save;
   u32 bytes;
   char name[FS_NAME_SIZE];
 };
@@ -63,14 +64,12 @@ void save_status(const char* what, bool with_bytes) {
 void save_fetch() {
   bs.state = SAVE_WAITING;
   bs.bytes = 0;
-  bs.fd = -1;
   save_status("Saving ", false);
   browser_open_url();
 }
 
 void save_fail(const char* why) {
-  if (bs.fd >= 0) fs_lookup()->close(bs.fd);
-  bs.fd = -1;
+  if (bs.state == SAVE_WRITING) fs_save_abort(&bs.save);
   bs.state = SAVE_IDLE;
   save_status(why, false);
 }
@@ -83,14 +82,12 @@ bool browser_save_name(std::string_view url, char* out) {
   std::string_view name = slash == std::string_view::npos ? url : url.substr(slash + 1);
   // A folder's address ("http://host/") is saved as its index page.
   if (name.empty() && url.size() > 7 && url.find('/', 7) != std::string_view::npos) name = "index.html";
-  if (name.empty() || name == "." || name == ".." || name.size() >= FS_NAME_SIZE) return false;
-  for (char c : name) {
-    const u8 b = static_cast<u8>(c);
-    if (b < 0x20 || b == 0x7F || c == '/' || c == '\\' || c == ':') return false;
-  }
-  std::memcpy(out, name.data(), name.size());
+  // A ":" names a stream or a drive on some hosts; a longer name than the
+  // folder lists would be cut to another.
+  if (name.size() >= FS_NAME_SIZE || name.find(':') != std::string_view::npos) return false;
+  if (!name.empty()) std::memcpy(out, name.data(), name.size());
   out[name.size()] = '\0';
-  return true;
+  return fs_name_ok(out);
 }
 
 void browser_save_start() {
@@ -100,6 +97,10 @@ void browser_save_start() {
     return;
   }
   const int fd = fs_lookup()->open(bs.name, FS_MODE_READ);
+  if (fd == FS_ERR_NOT_REGULAR) {
+    save_status("Not saved, not a regular file: ", false);
+    return;
+  }
   if (fd < 0) {
     save_fetch();
     return;
@@ -131,10 +132,15 @@ bool browser_save_active() { return bs.state != SAVE_IDLE; }
 
 void browser_save_data(const u8* data, u16 length) {
   if (data == nullptr) {
-    if (bs.fd >= 0) fs_lookup()->close(bs.fd);
-    bs.fd = -1;
+    const bool began = bs.state == SAVE_WRITING;
     bs.state = SAVE_IDLE;
-    save_status("Saved ", true);
+    if (!began) {
+      save_status("Not saved, the server sent nothing: ", false);
+    } else if (fs_save_commit(&bs.save) != 0) {
+      save_status("Not saved, writing failed: ", false);
+    } else {
+      save_status("Saved ", true);
+    }
     return;
   }
   if (length == 0) return;
@@ -144,15 +150,14 @@ void browser_save_data(const u8* data, u16 length) {
     return;
   }
   if (bs.state == SAVE_WAITING) {
-    bs.fd = fs_lookup()->open(bs.name, FS_MODE_WRITE);
-    if (bs.fd < 0) {
+    if (fs_save_begin(&bs.save, bs.name) != 0) {
       app_flags = APPF_ABORT;
       save_fail("Not saved, cannot write ");
       return;
     }
     bs.state = SAVE_WRITING;
   }
-  if (fs_lookup()->write(bs.fd, data, length) != length) {
+  if (!fs_save_write(&bs.save, data, length)) {
     app_flags = APPF_ABORT;
     save_fail("Not saved, writing failed: ");
     return;

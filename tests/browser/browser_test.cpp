@@ -5,10 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "apps/browser/browser.h"
@@ -16,11 +13,11 @@
 #include "apps/browser/webget.h"
 #include "console/con_mem.h"
 #include "fs/fs.h"
+#include "fs/fs_mem.h"
 #include "kernel/config.h"
 #include "netsvc/dns.h"
 #include "tests/browser/browser_fixture.h"
 #include "tests/support/gui_fixture.h"
-#include "tests/support/temp_dir.h"
 #include "toolkit/vwt.h"
 
 namespace {
@@ -345,6 +342,13 @@ TEST_F(BrowserWindowTest, ScrollingMovesOverTheKeptPage) {
   EXPECT_EQ(status(), "Screen 3 of 3, end of page");
   keys({VWT_KEY_UP});
   EXPECT_EQ(window_row(PAGE_TOP).substr(0, 5), "row31");
+  // Home and End outside an entry: the top, the last screen.
+  keys({VWT_KEY_END});
+  EXPECT_EQ(window_row(PAGE_TOP).substr(0, 5), "row41");
+  EXPECT_EQ(status(), "Screen 3 of 3, end of page");
+  keys({VWT_KEY_HOME});
+  EXPECT_EQ(window_row(PAGE_TOP).substr(0, 5), "row1 ");
+  keys({VWT_KEY_DOWN});
   // In the address entry too.
   browser_window.focused = &browser_address.head;
   keys({VWT_KEY_UP});
@@ -409,22 +413,24 @@ TEST_F(BrowserWindowTest, ADocumentThatIsNotHtmlOffersADownload) {
 
 namespace {
 
-// The browser with a folder of its own for what it saves.
+// The browser with the filesystem's memory twin for what it saves: every
+// name it gives the host is recorded.
 class BrowserSaveTest : public BrowserTest {
  protected:
-  std::optional<temp_dir> local;
   void SetUp() override {
     BrowserTest::SetUp();
-    local.emplace();
+    fs_mem_reset();
+    fs_use_host(&fs_mem_interface);
     fs_start(nullptr);
   }
   void TearDown() override {
     BrowserTest::TearDown();
-    local.reset();
+    EXPECT_EQ(fs_mem_open_descriptors(), 0);
+    fs_use_host(nullptr);
   }
-  std::string saved(const std::string& name) const {
-    std::ifstream in(local->path() / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+  static std::string saved(const char* name) {
+    std::string bytes;
+    return fs_mem_get(name, &bytes) ? bytes : "(none)";
   }
   // The document at path offered for download, and Download pressed.
   void offer(const std::string& path) {
@@ -437,11 +443,14 @@ class BrowserSaveTest : public BrowserTest {
     ASSERT_EQ(vwt_current_dialog(), &browser_dialog);
     activate(&browser_download);
   }
+  void serve_text(const std::string& path, const std::string& body) {
+    serve(path, "10.10.0.2", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + body);
+  }
 };
 
 TEST_F(BrowserSaveTest, DownloadSavesTheDocument) {
   offer("/dir/notes.txt?x=1");
-  serve("/dir/notes.txt?x=1", "10.10.0.2", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nsome\nnotes\n");
+  serve_text("/dir/notes.txt?x=1", "some\nnotes\n");
   EXPECT_EQ(status(), "Saved notes.txt (11 bytes)");
   EXPECT_EQ(saved("notes.txt"), "some\nnotes\n");
   EXPECT_NE(browser_instance.pid, EK_ID_ALL) << "the browser stays open";
@@ -451,23 +460,47 @@ TEST_F(BrowserSaveTest, DownloadSavesTheDocument) {
   ASSERT_NE(vwt_current_dialog(), nullptr);
   EXPECT_NE(con_mem_screen().find("notes.txt exists."), std::string::npos);
   activate(vwt_current_dialog()->active);  // the last widget added: "Overwrite"
-  serve("/notes.txt", "10.10.0.2", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nnew");
+  serve_text("/notes.txt", "new");
   EXPECT_EQ(saved("notes.txt"), "new");
+  offer("/notes.txt");
+  activate(vwt_current_dialog()->active->next);  // "Cancel"
+  EXPECT_EQ(status(), "Not saved: notes.txt");
+  EXPECT_EQ(saved("notes.txt"), "new");
+  EXPECT_FALSE(connecting());
+
+  // A write that fails leaves the old file as it was, and nothing beside it.
+  offer("/notes.txt");
+  activate(vwt_current_dialog()->active);
+  fs_mem_fail(FS_MEM_OP_WRITE, 2);
+  accept_request("/notes.txt", "10.10.0.2");
+  peer_send({"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nfirst", "second"});
+  peer_expect_reset();
+  report();
+  EXPECT_EQ(status(), "Not saved, writing failed: notes.txt");
+  EXPECT_EQ(saved("notes.txt"), "new");
+  EXPECT_EQ(fs_mem_names(), "notes.txt");
 }
 
-TEST_F(BrowserSaveTest, UnsafeNamesAndMissingDocumentsAreNotSaved) {
+TEST_F(BrowserSaveTest, UnsafeNamesNeverReachTheHost) {
   // ".." would be the folder above; ":" names a stream or a drive on some
-  // hosts; a name longer than the filesystem's would be cut to another.
+  // hosts; a name longer than the folder lists would be cut to another; a
+  // folder's address has no file name of its own but its index.
   for (const std::string& path : {std::string("/a/.."), std::string("/a:b"), "/" + std::string(40, 'n')}) {
     offer(path);
     EXPECT_EQ(status().substr(0, 10), "Not saved:") << path;
     EXPECT_FALSE(connecting()) << path;
   }
-  EXPECT_TRUE(std::filesystem::is_empty(local->path()));
+  EXPECT_EQ(fs_mem_opens(), "");
+  // What is not a regular file is not opened for writing.
+  ASSERT_TRUE(fs_mem_add("pipe", FS_MEM_FIFO));
+  offer("/pipe");
+  EXPECT_EQ(status(), "Not saved, not a regular file: pipe");
+  EXPECT_EQ(fs_mem_opens(), "r pipe");
+  // A document the server does not have is not saved.
   offer("/gone.bin");
   serve("/gone.bin", "10.10.0.2", "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\nno");
   EXPECT_EQ(status(), "Not saved, the server has no such document: gone.bin");
-  EXPECT_FALSE(std::filesystem::exists(local->path() / "gone.bin"));
+  EXPECT_EQ(fs_mem_names(), "pipe");
 }
 
 }  // namespace
