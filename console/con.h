@@ -15,6 +15,11 @@
 
 // Key codes. The toolkit compares them as signed characters (-7 .. -1).
 enum : u8 {
+  VWT_KEY_PGDN = 0xF4,
+  VWT_KEY_PGUP = 0xF5,
+  VWT_KEY_DELETE = 0xF6,
+  VWT_KEY_END = 0xF7,
+  VWT_KEY_HOME = 0xF8,
   VWT_KEY_DOWN = 0xF9,
   VWT_KEY_RIGHT = 0xFA,
   VWT_KEY_LEFT = 0xFB,

@@ -59,6 +59,7 @@ struct vwt_separator {
 struct vwt_label {
   vwt_widget head;
   const char* text;
+  bool reverse = false;  // drawn in reverse video (a cursor laid over other labels)
 };
 
 struct vwt_button {

@@ -88,6 +88,7 @@ int vd_widget_y(const vwt_window* w, const vwt_widget* widget) {
 }
 
 void vd_label(const vwt_label* l, int x, int y) {
+  vd_reverse(l->reverse);
   for (int r = 0; r < l->head.height; ++r) {
     if (!vd_row_ok(y + r)) continue;
     vd_goto(x, y + r);
