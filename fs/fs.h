@@ -8,7 +8,7 @@ inline constexpr u8 FS_NAME_SIZE = 32;  // 31 characters and the terminator
 
 struct fs_dirent {
   char name[FS_NAME_SIZE];
-  u32 size;  // 512-byte blocks, rounded up, modulo 1000
+  u32 size;  // 512-byte blocks, rounded up (at most 0xFFFFFFFF)
 };
 
 // Directory cursor, owned by the caller. It reads one entry ahead: opendir

@@ -36,10 +36,10 @@ void fs_event(u8 ev, ek_data data) {
 }  // namespace
 
 u32 fs_blocks_of(unsigned long long bytes) {
-  // Only the low 32 bits of a size count, as on the original host.
-  u32 low = static_cast<u32>(bytes);
-  u32 blocks = low / 512u + (low % 512u != 0 ? 1u : 0u);
-  return blocks % 1000u;
+  // Whole sizes: a listing that showed blocks modulo 1000 made a 10 MB file
+  // look like 240 kB. Past 2 TB the count stays at its largest value.
+  unsigned long long blocks = bytes / 512u + (bytes % 512u != 0 ? 1u : 0u);
+  return blocks > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(blocks);
 }
 
 bool fs_dir_take_pending(fs_dir* dir, fs_dirent* entry) {

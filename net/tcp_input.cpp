@@ -6,9 +6,15 @@
 //                        TIME-WAIT take-over, passive open or reset answer
 //   tcp_passive_open     a SYN for a listening port: a slot in SYN-RCVD and
 //                        the SYN-ACK
-//   tcp_segment          a segment for a known connection: reset, sequence
-//                        check, acknowledgement, then one branch per state
+//   tcp_segment          a segment for a known connection: the acceptance
+//                        step, then the function of its state
+//   tcp_accept           reset, SYN, sequence and window checks (RFC 5961),
+//                        then the acknowledgement
+//   tcp_syn_rcvd         the ACK that completes a passive open
+//   tcp_syn_sent         the SYN-ACK that completes an active open
 //   tcp_established      data, urgent bytes, window and the peer's FIN
+//   tcp_fin_wait_1, tcp_fin_wait_2, tcp_closing, tcp_last_ack
+//                        the closing states (TIME-WAIT only acknowledges)
 //   tcp_parse_options    the MSS option of a SYN or SYN-ACK, the timestamps
 //                        option of a SYN
 //   tcp_take_timestamp   the peer's timestamp of a segment in order
@@ -245,9 +251,12 @@ void tcp_established(tcp_conn& c, u8 flags, u8 ev, u16 opt_len, u16 payload) {
   }
 }
 
-void tcp_segment(tcp_conn& c, u8 flags, u32 seq, u16 opt_len, u16 payload) {
-  cur_conn = &c;
-  app_flags = 0;
+// The acceptance step of a segment for a known connection: resets, SYNs,
+// the sequence and window checks of RFC 793 and RFC 5961, then the
+// acknowledgement. Returns false when the segment has been answered or
+// dropped here; otherwise ev holds APPF_ACKED if everything in flight is now
+// acknowledged, and pkt_len the payload.
+[[nodiscard]] bool tcp_accept(tcp_conn& c, u8 flags, u32 seq, u16 opt_len, u16 payload, u8& ev) {
   u8 state = tcp_state_of(c);
   u32 ack = tcp_get32(pkt_buf + NET_TCP_ACK);
   u32 rcv = tcp_get32(c.rcv_next);
@@ -265,7 +274,7 @@ void tcp_segment(tcp_conn& c, u8 flags, u32 seq, u16 opt_len, u16 payload) {
     } else {
       tcp_drop(nullptr);
     }
-    return;
+    return false;
   }
 
   // RFC 5961 4.2: "If the SYN bit is set, irrespective of the sequence
@@ -273,7 +282,7 @@ void tcp_segment(tcp_conn& c, u8 flags, u32 seq, u16 opt_len, u16 payload) {
   // remote peer". A peer that really starts over answers it with a reset.
   if ((flags & TCP_SYN) != 0 && synchronized) {
     tcp_challenge_ack(c);
-    return;
+    return false;
   }
 
   pkt_len = payload;
@@ -285,7 +294,7 @@ void tcp_segment(tcp_conn& c, u8 flags, u32 seq, u16 opt_len, u16 payload) {
                          (payload != 0 || (flags & (TCP_SYN | TCP_FIN)) != 0);
   if (in_order_needed && seq != rcv) {
     tcp_send(c, TCP_ACK);
-    return;
+    return false;
   }
   if (c.ts_ok != 0 && opt_len != 0 && seq == rcv) tcp_take_timestamp(c, opt_len);
   // A bare segment must still lie in the window (RFC 793). One from before
@@ -293,7 +302,7 @@ void tcp_segment(tcp_conn& c, u8 flags, u32 seq, u16 opt_len, u16 payload) {
   // that tells it our window, and without one gives up the connection.
   if (!in_order_needed && state != TCP_SYN_SENT && seq - rcv >= TCP_WINDOW) {
     tcp_challenge_ack(c);
-    return;
+    return false;
   }
   // RFC 5961 5.2: an acknowledgement of data we never sent, or from further
   // back than any window, is no peer's: dropped, data and all.
@@ -301,13 +310,13 @@ void tcp_segment(tcp_conn& c, u8 flags, u32 seq, u16 opt_len, u16 payload) {
     u32 una = tcp_get32(c.snd_next);
     if (ack - una > c.unacked_len && una - ack > TCP_MAX_PEER_WINDOW) {
       tcp_challenge_ack(c);
-      return;
+      return false;
     }
   }
 
   // Only an acknowledgement of everything in flight counts; with one segment
   // outstanding a partial one tells us nothing we could act on.
-  u8 ev = 0;
+  ev = 0;
   if ((flags & TCP_ACK) != 0 && c.unacked_len != 0) {
     u32 all = tcp_get32(c.snd_next) + c.unacked_len;
     if (ack == all) {
@@ -318,119 +327,144 @@ void tcp_segment(tcp_conn& c, u8 flags, u32 seq, u16 opt_len, u16 payload) {
       c.unacked_len = 0;
     }
   }
+  return true;
+}
 
-  switch (state) {
-    case TCP_SYN_RCVD:
-      if ((ev & APPF_ACKED) == 0) {
-        tcp_drop(nullptr);
-        return;
-      }
-      tcp_set_state(c, TCP_ESTABLISHED);
+void tcp_syn_rcvd(tcp_conn& c, u8 ev, u16 opt_len, u16 payload) {
+  if ((ev & APPF_ACKED) == 0) {
+    tcp_drop(nullptr);
+    return;
+  }
+  tcp_set_state(c, TCP_ESTABLISHED);
+  c.unacked_len = 0;
+  ev = APPF_CONNECTED;
+  if (payload != 0) {
+    tcp_payload_to_front(opt_len, payload);
+    ev |= APPF_NEWDATA;
+    tcp_advance_rcv(c, payload);
+  }
+  tcp_call(ev);
+}
+
+void tcp_syn_sent(tcp_conn& c, u8 flags, u32 seq, u8 ev, u16 opt_len) {
+  if ((ev & APPF_ACKED) != 0 && flags == (TCP_SYN | TCP_ACK)) {
+    tcp_parse_options(c, opt_len, false);
+    tcp_set_state(c, TCP_ESTABLISHED);
+    tcp_put32(c.rcv_next, seq + 1);
+    c.unacked_len = 0;
+    // Data on a SYN-ACK is not taken (nor acknowledged); the peer sends
+    // it again. APPF_NEWDATA with nothing makes our ACK of the SYN go out.
+    pkt_len = 0;
+    tcp_call(APPF_CONNECTED | APPF_NEWDATA);
+    return;
+  }
+  // A segment that does not acknowledge our SYN proves nothing: it may
+  // be forged by a host that only guessed the ports, or be left over
+  // from an earlier connection of the port pair. As RFC 793 says, it
+  // is answered with a reset if it carries an ACK, dropped otherwise,
+  // and the opening goes on.
+  if ((ev & APPF_ACKED) == 0) {
+    if ((flags & TCP_ACK) != 0) tcp_reset_reply();
+    else tcp_drop(nullptr);
+    return;
+  }
+  // The peer knows our SYN but answers with something else: it has no
+  // connection for us.
+  tcp_set_state(c, TCP_CLOSED);
+  tcp_reset_reply();
+  tcp_notify(APPF_ABORT);
+}
+
+void tcp_fin_wait_1(tcp_conn& c, u8 flags, u8 ev, u16 payload) {
+  // We have closed: data is acknowledged but goes nowhere.
+  tcp_advance_rcv(c, payload);
+  if ((flags & TCP_FIN) != 0) {
+    if ((ev & APPF_ACKED) != 0) {
+      tcp_set_state(c, TCP_TIME_WAIT);
+      c.tcp_timer = 0;
       c.unacked_len = 0;
-      ev = APPF_CONNECTED;
-      if (payload != 0) {
-        tcp_payload_to_front(opt_len, payload);
-        ev |= APPF_NEWDATA;
-        tcp_advance_rcv(c, payload);
-      }
-      tcp_call(ev);
-      return;
+    } else {
+      tcp_set_state(c, TCP_CLOSING);
+    }
+    tcp_advance_rcv(c, 1);
+    tcp_send(c, TCP_ACK);
+    tcp_notify(APPF_CLOSE);
+  } else if ((ev & APPF_ACKED) != 0) {
+    // tcp_timer goes on from where it is: FIN-WAIT-2 ages with it.
+    tcp_set_state(c, TCP_FIN_WAIT_2);
+    c.unacked_len = 0;
+    tcp_drop(nullptr);
+  } else if (payload != 0) {
+    tcp_send(c, TCP_ACK);
+  } else {
+    tcp_drop(nullptr);
+  }
+}
 
+void tcp_fin_wait_2(tcp_conn& c, u8 flags, u16 payload) {
+  tcp_advance_rcv(c, payload);
+  if ((flags & TCP_FIN) != 0) {
+    tcp_set_state(c, TCP_TIME_WAIT);
+    c.tcp_timer = 0;
+    tcp_advance_rcv(c, 1);
+    tcp_send(c, TCP_ACK);
+    tcp_notify(APPF_CLOSE);
+  } else if (payload != 0) {
+    tcp_send(c, TCP_ACK);
+  } else {
+    tcp_drop(nullptr);
+  }
+}
+
+void tcp_closing(tcp_conn& c, u8 ev) {
+  if ((ev & APPF_ACKED) != 0) {
+    tcp_set_state(c, TCP_TIME_WAIT);
+    c.tcp_timer = 0;
+  }
+  tcp_drop(nullptr);
+}
+
+void tcp_last_ack(tcp_conn& c, u8 ev) {
+  tcp_drop(nullptr);
+  if ((ev & APPF_ACKED) != 0) {
+    tcp_set_state(c, TCP_CLOSED);
+    tcp_notify(APPF_CLOSE);
+  }
+}
+
+// A segment for a known connection: the acceptance step, then the branch of
+// the connection's state.
+void tcp_segment(tcp_conn& c, u8 flags, u32 seq, u16 opt_len, u16 payload) {
+  cur_conn = &c;
+  app_flags = 0;
+  u8 ev = 0;
+  if (!tcp_accept(c, flags, seq, opt_len, payload, ev)) return;
+  switch (tcp_state_of(c)) {
+    case TCP_SYN_RCVD:
+      tcp_syn_rcvd(c, ev, opt_len, payload);
+      return;
     case TCP_SYN_SENT:
-      if ((ev & APPF_ACKED) != 0 && flags == (TCP_SYN | TCP_ACK)) {
-        tcp_parse_options(c, opt_len, false);
-        tcp_set_state(c, TCP_ESTABLISHED);
-        tcp_put32(c.rcv_next, seq + 1);
-        c.unacked_len = 0;
-        // Data on a SYN-ACK is not taken (nor acknowledged); the peer sends
-        // it again. APPF_NEWDATA with nothing makes our ACK of the SYN go out.
-        pkt_len = 0;
-        tcp_call(APPF_CONNECTED | APPF_NEWDATA);
-        return;
-      }
-      // A segment that does not acknowledge our SYN proves nothing: it may
-      // be forged by a host that only guessed the ports, or be left over
-      // from an earlier connection of the port pair. As RFC 793 says, it
-      // is answered with a reset if it carries an ACK, dropped otherwise,
-      // and the opening goes on.
-      if ((ev & APPF_ACKED) == 0) {
-        if ((flags & TCP_ACK) != 0) tcp_reset_reply();
-        else tcp_drop(nullptr);
-        return;
-      }
-      // The peer knows our SYN but answers with something else: it has no
-      // connection for us.
-      tcp_set_state(c, TCP_CLOSED);
-      tcp_reset_reply();
-      tcp_notify(APPF_ABORT);
+      tcp_syn_sent(c, flags, seq, ev, opt_len);
       return;
-
     case TCP_ESTABLISHED:
       tcp_established(c, flags, ev, opt_len, payload);
       return;
-
     case TCP_FIN_WAIT_1:
-      // We have closed: data is acknowledged but goes nowhere.
-      tcp_advance_rcv(c, payload);
-      if ((flags & TCP_FIN) != 0) {
-        if ((ev & APPF_ACKED) != 0) {
-          tcp_set_state(c, TCP_TIME_WAIT);
-          c.tcp_timer = 0;
-          c.unacked_len = 0;
-        } else {
-          tcp_set_state(c, TCP_CLOSING);
-        }
-        tcp_advance_rcv(c, 1);
-        tcp_send(c, TCP_ACK);
-        tcp_notify(APPF_CLOSE);
-      } else if ((ev & APPF_ACKED) != 0) {
-        // tcp_timer goes on from where it is: FIN-WAIT-2 ages with it.
-        tcp_set_state(c, TCP_FIN_WAIT_2);
-        c.unacked_len = 0;
-        tcp_drop(nullptr);
-      } else if (payload != 0) {
-        tcp_send(c, TCP_ACK);
-      } else {
-        tcp_drop(nullptr);
-      }
+      tcp_fin_wait_1(c, flags, ev, payload);
       return;
-
     case TCP_FIN_WAIT_2:
-      tcp_advance_rcv(c, payload);
-      if ((flags & TCP_FIN) != 0) {
-        tcp_set_state(c, TCP_TIME_WAIT);
-        c.tcp_timer = 0;
-        tcp_advance_rcv(c, 1);
-        tcp_send(c, TCP_ACK);
-        tcp_notify(APPF_CLOSE);
-      } else if (payload != 0) {
-        tcp_send(c, TCP_ACK);
-      } else {
-        tcp_drop(nullptr);
-      }
+      tcp_fin_wait_2(c, flags, payload);
       return;
-
     case TCP_CLOSING:
-      if ((ev & APPF_ACKED) != 0) {
-        tcp_set_state(c, TCP_TIME_WAIT);
-        c.tcp_timer = 0;
-      }
-      tcp_drop(nullptr);
+      tcp_closing(c, ev);
       return;
-
     case TCP_TIME_WAIT:
       // The peer did not hear our last ACK (or repeats its FIN): again.
       tcp_send(c, TCP_ACK);
       return;
-
     case TCP_LAST_ACK:
-      tcp_drop(nullptr);
-      if ((ev & APPF_ACKED) != 0) {
-        tcp_set_state(c, TCP_CLOSED);
-        tcp_notify(APPF_CLOSE);
-      }
+      tcp_last_ack(c, ev);
       return;
-
     default:
       tcp_drop(nullptr);
       return;

@@ -39,7 +39,8 @@ constexpr program_instance program_instance_record(const ek_process& process, pr
 
 // Releases arg and launches the program's process only while its remembered
 // id is EK_ID_ALL, remembering the new one. A full id table leaves it
-// EK_ID_ALL, so a later start tries again.
+// EK_ID_ALL, so a later start tries again. A program that runs already has
+// its top window brought to the front.
 void program_start_once(program_instance& program, void* arg);
 
 // Ends the program's process and forgets its id, so it can be started
@@ -72,11 +73,13 @@ void program_handler_init();
 // the program could never be started again.
 void program_register(const program_descriptor* program, const char* name, u8 show_on_desktop);
 
-// A request to load and start a program from a file. This system has no
-// loadable program files, so nothing is started; the argument is released
-// all the same, as a started program would have done, since the kernel has
-// only the one argument buffer.
-void program_load(const char* file_name, void* arg);
+// Starts the registered program of that name (its menu name, in any case),
+// or brings its window to the front when it runs already; false when no
+// program has the name. This system has no loadable program files, so a
+// file name starts nothing. The argument is released either way, as a
+// started program would have done, since the kernel has only the one
+// argument buffer.
+bool program_load(const char* name, void* arg);
 
 // Read-only views for tests.
 u8 program_handler_pid();

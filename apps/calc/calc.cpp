@@ -1,5 +1,5 @@
-// Calculator. Unsigned 32-bit arithmetic that wraps silently; an entry
-// counts only by its last four digits and a result shows its last five.
+// Calculator. Signed arithmetic on numbers that the 12-cell display shows
+// whole; a result that does not fit is "Overflow", never a wrong number.
 // There is no running total: each operator takes the display as the first
 // operand, and each "=" combines that operand with the display.
 #include "apps/calc/calc.h"
@@ -38,20 +38,65 @@ constexpr std::array<vwt_button, CALC_BUTTONS> calc_make_buttons() {
 
 void calc_clear() {
   for (char& c : calc_st.display) c = ' ';
+  calc_st.fresh = false;
 }
 
+// C (the button, "c", "C" or Space) starts over: the pending operation goes
+// with the display, as on any pocket calculator.
+void calc_clear_all() {
+  calc_clear();
+  calc_st.operand = 0;
+  calc_st.accumulator = 0;
+  calc_st.op = CALC_OP_NONE;
+}
+
+u8 calc_digits_shown() {
+  u8 n = 0;
+  for (u8 i = 0; i < CALC_DISPLAY_SHOWN; ++i) n += (calc_st.display[i] >= '0' && calc_st.display[i] <= '9') ? 1 : 0;
+  return n;
+}
+
+// A digit joins the entry from the right; one beyond what the display holds
+// is refused rather than pushing the first ones out. A lone 0 is replaced.
 void calc_digit(char c) {
-  for (u8 i = 0; i + 1 < CALC_DISPLAY_SHOWN; ++i) calc_st.display[i] = calc_st.display[i + 1];
-  calc_st.display[CALC_DISPLAY_SHOWN - 1] = c;
+  if (calc_st.fresh) calc_clear();
+  constexpr u8 last = CALC_DISPLAY_SHOWN - 1;
+  u8 n = calc_digits_shown();
+  if (n == 1 && calc_st.display[last] == '0') {
+    calc_st.display[last] = c;
+    return;
+  }
+  if (n >= CALC_ENTRY_DIGITS) return;
+  for (u8 i = 0; i < last; ++i) calc_st.display[i] = calc_st.display[i + 1];
+  calc_st.display[last] = c;
+}
+
+void calc_backspace() {
+  if (calc_st.fresh) return;
+  for (u8 i = CALC_DISPLAY_SHOWN - 1; i > 0; --i) calc_st.display[i] = calc_st.display[i - 1];
+  calc_st.display[0] = ' ';
+}
+
+// The number on the display: an optional minus and digits; a text (an
+// error) reads as 0.
+std::int64_t calc_read_display() {
+  std::int64_t v = 0;
+  bool negative = false;
+  for (u8 i = 0; i < CALC_DISPLAY_SHOWN; ++i) {
+    char c = calc_st.display[i];
+    if (c == '-') {
+      negative = true;
+    } else if (c >= '0' && c <= '9') {
+      v = v * 10 + (c - '0');
+    } else if (c != ' ') {
+      return 0;
+    }
+  }
+  return negative ? -v : v;
 }
 
 void calc_take_operand() {
-  constexpr std::array<u32, 4> weights{1, 10, 100, 1000};
-  calc_st.operand = 0;
-  for (u8 i = 0; i < weights.size(); ++i) {
-    char c = calc_st.display[CALC_DISPLAY_SHOWN - 1 - i];
-    if (c >= '0' && c <= '9') calc_st.operand += static_cast<u32>(c - '0') * weights[i];
-  }
+  calc_st.operand = calc_read_display();
   calc_clear();
 }
 
@@ -60,48 +105,66 @@ void calc_set_operator(u8 op) {
   calc_st.op = op;
 }
 
-// Positions 7 .. 11 get the last five digits; leading zeros are blanked, the
-// units digit never.
-void calc_show() {
-  u32 a = calc_st.accumulator;
-  for (int pos = CALC_DISPLAY_SHOWN - 1; pos >= 7; --pos) {
-    calc_st.display[pos] = static_cast<char>('0' + a % 10);
-    a /= 10;
-  }
-  for (u8 pos = 7; pos < CALC_DISPLAY_SHOWN - 1 && calc_st.display[pos] == '0'; ++pos) calc_st.display[pos] = ' ';
-}
-
 void calc_show_text(const char* text) {
   calc_clear();
   u8 n = vwt_text_len(text);
   if (n > CALC_DISPLAY_SHOWN) n = CALC_DISPLAY_SHOWN;
   for (u8 i = 0; i < n; ++i) calc_st.display[CALC_DISPLAY_SHOWN - n + i] = text[i];
+  calc_st.fresh = true;
+}
+
+// The accumulator, right-aligned with its sign.
+void calc_show() {
+  std::int64_t v = calc_st.accumulator;
+  std::uint64_t a = v < 0 ? static_cast<std::uint64_t>(-v) : static_cast<std::uint64_t>(v);
+  calc_clear();
+  int pos = CALC_DISPLAY_SHOWN - 1;
+  do {
+    calc_st.display[pos--] = static_cast<char>('0' + a % 10);
+    a /= 10;
+  } while (a != 0 && pos >= 0);
+  if (v < 0 && pos >= 0) calc_st.display[pos] = '-';
+  calc_st.fresh = true;
+}
+
+// Signed 64-bit arithmetic on numbers of at most 11 digits cannot wrap
+// except in a product, which is checked; any result past the display's
+// reach is an error, never a wrong number.
+bool calc_apply(std::int64_t a, std::int64_t b, std::int64_t& out) {
+  switch (calc_st.op) {
+    case CALC_OP_ADD: out = a + b; break;
+    case CALC_OP_SUBTRACT: out = a - b; break;
+    case CALC_OP_MULTIPLY:
+      if (__builtin_mul_overflow(a, b, &out)) return false;
+      break;
+    case CALC_OP_DIVIDE: out = a / b; break;
+    default: out = b; break;  // "=" with no operation shows the entry
+  }
+  return out >= -CALC_LIMIT && out <= CALC_LIMIT;
 }
 
 void calc_equals() {
   calc_st.accumulator = calc_st.operand;
   calc_take_operand();
-  u32 b = calc_st.operand;
-  switch (calc_st.op) {
-    case CALC_OP_ADD: calc_st.accumulator += b; break;
-    case CALC_OP_SUBTRACT: calc_st.accumulator -= b; break;
-    case CALC_OP_MULTIPLY: calc_st.accumulator *= b; break;
-    case CALC_OP_DIVIDE:
-      if (b == 0) {
-        calc_show_text(CALC_DIV_ZERO_TEXT);
-        return;
-      }
-      calc_st.accumulator /= b;
-      break;
-    default: break;
+  std::int64_t b = calc_st.operand;
+  if (calc_st.op == CALC_OP_DIVIDE && b == 0) {
+    calc_show_text(CALC_DIV_ZERO_TEXT);
+    return;
   }
+  std::int64_t result = 0;
+  if (!calc_apply(calc_st.accumulator, b, result)) {
+    calc_st.accumulator = 0;
+    calc_show_text(CALC_OVERFLOW_TEXT);
+    return;
+  }
+  calc_st.accumulator = result;
   calc_show();
 }
 
 // One key of the keypad, by its character.
 void calc_press(char key) {
   switch (key) {
-    case 'C': calc_clear(); break;
+    case 'C': calc_clear_all(); break;
     case '=': calc_equals(); break;
     case '+': calc_set_operator(CALC_OP_ADD); break;
     case '-': calc_set_operator(CALC_OP_SUBTRACT); break;
@@ -116,8 +179,10 @@ void calc_press(char key) {
 void calc_keypress(u8 key) {
   if (key == VWT_KEY_ENTER) {
     calc_press('=');
-  } else if (key == ' ') {
+  } else if (key == ' ' || key == 'c' || key == 'C') {
     calc_press('C');
+  } else if (key == VWT_KEY_BACKSPACE) {
+    calc_backspace();
   } else if ((key >= '0' && key <= '9') || key == '=' || key == '+' || key == '-' || key == '*' || key == '/') {
     calc_press(static_cast<char>(key));
   }

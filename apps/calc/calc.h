@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 #include "kernel/ek.h"
 #include "toolkit/program_handler.h"
@@ -20,17 +21,25 @@ enum : u8 {
   CALC_OP_DIVIDE = 4,
 };
 
+// Entries hold at most 11 digits and results at most 11 digits and a sign,
+// so that every number the calculator holds is shown whole in the 12 cells;
+// a digit beyond that is refused and a result beyond it is "Overflow".
+inline constexpr u8 CALC_ENTRY_DIGITS = 11;
+inline constexpr std::int64_t CALC_LIMIT = 99'999'999'999;
+
 struct calc_state {
   char display[CALC_DISPLAY_SIZE];  // no terminator: the label shows 12 cells
-  u32 operand;                      // the number last taken from the display
-  u32 accumulator;                  // the result of the last calculation
+  std::int64_t operand;             // the number last taken from the display
+  std::int64_t accumulator;         // the result of the last calculation
   u8 op;                            // CALC_OP_*
+  bool fresh;                       // a result or error is shown: a digit starts a new entry
 };
 
-// Shown in place of a result when "=" divides by zero. The accumulator keeps
-// the dividend, and the text holds no digit, so the next operator or "="
-// reads it as 0 and the calculator goes on from there.
+// Shown in place of a result when "=" divides by zero or the result does not
+// fit. The texts hold no digit, so the next operator or "=" reads them as 0
+// and the calculator goes on from there.
 inline constexpr const char* CALC_DIV_ZERO_TEXT = "Div by zero";
+inline constexpr const char* CALC_OVERFLOW_TEXT = "Overflow";
 
 void calc_init(void* arg);
 extern const program_descriptor calc_program;

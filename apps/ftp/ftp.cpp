@@ -79,9 +79,15 @@ void ftp_put_slot(char* slot, const char* name) {
   std::memset(slot + n, 0, FTP_SLOT - n);
 }
 
+// The argument (a server or file name) is cut to what the line has left;
+// copied by hand, as the cut is meant and not a truncation to warn about.
 void ftp_show_status(const char* message, const char* argument = "") {
-  if (std::strlen(message) >= FTP_STATUS_SIZE) return;
-  std::snprintf(ftp_state.status, sizeof ftp_state.status, "%s%s", message, argument);
+  const std::size_t m = std::strlen(message);
+  if (m >= FTP_STATUS_SIZE) return;
+  const std::size_t a = strnlen(argument, FTP_STATUS_SIZE - 1 - m);
+  std::memcpy(ftp_state.status, message, m);
+  std::memcpy(ftp_state.status + m, argument, a);
+  ftp_state.status[m + a] = '\0';
   vwt_widget_redraw(&ftp_status_label);
 }
 

@@ -79,8 +79,10 @@ bool irc_outbox_push(u8 command, const char* text) {
   if (irc_outbox_count == IRC_OUTBOX) return false;
   irc_request& r = irc_outbox[(irc_outbox_head + irc_outbox_count) % IRC_OUTBOX];
   r.command = command;
+  // The text may fill the input line: copied by its length, and the
+  // record's last byte stays the NUL.
   r.text.fill('\0');
-  std::strncpy(r.text.data(), text, IRC_INPUT_LEN);
+  std::memcpy(r.text.data(), text, strnlen(text, IRC_INPUT_LEN));
   ++irc_outbox_count;
   irc_outbox_issue();
   return true;

@@ -1,7 +1,8 @@
 // Process list. "Ok" sends EK_EV_EXIT to the process whose id is typed in
-// the entry; a process that ignores the request (the program handler, the
-// GUI process, the TCP/IP process, the resolver, the calculator) simply
-// stays in the list.
+// the entry, unless it is a service (the filesystem, the packet driver); a
+// process that ignores the request (the program handler, the GUI process,
+// the TCP/IP process, the resolver, the calculator) simply stays in the
+// list.
 #include "apps/processes/processes.h"
 
 namespace {
@@ -18,6 +19,10 @@ std::array<vwt_label, PROCESSES_ROWS> processes_id_labels;
 std::array<vwt_label, PROCESSES_ROWS> processes_name_labels;
 std::array<char, PROCESSES_ENTRY_LEN + 1> processes_entry_text;
 vwt_label processes_kill_label = vwt_label_record(0, 14, 12, 1, "Kill process");
+// In place of "Kill process" until the list is refreshed: a service is not
+// asked to exit, since every program would go on without its files or its
+// network as if nothing had happened.
+constexpr const char* PROCESSES_SERVICE_TEXT = "Is a service";
 
 // Three characters, the hundreds shown as a space when 0: id 7 is " 07".
 void processes_format_id(u8 id, std::array<char, PROCESSES_ID_TEXT>& out) {
@@ -39,6 +44,7 @@ void processes_fill() {
     vwt_add_widget(&processes_window, &processes_id_labels[i]);
     vwt_add_widget(&processes_window, &processes_name_labels[i]);
   }
+  processes_kill_label.text = "Kill process";
   vwt_add_widget(&processes_window, &processes_kill_label);
   vwt_add_widget(&processes_window, &processes_pid_entry);
   vwt_add_widget(&processes_window, &processes_ok);
@@ -71,7 +77,13 @@ void processes_kill() {
   // its cursor back at the start, so what is typed next is what is read.
   vwt_textentry_clear(&processes_pid_entry);
   vwt_widget_redraw(&processes_pid_entry);
-  if (id == EK_ID_ALL || ek_process_by_id(id) == nullptr) return;
+  const ek_process* p = id == EK_ID_ALL ? nullptr : ek_process_by_id(id);
+  if (p == nullptr) return;
+  if (p->interface != nullptr) {
+    processes_kill_label.text = PROCESSES_SERVICE_TEXT;
+    vwt_widget_redraw(&processes_kill_label);
+    return;
+  }
   (void)ek_queue_event(id, EK_EV_EXIT, nullptr);
   (void)ek_queue_event(processes_instance.pid, PROCESSES_EV_REFRESH, nullptr);
   processes_window.focused = &processes_update.head;

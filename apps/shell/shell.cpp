@@ -1,5 +1,5 @@
-// Command shell. A command is the first character of the typed line; its
-// argument is what follows the first space. Everything the shell says goes
+// Command shell. A command is the first word of the typed line, in any
+// case; its argument is what follows the first space. Everything the shell says goes
 // through shell_output, one line at a time, at the bottom of the output
 // area.
 //
@@ -52,30 +52,51 @@ void shell_cmd_run(std::span<char> arg) {
     shell_output("Must supply a program name");
     return;
   }
-  program_load(arg.data(), nullptr);
+  if (!program_load(arg.data(), nullptr)) {
+    shell_output("No program named ", arg.data());
+    return;
+  }
   shell_output("Starting program ", arg.data());
 }
 
 void shell_cmd_exec(std::span<char> arg) {
-  shell_cmd_run(arg);
+  shell_trim(arg);
+  if (arg[0] == '\0' || !program_load(arg.data(), nullptr)) {
+    shell_cmd_run(arg);  // says why, and the shell stays
+    return;
+  }
   shell_quit();
 }
 
 void shell_cmd_kill(std::span<char> arg) {
   shell_trim(arg);
-  // A number of at most four digits. One that does not fit a process id's
-  // byte names no process: read modulo 256 it would ask another one ("261"
-  // process 5) to exit. Ids past the kernel's table are dropped by the
-  // kernel when the request comes up; 32 (EK_ID_ALL) asks every process.
+  // One to three digits and nothing else: "4x" or "261" must not ask some
+  // other process to exit, and 32 (every process) is no one process.
   u16 value = 0;
-  for (std::size_t i = 0; i < 4 && i < arg.size() && arg[i] >= '0' && arg[i] <= '9'; ++i) {
-    value = static_cast<u16>(value * 10 + (arg[i] - '0'));
+  std::size_t n = 0;
+  for (; n < arg.size() && arg[n] != '\0'; ++n) {
+    if (arg[n] < '0' || arg[n] > '9' || n == 3) {
+      value = 0;
+      break;
+    }
+    value = static_cast<u16>(value * 10 + (arg[n] - '0'));
   }
   if (value == 0 || value > 255) {
     shell_output("Invalid process number");
     return;
   }
   const u8 id = static_cast<u8>(value);
+  const ek_process* p = id == EK_ID_ALL ? nullptr : ek_process_by_id(id);
+  if (p == nullptr) {
+    shell_output("No process ", shell_format_number(id).text.data());
+    return;
+  }
+  // Without its services every program goes on as if nothing happened while
+  // its files or its network are gone: they stay.
+  if (p->interface != nullptr) {
+    shell_output(p->name, " is a system service: not killed");
+    return;
+  }
   shell_output("Killing process ", shell_format_number(id).text.data());
   (void)ek_queue_event(id, EK_EV_EXIT, nullptr);
 }
@@ -115,21 +136,30 @@ void shell_cmd_help(std::span<char>) {
 }
 
 struct shell_command_entry {
-  char first;
-  char second;
+  const char* name;
   shell_handler handler;
 };
 
-// Searched in this order; a line matches by its first character alone.
-constexpr std::array<shell_command_entry, 7> shell_commands = {{
-    {'e', 'E', shell_cmd_exec},
-    {'r', 'R', shell_cmd_run},
-    {'k', 'K', shell_cmd_kill},
-    {'p', 'P', shell_cmd_ps},
-    {'l', 'L', shell_cmd_ls},
-    {'q', 'Q', shell_cmd_quit},
-    {'h', '?', shell_cmd_help},
+constexpr std::array<shell_command_entry, 8> shell_commands = {{
+    {"exec", shell_cmd_exec},
+    {"run", shell_cmd_run},
+    {"kill", shell_cmd_kill},
+    {"ps", shell_cmd_ps},
+    {"ls", shell_cmd_ls},
+    {"quit", shell_cmd_quit},
+    {"help", shell_cmd_help},
+    {"?", shell_cmd_help},
 }};
+
+// The first n characters of the line are the command's name, in any case.
+bool shell_is_command(const char* line, std::size_t n, const char* name) {
+  std::size_t i = 0;
+  for (; i < n && name[i] != '\0'; ++i) {
+    char c = line[i] >= 'A' && line[i] <= 'Z' ? static_cast<char>(line[i] - 'A' + 'a') : line[i];
+    if (c != name[i]) return false;
+  }
+  return i == n && name[i] == '\0';
+}
 
 void shell_directory_step() {
   const fs_interface* fs = fs_lookup();
@@ -143,7 +173,7 @@ void shell_directory_step() {
   // zero is cut there rather than read past.
   shell_dirent.name[FS_NAME_SIZE - 1] = '\0';
   shell_blocks += shell_dirent.size;
-  shell_output(shell_format_number(shell_dirent.size).text.data(), shell_dirent.name);
+  shell_output(shell_format_size(shell_dirent.size).text.data(), shell_dirent.name);
   shell_queue_step();
 }
 
@@ -156,10 +186,16 @@ void shell_run_command() {
   const char* line = shell_command_text.data();
   std::size_t n = 0;
   while (n < SHELL_ENTRY_LEN && line[n] != '\0') ++n;
+  while (n > 0 && line[0] == ' ') {
+    ++line;
+    --n;
+  }
 
+  std::size_t word = n;
   std::size_t start = n;
   for (std::size_t i = 0; i < n; ++i) {
     if (line[i] == ' ') {
+      word = i;
       start = i + 1;
       break;
     }
@@ -168,13 +204,16 @@ void shell_run_command() {
   shell_arg.fill('\0');
   std::memcpy(shell_arg.data(), line + start, n - start);
 
-  if (n == 0) return;
+  if (word == 0) return;
   for (const shell_command_entry& c : shell_commands) {
-    if (line[0] == c.first || line[0] == c.second) {
+    if (shell_is_command(line, word, c.name)) {
       c.handler(shell_arg);
       return;
     }
   }
+  std::array<char, SHELL_ENTRY_LEN + 1> name{};
+  std::memcpy(name.data(), line, word);
+  shell_output("Unknown command: ", name.data());
 }
 
 void shell_event(u8 ev, ek_data data) {
@@ -243,6 +282,46 @@ shell_number shell_format_number(u32 value) {
     n.text[0] = ' ';
     if (n.text[1] == '0') n.text[1] = ' ';
   }
+  return n;
+}
+
+shell_number shell_format_size(u32 blocks) {
+  shell_number n{};
+  const u32 kib = blocks / 2 + blocks % 2;
+  auto put = [&n](std::size_t at, u32 v) {
+    std::array<char, 10> digits{};
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    for (std::size_t i = 0; i < count; ++i) n.text[at + i] = digits[count - 1 - i];
+    return at + count;
+  };
+  std::size_t end = 0;
+  if (blocks == 0) {
+    end = put(0, 0);
+  } else if (kib < 1000) {
+    end = put(0, kib);
+    n.text[end++] = 'K';
+  } else if (kib < 10 * 1024) {
+    const u32 tenths = (kib * 10 + 512) / 1024;
+    end = put(0, tenths / 10);
+    n.text[end++] = '.';
+    end = put(end, tenths % 10);
+    n.text[end++] = 'M';
+  } else {
+    end = put(0, (kib + 512) / 1024);
+    n.text[end++] = 'M';
+  }
+  // Right-aligned in five cells, then the space before the name.
+  const std::size_t pad = end < 5 ? 5 - end : 0;
+  if (pad != 0) {
+    for (std::size_t i = end; i-- > 0;) n.text[i + pad] = n.text[i];
+    for (std::size_t i = 0; i < pad; ++i) n.text[i] = ' ';
+  }
+  n.text[end + pad] = ' ';
+  n.text[end + pad + 1] = '\0';
   return n;
 }
 

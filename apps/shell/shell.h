@@ -1,7 +1,7 @@
 // "Command shell": a scrolling output area and a one-line command entry.
-// Seven commands, each recognised by its first character: list the
-// processes, ask one to exit, list the current directory, start a program
-// file (a request the program loader does not carry out), help and quit.
+// Seven commands, each known by its whole name in any case: list the
+// processes, ask one to exit, list the current directory, start a desktop
+// program by its name, help and quit.
 #pragma once
 
 #include <array>
@@ -30,6 +30,9 @@ struct shell_number {
   std::array<char, 12> text;  // ten digits, the space and the terminator
 };
 [[nodiscard]] shell_number shell_format_number(u32 value);
+// A size in 512-byte blocks as the listing shows it, right-aligned in five
+// cells and a space: "    0 ", "   1K ", " 480K ", " 9.8M ", "  20M ".
+[[nodiscard]] shell_number shell_format_size(u32 blocks);
 
 // Ends the text at its first carriage return, line feed or zero and drops
 // the spaces before that end. Never reads or writes outside the span; a text

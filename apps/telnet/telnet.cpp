@@ -1,18 +1,32 @@
-// Telnet window. The connection layer (telnet_conn) carries the bytes; this
-// file turns the user's buttons into its calls and shows what it reports.
+// Telnet window. The connection layer (telnet_conn) carries the bytes;
+// telnet_opt takes the commands out of what arrives and answers the
+// server's option requests; this file turns the user's keys and buttons
+// into bytes for the server and shows what it sends.
 //
-// The area is written at a position that stays where the last piece ended:
-// a prompt without a line end stays on the bottom row and what comes next
-// goes on after it. Messages and sent lines start a row of their own when
-// the bottom row holds text, so neither overwrites nor joins it.
+// Two ways of typing. While the server echoes (it has agreed to ECHO and
+// SUPPRESS-GO-AHEAD, as login servers do), every key goes out as it is
+// typed and nothing is shown locally: the server's echo is the only copy on
+// the screen, and a password, which it does not echo, never shows. With a
+// server that does not echo, the line field is used: a line goes out with
+// "Send" and shows once it has been acknowledged; a line typed after a
+// prompt ending in "assword:" shows as "*".
 //
-// Received bytes reach the screen only as printable ASCII: control bytes,
-// the command bytes of option negotiation (240 to 255) and every other byte
-// from 128 up are dropped here, and nothing is ever answered.
+// The area is a small terminal: received text is written at a cursor that
+// stays where the last piece ended (a prompt stays on the bottom row and
+// what comes next goes on after it). CR, LF, BS and TAB move it, and of the
+// escape sequences a shell sends, erasing in the line or the area and
+// cursor moves are carried out inside the area; the rest (colours, modes
+// such as bracketed paste, titles) are dropped, never shown as text.
+// Messages and sent lines start a row of their own when the bottom row
+// holds text, so neither overwrites nor joins it. Only printable ASCII
+// reaches the screen.
 #include "apps/telnet/telnet.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
+#include "apps/telnet/telnet_opt.h"
 #include "net/tcpip.h"
 #include "netsvc/addr.h"
 #include "netsvc/dns.h"
@@ -23,9 +37,45 @@ void telnet_handler(u8 ev, ek_data data);
 
 vwt_icon telnet_icon = vwt_icon_record("Telnet", "telnet---");
 
-// The line being sent and its CR LF, borrowed by the layer until it is
-// acknowledged, so it changes only while nothing is queued.
-std::array<char, TELNET_SEND_LEN + 1> telnet_send_buf;
+// Bytes waiting to go (answers, keys, a line), and the piece the layer has
+// borrowed until it is acknowledged, which changes only while nothing is
+// queued with it.
+telnet_outq telnet_out;
+std::array<u8, TELNET_OUT_SIZE> telnet_send_buf;
+// The typed line (and its CR LF) as it is shown once sent: "*" for a
+// password.
+std::array<char, TELNET_SEND_LEN + 1> telnet_sent_line;
+// A typed line waits in telnet_out or is in flight: "Send" is refused.
+bool telnet_line_queued;
+// The piece in flight carries the typed line.
+bool telnet_flight_has_line;
+telnet_nvt telnet_opts;
+// Key at a time: the server echoes.
+bool telnet_keys_mode;
+// A line typed after a password prompt: the field shows "*", this the text.
+bool telnet_masking;
+std::array<char, TELNET_LINE_LEN + 1> telnet_secret;
+
+// The escape sequence being read.
+enum : u8 {
+  TELNET_ESC_NONE = 0,
+  TELNET_ESC_START,  // after ESC
+  TELNET_ESC_CSI,    // after ESC [
+  TELNET_ESC_STRING, // ESC ] (a title) and its kin, up to BEL or ESC backslash
+  TELNET_ESC_STRING_ESC,
+  TELNET_ESC_SKIP1,  // ESC and an intermediate byte: one more byte ends it
+};
+// Longest string sequence skipped before it is taken as no sequence at all.
+constexpr u16 TELNET_ESC_STRING_MAX = 256;
+struct telnet_escape {
+  u8 state;
+  u8 count;  // parameters seen, at most 2 kept
+  bool private_mode;  // a "?" among the parameters
+  std::array<u16, 2> params;
+  u16 length;  // of a string sequence so far
+};
+telnet_escape telnet_esc;
+u8 telnet_cur_row = TELNET_ROWS - 1;
 // The status line shows one of the fixed messages, or nothing.
 const char* telnet_status = "";
 // A name the resolver was asked for: only its answer may connect.
@@ -36,10 +86,28 @@ vwt_label telnet_port_title = vwt_label_record(31, 0, 4, 1, "Port");
 vwt_separator telnet_upper_rule = vwt_separator_record(0, 7, TELNET_COLS);
 vwt_separator telnet_lower_rule = vwt_separator_record(0, 18, TELNET_COLS);
 
-void telnet_connected(telnet_state*) { telnet_show("Connected"); }
-void telnet_closed(telnet_state*) { telnet_show("Connection closed"); }
-void telnet_aborted(telnet_state*) { telnet_show("Connection reset by peer"); }
-void telnet_timedout(telnet_state*) { telnet_show("Connection timed out"); }
+void telnet_flush();
+void telnet_forget_output();
+void telnet_focus_line();
+
+// A new connection starts with every option off and nothing queued for
+// the last one.
+void telnet_connected(telnet_state*) {
+  telnet_nvt_reset(&telnet_opts);
+  telnet_keys_mode = false;
+  // Typing is what comes next.
+  telnet_window.focused = &telnet_line_entry.head;
+  telnet_show("Connected");
+  telnet_flush();
+}
+void telnet_gone(const char* message) {
+  telnet_forget_output();
+  telnet_keys_mode = false;
+  telnet_show(message);
+}
+void telnet_closed(telnet_state*) { telnet_gone("Connection closed"); }
+void telnet_aborted(telnet_state*) { telnet_gone("Connection reset by peer"); }
+void telnet_timedout(telnet_state*) { telnet_gone("Connection timed out"); }
 
 void telnet_scroll() {
   std::memmove(telnet_area.data(), telnet_area.data() + TELNET_COLS, (TELNET_ROWS - 1) * TELNET_COLS);
@@ -47,29 +115,215 @@ void telnet_scroll() {
   telnet_column = 0;
 }
 
-char* telnet_bottom_row() { return telnet_area.data() + (TELNET_ROWS - 1) * TELNET_COLS; }
+char* telnet_row(u8 r) { return telnet_area.data() + static_cast<std::size_t>(r) * TELNET_COLS; }
+char* telnet_bottom_row() { return telnet_row(TELNET_ROWS - 1); }
 
-// A new row unless the bottom one is still empty.
+// A new row unless the bottom one is still empty; the cursor goes there.
 void telnet_fresh_row() {
+  telnet_cur_row = TELNET_ROWS - 1;
   if (telnet_bottom_row()[0] != '\0') telnet_scroll();
   telnet_column = 0;
 }
 
-void telnet_sent(telnet_state*) {
-  telnet_fresh_row();
-  telnet_print(reinterpret_cast<const u8*>(telnet_send_buf.data()),
-               static_cast<u16>(strnlen(telnet_send_buf.data(), TELNET_SEND_LEN)));
-  vwt_textentry_clear(&telnet_line_entry);
-  // The next line is typed into the field: left on "Send", its keys would
-  // be dropped. A focus the user has moved elsewhere stays.
-  if (telnet_window.focused == &telnet_send_button.head || telnet_window.focused == nullptr) {
-    telnet_window.focused = &telnet_line_entry.head;
+// LF: the next row, the area scrolling at the bottom; column 0, as the
+// servers that send a bare LF mean it.
+void telnet_newline() {
+  if (telnet_cur_row + 1 >= TELNET_ROWS) {
+    telnet_scroll();
+  } else {
+    ++telnet_cur_row;
   }
-  vwt_window_redraw(&telnet_window);
+  telnet_column = 0;
+}
+
+void telnet_put(char c) {
+  char* row = telnet_row(telnet_cur_row);
+  // A row ends at its first NUL: cells skipped by a cursor move become
+  // spaces, so the text behind them shows.
+  for (u8 i = 0; i < telnet_column; ++i) {
+    if (row[i] == '\0') row[i] = ' ';
+  }
+  row[telnet_column++] = c;
+  if (telnet_column == TELNET_COLS) telnet_newline();
+}
+
+// Erase in line: 0 from the cursor to the end, 1 from the start to the
+// cursor, 2 the whole row.
+void telnet_erase_line(u8 r, u16 how) {
+  char* row = telnet_row(r);
+  if (how == 0) {
+    std::memset(row + telnet_column, 0, TELNET_COLS - telnet_column);
+  } else if (how == 1) {
+    const u8 end = std::min<u8>(static_cast<u8>(telnet_column + 1), TELNET_COLS);
+    const bool rest = end < TELNET_COLS && row[end] != '\0';
+    std::memset(row, rest ? ' ' : '\0', end);
+  } else {
+    std::memset(row, 0, TELNET_COLS);
+  }
+}
+
+u8 telnet_clamp(int v, int top) { return static_cast<u8>(std::clamp(v, 0, top)); }
+
+// The final byte of ESC [ params.
+void telnet_csi(u8 final) {
+  const telnet_escape& e = telnet_esc;
+  // A missing or zero count moves by one.
+  const int n = e.params[0] == 0 ? 1 : e.params[0];
+  if (e.private_mode) return;  // modes: nothing to carry out
+  switch (final) {
+    case 'A':
+      telnet_cur_row = telnet_clamp(telnet_cur_row - n, TELNET_ROWS - 1);
+      break;
+    case 'B':
+      telnet_cur_row = telnet_clamp(telnet_cur_row + n, TELNET_ROWS - 1);
+      break;
+    case 'C':
+      telnet_column = telnet_clamp(telnet_column + n, TELNET_COLS - 1);
+      break;
+    case 'D':
+      telnet_column = telnet_clamp(telnet_column - n, TELNET_COLS - 1);
+      break;
+    case 'G':
+      telnet_column = telnet_clamp(n - 1, TELNET_COLS - 1);
+      break;
+    case 'H':
+    case 'f':
+      telnet_cur_row = telnet_clamp(n - 1, TELNET_ROWS - 1);
+      telnet_column = telnet_clamp((e.params[1] == 0 ? 1 : e.params[1]) - 1, TELNET_COLS - 1);
+      break;
+    case 'K':
+      telnet_erase_line(telnet_cur_row, e.params[0]);
+      break;
+    case 'J':
+      if (e.params[0] == 2 || e.params[0] == 3) {
+        telnet_area.fill('\0');
+      } else {
+        telnet_erase_line(telnet_cur_row, e.params[0]);
+        for (u8 r = 0; r < TELNET_ROWS; ++r) {
+          if ((e.params[0] == 0 && r > telnet_cur_row) || (e.params[0] == 1 && r < telnet_cur_row)) {
+            std::memset(telnet_row(r), 0, TELNET_COLS);
+          }
+        }
+      }
+      break;
+    default:
+      break;  // colours and the rest: dropped
+  }
+}
+
+// One byte of an escape sequence; false when the byte ends none and is to
+// be shown as usual.
+bool telnet_escape_byte(u8 c) {
+  telnet_escape& e = telnet_esc;
+  switch (e.state) {
+    case TELNET_ESC_START:
+      e = telnet_escape{};
+      if (c == '[') {
+        e.state = TELNET_ESC_CSI;
+      } else if (c == ']' || c == 'P' || c == '_' || c == '^') {
+        e.state = TELNET_ESC_STRING;
+      } else if (c >= 0x20 && c <= 0x2F) {
+        e.state = TELNET_ESC_SKIP1;
+      }
+      return true;
+    case TELNET_ESC_SKIP1:
+      e.state = TELNET_ESC_NONE;
+      return true;
+    case TELNET_ESC_CSI:
+      if (c >= '0' && c <= '9') {
+        if (e.count == 0) e.count = 1;
+        if (e.count <= e.params.size()) {
+          u16& p = e.params[e.count - 1];
+          p = static_cast<u16>(std::min(p * 10 + (c - '0'), 9999));
+        }
+      } else if (c == ';') {
+        e.count = static_cast<u8>(std::min(e.count == 0 ? 2 : e.count + 1, 3));
+      } else if (c >= 0x3C && c <= 0x3F) {
+        e.private_mode = true;
+      } else if (c >= 0x40 && c <= 0x7E) {
+        e.state = TELNET_ESC_NONE;
+        telnet_csi(c);
+      } else if (c < 0x20 || c > 0x7E) {
+        // Not part of a sequence: the sequence is abandoned, the byte
+        // handled as usual.
+        e.state = TELNET_ESC_NONE;
+        return false;
+      }
+      return true;
+    case TELNET_ESC_STRING:
+    case TELNET_ESC_STRING_ESC:
+      if (c == 0x07 || (e.state == TELNET_ESC_STRING_ESC && c == '\\') || ++e.length > TELNET_ESC_STRING_MAX) {
+        e.state = TELNET_ESC_NONE;
+      } else {
+        e.state = c == 0x1B ? TELNET_ESC_STRING_ESC : TELNET_ESC_STRING;
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The queued bytes go to the layer when it has nothing in flight.
+void telnet_flush() {
+  if (telnet_out.len == 0 || telnet_busy(&telnet_conn_state) || telnet_conn_state.conn == nullptr) return;
+  const u16 n = telnet_out.len;
+  std::memcpy(telnet_send_buf.data(), telnet_out.bytes.data(), n);
+  telnet_out.len = 0;
+  telnet_flight_has_line = telnet_line_queued;
+  (void)telnet_send(&telnet_conn_state, telnet_send_buf.data(), n);
+}
+
+void telnet_forget_output() {
+  telnet_out.len = 0;
+  telnet_line_queued = false;
+  telnet_flight_has_line = false;
+}
+
+void telnet_sent(telnet_state*) {
+  if (telnet_flight_has_line) {
+    telnet_flight_has_line = false;
+    telnet_line_queued = false;
+    telnet_fresh_row();
+    telnet_print(reinterpret_cast<const u8*>(telnet_sent_line.data()),
+                 static_cast<u16>(strnlen(telnet_sent_line.data(), TELNET_SEND_LEN)));
+    vwt_textentry_clear(&telnet_line_entry);
+    telnet_masking = false;
+    telnet_secret.fill('\0');
+    // The next line is typed into the field: left on "Send", its keys would
+    // be dropped. A focus the user has moved elsewhere stays.
+    if (telnet_window.focused == &telnet_send_button.head || telnet_window.focused == nullptr) {
+      telnet_window.focused = &telnet_line_entry.head;
+    }
+    vwt_window_redraw(&telnet_window);
+  }
+  telnet_flush();
+}
+
+// Typing goes into the line field from now on, and keeps going there: in
+// the key-at-a-time mode the field's handler takes every key.
+void telnet_focus_line() {
+  telnet_window.focused = &telnet_line_entry.head;
+  telnet_line_entry.state = VWT_TEXTENTRY_EDITING;
 }
 
 void telnet_received(telnet_state*, const u8* data, u16 len) {
-  telnet_print(data, len);
+  for (u16 i = 0; i < len; ++i) {
+    const int b = telnet_nvt_byte(&telnet_opts, data[i], &telnet_out);
+    if (b >= 0) {
+      const u8 c = static_cast<u8>(b);
+      telnet_print(&c, 1);
+    }
+  }
+  const bool keys = telnet_nvt_remote_echo(&telnet_opts);
+  if (keys != telnet_keys_mode) {
+    telnet_keys_mode = keys;
+    // A half-typed line is no use to either mode.
+    vwt_textentry_clear(&telnet_line_entry);
+    telnet_masking = false;
+    telnet_secret.fill('\0');
+    if (keys) telnet_focus_line();
+  }
+  telnet_flush();
   vwt_window_redraw(&telnet_window);
 }
 
@@ -123,22 +377,87 @@ void telnet_connect() {
   telnet_show("Connecting...");
 }
 
+void telnet_could_not_send() {
+  telnet_status = "Could not send";
+  telnet_status_label.text = telnet_status;
+  vwt_window_redraw(&telnet_window);
+}
+
 void telnet_send_line() {
-  // The buffer of a line still going out must not change under the layer.
-  if (telnet_busy(&telnet_conn_state)) {
-    telnet_status = "Could not send";
-    telnet_status_label.text = telnet_status;
-    vwt_window_redraw(&telnet_window);
+  // One typed line at a time: the next waits until this one has gone.
+  if (telnet_line_queued || telnet_keys_mode) {
+    if (telnet_line_queued) telnet_could_not_send();
     return;
   }
   telnet_line_text.back() = '\0';
-  const std::size_t n = strnlen(telnet_line_text.data(), TELNET_LINE_LEN);
-  std::memcpy(telnet_send_buf.data(), telnet_line_text.data(), n);
-  telnet_send_buf[n] = '\r';
-  telnet_send_buf[n + 1] = '\n';
-  telnet_send_buf[n + 2] = '\0';
-  (void)telnet_send(&telnet_conn_state, reinterpret_cast<const u8*>(telnet_send_buf.data()),
-                    static_cast<u16>(n + 2));
+  const char* text = telnet_masking ? telnet_secret.data() : telnet_line_text.data();
+  const std::size_t n = strnlen(text, TELNET_LINE_LEN);
+  const bool ok = telnet_outq_data(&telnet_out, {reinterpret_cast<const u8*>(text), n}) &&
+                  telnet_outq_raw(&telnet_out, std::span<const u8>(reinterpret_cast<const u8*>("\r\n"), 2));
+  if (!ok) {
+    telnet_could_not_send();
+    return;
+  }
+  std::memcpy(telnet_sent_line.data(), telnet_line_text.data(), n);
+  std::memcpy(telnet_sent_line.data() + n, "\r\n", 3);
+  telnet_line_queued = true;
+  telnet_flush();
+}
+
+// The cursor's row, without the spaces after its text, ends a password
+// prompt.
+bool telnet_password_prompt() {
+  const char* row = telnet_row(telnet_cur_row);
+  std::string_view text(row, strnlen(row, TELNET_COLS));
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text.ends_with("assword:");
+}
+
+void telnet_key_out(std::string_view bytes) {
+  if (!telnet_outq_raw(&telnet_out, {reinterpret_cast<const u8*>(bytes.data()), bytes.size()})) {
+    telnet_could_not_send();
+    return;
+  }
+  telnet_flush();
+}
+
+// Sees every key of the line field first. Key at a time: each key goes to
+// the server and the field stays empty. Line at a time: a line begun after
+// a password prompt is kept aside and shown as "*".
+u8 telnet_line_handler(u8 key, vwt_textentry* e) {
+  if (telnet_keys_mode) {
+    if (key == VWT_KEY_TAB || key == VWT_KEY_FOCUS_PREV) return 0;
+    const char c = static_cast<char>(key);
+    if (key == VWT_KEY_ENTER) {
+      telnet_key_out("\r\n");
+    } else if (key == VWT_KEY_BACKSPACE) {
+      telnet_key_out("\x7f");  // the erase character of the server's terminal
+    } else if (key == VWT_KEY_UP || key == VWT_KEY_DOWN || key == VWT_KEY_RIGHT || key == VWT_KEY_LEFT) {
+      const char seq[3] = {'\x1b', '[', key == VWT_KEY_UP ? 'A' : key == VWT_KEY_DOWN ? 'B' : key == VWT_KEY_RIGHT ? 'C' : 'D'};
+      telnet_key_out({seq, 3});
+    } else if ((key >= 1 && key < 0x20) || (key >= 0x20 && key <= 0x7E)) {
+      telnet_key_out({&c, 1});
+    }
+    return 1;
+  }
+  const u8 len = static_cast<u8>(strnlen(e->text, TELNET_LINE_LEN));
+  if (len == 0 && (key == VWT_KEY_BACKSPACE || (key >= 0x20 && key <= 0x7E))) {
+    telnet_masking = telnet_password_prompt();
+    telnet_secret.fill('\0');
+  }
+  if (!telnet_masking || key == 0 || key == VWT_KEY_ENTER || key == VWT_KEY_TAB || key == VWT_KEY_FOCUS_PREV) {
+    return 0;
+  }
+  u8 n = static_cast<u8>(strnlen(telnet_secret.data(), TELNET_LINE_LEN));
+  if (key == VWT_KEY_BACKSPACE && n > 0) {
+    telnet_secret[--n] = '\0';
+  } else if (key >= 0x20 && key <= 0x7E && n < TELNET_LINE_LEN) {
+    telnet_secret[n++] = static_cast<char>(key);
+  }
+  std::memset(e->text, 0, TELNET_LINE_LEN);
+  std::memset(e->text, '*', n);
+  e->xpos = n < TELNET_LINE_LEN ? n : static_cast<u8>(TELNET_LINE_LEN - 1);
+  return 1;
 }
 
 void telnet_open() {
@@ -148,13 +467,22 @@ void telnet_open() {
   telnet_status = "";
   telnet_resolving = false;
   telnet_line_text.fill('\0');
-  telnet_send_buf.fill('\0');
+  telnet_send_buf.fill(0);
+  telnet_sent_line.fill('\0');
+  telnet_forget_output();
+  telnet_nvt_reset(&telnet_opts);
+  telnet_keys_mode = false;
+  telnet_masking = false;
+  telnet_secret.fill('\0');
+  telnet_esc = telnet_escape{};
+  telnet_cur_row = TELNET_ROWS - 1;
   std::memcpy(telnet_port_text.data(), "23", 3);
 
   vwt_window_new(&telnet_window, TELNET_COLS, 20, "Simple telnet");
   telnet_host_entry = vwt_textentry_record(0, 1, TELNET_HOST_LEN, 1, telnet_host_text.data(), TELNET_HOST_LEN);
   telnet_port_entry = vwt_textentry_record(30, 1, TELNET_PORT_LEN, 1, telnet_port_text.data(), TELNET_PORT_LEN);
-  telnet_line_entry = vwt_textentry_record(0, 5, TELNET_LINE_LEN, 1, telnet_line_text.data(), TELNET_LINE_LEN);
+  telnet_line_entry = vwt_textentry_record(0, 5, TELNET_LINE_LEN, 1, telnet_line_text.data(), TELNET_LINE_LEN,
+                                           telnet_line_handler);
   telnet_status_label = vwt_label_record(0, 19, TELNET_COLS, 1, telnet_status);
   vwt_add_widget(&telnet_window, &telnet_host_title);
   vwt_add_widget(&telnet_window, &telnet_port_title);
@@ -236,21 +564,27 @@ const program_descriptor telnet_program = {"A simple Telnet client", telnet_star
 void telnet_start(void* arg) { program_start_once(telnet_instance, arg); }
 
 void telnet_print(const u8* text, u16 len) {
-  char* row = telnet_bottom_row();
   for (u16 i = 0; i < len; ++i) {
     const u8 c = text[i];
+    if (telnet_escape_byte(c)) continue;
     if (c == '\n') {
-      telnet_scroll();
+      telnet_newline();
     } else if (c == '\r') {
       telnet_column = 0;
+    } else if (c == '\b') {
+      if (telnet_column > 0) --telnet_column;
+    } else if (c == '\t') {
+      telnet_column = std::min<u8>(static_cast<u8>((telnet_column / 8 + 1) * 8), TELNET_COLS - 1);
+    } else if (c == 0x1B) {
+      telnet_esc.state = TELNET_ESC_START;
     } else if (c >= 32 && c < 127) {
-      row[telnet_column++] = static_cast<char>(c);
-      if (telnet_column == TELNET_COLS) telnet_scroll();
+      telnet_put(static_cast<char>(c));
     }
   }
 }
 
 void telnet_show(const char* message) {
+  telnet_esc.state = TELNET_ESC_NONE;
   telnet_fresh_row();
   telnet_print(reinterpret_cast<const u8*>(message), static_cast<u16>(std::strlen(message)));
   telnet_print(reinterpret_cast<const u8*>("\n"), 1);

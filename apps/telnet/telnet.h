@@ -1,7 +1,8 @@
-// "Telnet": a small line-oriented terminal. The user enters a host and a
-// port, connects, types one line at a time and sends it with a button, and
-// reads what the host sends in a ten-row area. Every message of the program
-// shows twice: as a line of the area and in the status line.
+// "Telnet": a small terminal. The user enters a host and a port, connects,
+// and types either key by key (while the server echoes) or one line at a
+// time sent with a button, and reads what the host sends in a ten-row
+// area. Every message of the program shows twice: as a line of the area
+// and in the status line.
 #pragma once
 
 #include <array>
@@ -27,10 +28,12 @@ extern const program_descriptor telnet_program;
 // boot empties it.
 extern program_instance telnet_instance;
 
-// Shows text in the area: LF scrolls and starts a new row, CR goes back to
-// column 0, other control bytes and bytes from 128 up are dropped, and a
-// row that fills up scrolls. The write position stays where a piece ends,
-// so the next piece goes on after a prompt.
+// Shows text in the area: LF moves to the next row (scrolling at the
+// bottom) and column 0, CR goes back to column 0, BS one column left, TAB to
+// the next multiple of 8; escape sequences move the cursor or erase inside
+// the area, or are dropped; other control bytes and bytes from 128 up are
+// dropped, and a row that fills up goes on on the next. The write position
+// stays where a piece ends, so the next piece goes on after a prompt.
 void telnet_print(const u8* text, u16 len);
 // A message: on a row of its own in the area, and in the status line.
 void telnet_show(const char* message);

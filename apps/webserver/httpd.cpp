@@ -73,9 +73,12 @@ constexpr std::array<webserver_type, 6> webserver_types = {{
     {".jpg", "Content-type: image/jpeg\r\n\r\n"},
 }};
 constexpr std::string_view WEBSERVER_TYPE_NONE = "Content-type: application/octet-stream\r\n\r\n";
+constexpr std::string_view WEBSERVER_TYPE_HTML = "Content-type: text/html\r\n\r\n";
 constexpr std::string_view WEBSERVER_TYPE_OTHER = "Content-type: text/plain\r\n\r\n";
 
-// Typed by the name that was asked for, a 404 included.
+// Typed by the name that was asked for. The 404 page is always HTML: typed
+// by the missing name ("/missing" as application/octet-stream) a browser
+// saved the error page instead of showing it.
 std::string_view webserver_content_type(const char* name) {
   const char* dot = std::strrchr(name, '.');
   if (dot == nullptr) return WEBSERVER_TYPE_NONE;
@@ -347,7 +350,7 @@ u8 webserver_handle_input(webserver_conn* c) {
     std::memcpy(c->file_name, c->input_buf, n);
     c->file_name[n] = '\0';
   }
-  webserver_log_request(cur_conn, c->file_name);
+  webserver_log_request(cur_conn, c->file_name, webfs_exists(c->file_name) ? 200 : 404);
   c->phase = WEBSERVER_PHASE_RESPONDING;
   timer_set(&c->deadline, WEBSERVER_RESPONSE_TIMEOUT);
   for (;;) {
@@ -372,10 +375,11 @@ u8 webserver_handle_output(webserver_conn* c) {
   RSOCK_BEGIN(c->output_step);
   if (!webfs_open(c->file_name, &c->file_data, &c->file_length)) {
     if (!webfs_open("/404.html", &c->file_data, &c->file_length)) c->file_length = 0;
-    RSOCK_AWAIT(c->output_step, 1, webserver_send_headers(c, webserver_not_found.text.data()));
+    RSOCK_AWAIT(c->output_step, 1, webserver_send_headers(c, webserver_not_found.text.data(), WEBSERVER_TYPE_HTML));
     RSOCK_AWAIT(c->output_step, 2, webserver_send_file(c));
   } else {
-    RSOCK_AWAIT(c->output_step, 3, webserver_send_headers(c, webserver_ok.text.data()));
+    RSOCK_AWAIT(c->output_step, 3,
+                webserver_send_headers(c, webserver_ok.text.data(), webserver_content_type(c->file_name)));
     if (webserver_is_script(c->file_name)) {
       c->script_step = 0;
       RSOCK_AWAIT(c->output_step, 4, webserver_handle_script(c));
@@ -387,14 +391,12 @@ u8 webserver_handle_output(webserver_conn* c) {
   RSOCK_END(c->output_step);
 }
 
-u8 webserver_send_headers(webserver_conn* c, const char* status) {
+u8 webserver_send_headers(webserver_conn* c, const char* status, std::string_view type) {
   rsock* out = &c->output;
   RSOCK_BEGIN(out->owner_step);
   RSOCK_AWAIT(out->owner_step, 1,
               rsock_send(out, webserver_bytes(status), static_cast<u16>(std::strlen(status))));
-  RSOCK_AWAIT(out->owner_step, 2,
-              rsock_send(out, webserver_bytes(webserver_content_type(c->file_name).data()),
-                         static_cast<u16>(webserver_content_type(c->file_name).size())));
+  RSOCK_AWAIT(out->owner_step, 2, rsock_send(out, webserver_bytes(type.data()), static_cast<u16>(type.size())));
   RSOCK_END(out->owner_step);
 }
 

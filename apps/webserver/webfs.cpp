@@ -73,6 +73,11 @@ bool webfs_open(const char* name, const u8** data, s32* length) {
   return true;
 }
 
+bool webfs_exists(const char* name) {
+  u8 position = 0;
+  return webfs_find(name, &position) != nullptr;
+}
+
 u16 webfs_count(const char* name) {
   u8 position = 0;
   return webfs_find(name, &position) != nullptr ? webfs_hits[position] : 0;

@@ -35,6 +35,9 @@ extern std::array<u16, WEBFS_FILES> webfs_hits;
 // hit and returns true. Not found: returns false, slot unchanged.
 [[nodiscard]] bool webfs_open(const char* name, const u8** data, s32* length);
 
+// Whether a stored file has the name; counts nothing.
+[[nodiscard]] bool webfs_exists(const char* name);
+
 // The hit counter of the first matching file, or 0; counts nothing.
 [[nodiscard]] u16 webfs_count(const char* name);
 

@@ -80,7 +80,7 @@ void webserver_event(u8 ev, ek_data data) {
 
 std::array<char, WEBSERVER_LOG_COLS * WEBSERVER_LOG_ROWS> webserver_log{};
 
-void webserver_log_request(const tcp_conn* conn, const char* file_name) {
+void webserver_log_request(const tcp_conn* conn, const char* file_name, u16 status) {
   char* line = webserver_log_new_line();
   // Four numbers of at most three digits, the dots, ": " and the NUL.
   char address[18];
@@ -88,6 +88,9 @@ void webserver_log_request(const tcp_conn* conn, const char* file_name) {
   std::snprintf(address, sizeof address, "%d.%d.%d.%d: ", net_ip_byte(a, 0), net_ip_byte(a, 1), net_ip_byte(a, 2),
                 net_ip_byte(a, 3));
   u8 col = webserver_log_put(line, 0, address, sizeof address);
+  char code[5];
+  std::snprintf(code, sizeof code, "%03u ", static_cast<unsigned>(status % 1000));
+  col = webserver_log_put(line, col, code, sizeof code);
   (void)webserver_log_put(line, col, file_name, WEBSERVER_LOG_COLS);
   webserver_log_show();
 }

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <array>
+#include <string_view>
 
 #include "kernel/clock.h"
 #include "kernel/ek.h"
@@ -104,15 +105,18 @@ u16 webserver_conns_waiting();
 u8 webserver_handle_connection(webserver_conn* c);
 u8 webserver_handle_input(webserver_conn* c);
 u8 webserver_handle_output(webserver_conn* c);
-u8 webserver_send_headers(webserver_conn* c, const char* status);
+// The type block is one of the static blocks (the bytes must outlast a
+// retransmission).
+u8 webserver_send_headers(webserver_conn* c, const char* status, std::string_view type);
 u8 webserver_send_file(webserver_conn* c);
 u8 webserver_handle_script(webserver_conn* c);
 
 // ---------------------------------------------------------------------------
 // The window's log (the program's part).
 
-// A request line: "a.b.c.d: " and the file name, in a new last line.
-void webserver_log_request(const tcp_conn* conn, const char* file_name);
+// A request line: "a.b.c.d: ", the status it gets ("200 " or "404 ") and the
+// file name, in a new last line.
+void webserver_log_request(const tcp_conn* conn, const char* file_name, u16 status);
 // A Referer header's text (not NUL-terminated: len bytes), in a new last line.
 void webserver_log_referer(const char* text, u16 len);
 

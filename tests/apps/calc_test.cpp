@@ -32,17 +32,31 @@ TEST(Calc, TypedKeys) {
       {"12+3=", "15"},
       {"12+3+4=", "7"},          // the second operator replaced the first operand
       {"12+3==", "18"},          // 3 plus the 15 read from the display
-      {"123456+0=", "3456"},     // an entry counts by its last four digits
-      {"3-5=", "67294"},         // 4294967294 wraps; five digits shown
+      {"123456+0=", "123456"},   // an entry counts whole
+      {"12345*2=", "24690"},
+      {"3-5=", "-2"},            // signed
+      {"3-5=*4=", "-8"},         // a negative result reads back as an operand
+      {"0-7=/2=", "-3"},         // division rounds towards zero
       {"99*999=", "98901"},
-      {"99*999=+0=", "8901"},    // and an operator takes four of them
       {"7/2=", "3"},
       {"100-100=", "0"},         // the units digit is never blanked
       {"6*7\r", "42"},           // Enter is "="
-      {"12 3+4=", "7"},          // space clears the entry
-      {"1x2C+0=", "12"},         // keys the calculator does not know change nothing
+      {"12+3=4", "4"},           // a digit after a result starts a new entry
+      {"123456789012", "12345678901"},   // the twelfth digit is refused
+      {"99999999999+1=", CALC_OVERFLOW_TEXT},
+      {"99999999999*99999999999=", CALC_OVERFLOW_TEXT},  // past 64 bits too
+      {"0-99999999999=", "-99999999999"},
+      {"0-99999999999=-1=", CALC_OVERFLOW_TEXT},
+      {"99999999999*10=+5=", "5"},       // and it goes on after the error
+      {"5+ 3=", "3"},            // space clears the pending operation too
+      {"5+c3=", "3"},            // and so does c
+      {"5+C3=", "3"},
+      {"1x2+0=", "12"},          // keys the calculator does not know change nothing
       {"12", "12"},
+      {"12=", "12"},             // "=" with no operation shows the entry
+      {"007", "7"},              // no leading zeros
       {"=", "0"},
+      {"123\b4", "124"},         // Backspace takes the last digit back
       {"8/0=", CALC_DIV_ZERO_TEXT},
       {"8/0=5+1=", "6"},         // and it goes on normally after an error
       {"8/0=+2=", "2"},          // the error text reads as 0
@@ -68,6 +82,7 @@ TEST(Calc, KeypadButtons) {
       {"3*4=", "12"},
       {"8/2=", "4"},
       {"77C5", "5"},     // C clears the entry
+      {"5+C3=", "3"},    // and the pending operation
   };
   const char layout[] = "C/789*456-123+0=";
   for (const button_case& c : cases) {

@@ -113,6 +113,21 @@ TEST(Processes, KillOfAProcessThatIgnoresItLeavesItListed) {
   EXPECT_TRUE(listed("Calculator"));
 }
 
+TEST(Processes, ServicesAreNotKilled) {
+  desktop_boot();
+  processes_open();
+  u8 fs = ek_find_process("Filesystem");
+  ASSERT_NE(fs, EK_ID_ALL);
+  kill_typed(std::to_string(fs));
+  desktop_settle();
+  EXPECT_EQ(desktop_count_processes("Filesystem"), 1);
+  EXPECT_EQ(desktop_window_row(&processes_window, 14).substr(0, 12), "Is a service");
+  // Update shows the list and the kill row as before.
+  processes_window.focused = &processes_update.head;
+  gui_keys({VWT_KEY_ENTER});
+  EXPECT_EQ(desktop_window_row(&processes_window, 14).substr(0, 12), "Kill process");
+}
+
 TEST(Processes, EntriesThatNameNoProcessDoNothing) {
   desktop_boot();
   u8 id = dummy_launch(0);

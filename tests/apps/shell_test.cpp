@@ -97,7 +97,7 @@ TEST(Shell, OpensWithItsBannerAndTheEntryFocusedOnce) {
   EXPECT_EQ(screen_lines(), before) << "the second start began again";
 }
 
-TEST(Shell, CommandsAreKnownByTheirFirstCharacter) {
+TEST(Shell, CommandsAreKnownByTheirNames) {
   desktop_boot();
   shell_open();
   struct row {
@@ -105,19 +105,25 @@ TEST(Shell, CommandsAreKnownByTheirFirstCharacter) {
     const char* first_output;  // null: only the echo is written
   };
   const row rows[] = {
-      {"p", "Processes:"},
-      {"PSX", "Processes:"},
-      {"pretty much anything", "Processes:"},
-      {"h", "Available commands:"},
+      {"ps", "Processes:"},
+      {"PS", "Processes:"},
+      {"  ps", "Processes:"},
+      {"help", "Available commands:"},
+      {"Help me", "Available commands:"},
       {"?", "Available commands:"},
-      {"k", "Invalid process number"},
-      {"Kill", "Invalid process number"},
-      {"r", "Must supply a program name"},
-      {"R  ", "Must supply a program name"},
-      {"Help", nullptr},  // "H" is not one of help's characters
-      {"x", nullptr},
+      {"kill", "Invalid process number"},
+      {"KILL", "Invalid process number"},
+      {"run", "Must supply a program name"},
+      {"Run  ", "Must supply a program name"},
+      // Once a command ran by its first letter: pwd was ps, hello was help.
+      {"pwd", "Unknown command: pwd"},
+      {"hello", "Unknown command: hello"},
+      {"p", "Unknown command: p"},
+      {"psx", "Unknown command: psx"},
+      {"ls-l", "Unknown command: ls-l"},
+      {"x", "Unknown command: x"},
       {"", nullptr},
-      {" p", nullptr},  // the first character is the space
+      {"   ", nullptr},
   };
   for (const row& c : rows) {
     SCOPED_TRACE(std::string("input \"") + c.input + "\"");
@@ -165,10 +171,10 @@ TEST(Shell, LinesTypedAheadRunOneAfterTheOther) {
   shell_open();
   // Pasted at once: every key is waiting before the shell hears of the
   // first line.
-  gui_type("kill x\rr\r");
+  gui_type("kill x\rrun\r");
   std::vector<std::string> rows = screen_lines();
   EXPECT_EQ(std::vector<std::string>(rows.end() - 4, rows.end()),
-            (std::vector<std::string>{"> kill x", "Invalid process number", "> r", "Must supply a program name"}));
+            (std::vector<std::string>{"> kill x", "Invalid process number", "> run", "Must supply a program name"}));
 }
 
 TEST(Shell, HelpAndProcessList) {
@@ -204,20 +210,20 @@ TEST(Shell, KillAsksOneProcessToExit) {
   desktop_settle();
   shell_open();
   // Numbers past a byte name no process rather than wrap onto one.
-  for (const char* arg : {"", "x", "256", "0", "000", "abc5", "261", "9999"}) {
+  for (const char* arg : {"", "x", "256", "0", "000", "abc5", "4x", "261", "9999", "0005"}) {
     SCOPED_TRACE(std::string("kill \"") + arg + "\"");
     EXPECT_EQ(command(std::string("kill ") + arg),
               (std::vector<std::string>{rtrim(std::string("> kill ") + arg), "Invalid process number"}));
   }
   EXPECT_EQ(dummy_exits, 0);
 
-  EXPECT_EQ(command("k   " + std::to_string(id) + "  "),
-            (std::vector<std::string>{rtrim("> k   " + std::to_string(id)), rtrim("Killing process " + num(id))}));
+  EXPECT_EQ(command("kill   " + std::to_string(id) + "  "),
+            (std::vector<std::string>{rtrim("> kill   " + std::to_string(id)), rtrim("Killing process " + num(id))}));
   EXPECT_EQ(dummy_exits, 1);
   EXPECT_EQ(desktop_count_processes("Shell test dummy"), 0);
 }
 
-TEST(Shell, KillOfIdsPastTheTable) {
+TEST(Shell, KillOfNoProcessAndOfTheSystemsServices) {
   desktop_boot();
   dummy_exits = 0;
   (void)ek_launch(&dummy);
@@ -226,27 +232,26 @@ TEST(Shell, KillOfIdsPastTheTable) {
   int processes = 0;
   for (const ek_process* p = ek_process_list; p != nullptr; p = p->next) ++processes;
 
-  // No process has these ids: the request is dropped, nothing is asked.
-  for (const char* arg : {"33", "200", "255"}) {
+  // No process has these ids (32 would be every process at once).
+  for (const char* arg : {"33", "200", "255", "32"}) {
     SCOPED_TRACE(arg);
-    std::vector<std::string> out = command(std::string("kill ") + arg);
-    ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[1].rfind("Killing process ", 0), 0u);
+    EXPECT_EQ(command(std::string("kill ") + arg),
+              (std::vector<std::string>{std::string("> kill ") + arg, rtrim("No process " + num(std::stoul(arg)))}));
   }
-  EXPECT_EQ(screen_lines()[21], "Killing process 255");
+  // Without them every program would go on as if nothing happened.
+  for (const char* service : {"Filesystem", "Packet driver"}) {
+    SCOPED_TRACE(service);
+    u8 id = ek_find_process(service);
+    if (id == EK_ID_ALL) continue;  // the desktop fixture may boot no network
+    EXPECT_EQ(command("kill " + std::to_string(id)).back(), std::string(service) + " is a system service: not killed");
+    desktop_settle();
+    EXPECT_EQ(desktop_count_processes(service), 1);
+  }
+  ASSERT_NE(ek_find_process("Filesystem"), EK_ID_ALL);
   int after = 0;
   for (const ek_process* p = ek_process_list; p != nullptr; p = p->next) ++after;
   EXPECT_EQ(after, processes);
   EXPECT_EQ(dummy_exits, 0);
-
-  // 32 is every process: the shell itself and the filesystem go too.
-  type_line("kill 32");
-  EXPECT_EQ(dummy_exits, 1);
-  EXPECT_EQ(shell_instance.pid, EK_ID_ALL);
-  EXPECT_EQ(vwt_top_window(), nullptr);
-  EXPECT_EQ(desktop_count_processes("Command shell"), 0);
-  EXPECT_EQ(desktop_count_processes("Filesystem"), 0);
-  EXPECT_EQ(buffer_line(SHELL_ROWS - 1), "Killing process  32 ");
 }
 
 TEST(Shell, ListsTheDirectoryWithItsBlockTotal) {
@@ -263,16 +268,15 @@ TEST(Shell, ListsTheDirectoryWithItsBlockTotal) {
   ASSERT_EQ(out.size(), 11u);
   EXPECT_EQ(out[1], "Disk directory:");
   EXPECT_EQ(std::multiset<std::string>(out.begin() + 2, out.end() - 1),
-            (std::multiset<std::string>{num(0) + ".", num(0) + "..", num(1) + "one.txt", num(2) + "two.bin",
-                                        num(4) + "four.dat", num(1) + std::string(31, 'n'), num(0) + "empty",
-                                        num(0) + "sub"}));
+            (std::multiset<std::string>{"    0 .", "    0 ..", "   1K one.txt", "   1K two.bin", "   2K four.dat",
+                                        "   1K " + std::string(31, 'n'), "    0 empty", "    0 sub"}));
   EXPECT_EQ(out.back(), "Total number of blocks:   8");
   EXPECT_FALSE(shell_listing);
 
   // Totals past three digits: 999 + 999 + 2 blocks.
   dir.file("big1", 999 * 512);
   dir.file("big2", 999 * 512);
-  EXPECT_EQ(command("l").back(), "Total number of blocks: 2006");
+  EXPECT_EQ(command("ls").back(), "Total number of blocks: 2006");
 }
 
 TEST(Shell, ListingWithoutAFilesystem) {
@@ -322,7 +326,7 @@ void list_more(int n) {
     gui_step(1);
     std::string after = buffer_line(SHELL_ROWS - 1);
     EXPECT_NE(after, before);
-    EXPECT_EQ(after.rfind(num(0), 0), 0u) << after;
+    EXPECT_EQ(after.rfind("    0 ", 0), 0u) << after;
   }
 }
 
@@ -336,7 +340,7 @@ TEST(Shell, ACommandTypedWhileListingStopsItFirst) {
   push_line("ls");
   list_more(3);
   // Started again while its step waits.
-  push_line("l");
+  push_line("LS");
   list_more(3);
 
   push_line("?");
@@ -361,38 +365,54 @@ TEST(Shell, ACommandTypedWhileListingStopsItFirst) {
   EXPECT_EQ(temp_open_descriptors(), descriptors);
 }
 
-TEST(Shell, RunAndExecAskTheLoaderAndExecQuits) {
+TEST(Shell, RunAndExecStartADesktopProgramByName) {
   desktop_boot();
   shell_open();
-  EXPECT_EQ(command("run game.prg"), (std::vector<std::string>{"> run game.prg", "Starting program game.prg"}));
-  EXPECT_EQ(command("r    spaced  "), (std::vector<std::string>{"> r    spaced", "Starting program spaced"}));
-  // Cut at the 46th column: "Starting program " is 17 of them.
+  EXPECT_EQ(command("run game.prg"), (std::vector<std::string>{"> run game.prg", "No program named game.prg"}));
+  // Cut at the 46th column: "No program named " is 17 of them.
   std::string name(27, 'a');
   name += std::string(13, 'b');
-  EXPECT_EQ(command("run " + name).back(), "Starting program " + std::string(27, 'a') + "bb");
+  EXPECT_EQ(command("run " + name).back(), "No program named " + std::string(27, 'a') + "bb");
   // The echo of a full entry fills the line exactly.
-  std::string full = "p" + std::string(SHELL_ENTRY_LEN - 1, 'x');
+  std::string full = "ps " + std::string(SHELL_ENTRY_LEN - 3, 'x');
   std::vector<std::string> out = command(full);
   ASSERT_GE(out.size(), 2u);
   EXPECT_EQ(out[0].size(), SHELL_COLS);
   EXPECT_EQ(out[1], "Processes:");
 
-  // "Exit" is exec with no name: the complaint, then the shell is gone.
-  type_line("Exit");
-  EXPECT_EQ(vwt_top_window(), nullptr);
+  EXPECT_EQ(command("run   calculator  "), (std::vector<std::string>{"> run   calculator", "Starting program calculator"}));
+  EXPECT_EQ(desktop_count_processes("Calculator"), 1);
+  // Asked again it starts no second one; its window comes to the front.
+  shell_window.focused = &shell_command.head;
+  (void)desktop_choose("Command shell");
+  ASSERT_EQ(vwt_top_window(), &shell_window);
+  type_line("run Calculator");
+  EXPECT_EQ(desktop_count_processes("Calculator"), 1);
+  EXPECT_NE(vwt_top_window(), &shell_window);
+  EXPECT_EQ(vwt_top_window()->owner, ek_find_process("Calculator"));
+
+  // exec with no name or an unknown one says why and the shell stays.
+  (void)desktop_choose("Command shell");
+  type_line("exec");
+  EXPECT_NE(shell_instance.pid, EK_ID_ALL);
+  EXPECT_EQ(buffer_line(SHELL_ROWS - 1), "Must supply a program name");
+  type_line("exec tool");
+  EXPECT_NE(shell_instance.pid, EK_ID_ALL);
+  EXPECT_EQ(buffer_line(SHELL_ROWS - 1), "No program named tool");
+
+  // exec with a program starts it and the shell is gone.
+  type_line("exec Processes");
   EXPECT_EQ(shell_instance.pid, EK_ID_ALL);
   EXPECT_EQ(desktop_count_processes("Command shell"), 0);
-  EXPECT_EQ(buffer_line(SHELL_ROWS - 2), "> Exit");
-  EXPECT_EQ(buffer_line(SHELL_ROWS - 1), "Must supply a program name");
+  EXPECT_EQ(desktop_count_processes("Process listing"), 1);
+}
 
-  // It starts again as new, and exec with a name reports it before quitting.
-  shell_open();
-  EXPECT_EQ(screen_lines()[SHELL_ROWS - 3], "");
-  EXPECT_EQ(screen_lines()[SHELL_ROWS - 2], "Velmora command shell");
-  EXPECT_STREQ(shell_command.text, "");
-  type_line("exec tool");
-  EXPECT_EQ(shell_instance.pid, EK_ID_ALL);
-  EXPECT_EQ(buffer_line(SHELL_ROWS - 1), "Starting program tool");
+TEST(Shell, SizesShownWhole) {
+  const std::pair<u32, const char*> sizes[] = {
+      {0, "    0 "}, {1, "   1K "}, {2, "   1K "}, {3, "   2K "}, {1998, " 999K "},
+      {2000, " 1.0M "}, {20480, "  10M "}, {20070, " 9.8M "}, {2097152, "1024M "}, {0xFFFFFFFFu, "2097152M "},
+  };
+  for (const auto& [blocks, text] : sizes) EXPECT_STREQ(shell_format_size(blocks).text.data(), text) << blocks;
 }
 
 TEST(Shell, QuitAndTheCloseButton) {
@@ -415,7 +435,7 @@ TEST(Shell, OutputScrollsUpALineAtATime) {
   desktop_boot();
   shell_open();
   std::vector<std::string> written = {"Velmora command shell", "Type '?' and return for help"};
-  for (const char* line : {"?", "x", "?", "r", "?"}) {
+  for (const char* line : {"?", "x", "?", "run", "?"}) {
     std::vector<std::string> out = command(line);
     written.insert(written.end(), out.begin(), out.end());
   }

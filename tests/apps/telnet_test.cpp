@@ -1,6 +1,7 @@
 // The Telnet window on the memory console, with the scripted peer as the
 // host and its name server: the port and host rules of Connect, what the
-// area shows of received text, sent lines, and the messages of a
+// area shows of received text and escape sequences, option negotiation,
+// typing key by key or a line at a time, and the messages of a
 // connection's life.
 #include <gtest/gtest.h>
 
@@ -174,19 +175,182 @@ TEST_F(TelnetWindow, AreaShowsReceivedText) {
       {"CR goes back to column 0", {"abc\rde\n"}, {"dec", ""}},
       {"a prompt stays and the next piece goes on after it", {"login: ", "root"}, {"", "login: root"}},
       {"a line split between pieces is whole", {"hel", "lo\r\n", "> "}, {"hello", ">"}},
-      {"control bytes and 128 up are dropped; printable option codes show",
-       {"a\x01\x1b[b\xff\xfb\x01" "c\xff\xfd'd\x7f\xe9" "e"}, {"a[bc'de"}},
+      {"control bytes and 128 up are dropped", {"a\x01\x7f" "b\x80\xe9" "c\x07"}, {"abc"}},
+      {"colours are dropped", {"ls \x1b[0m\x1b[01;34mdir\x1b[0m end"}, {"ls dir end"}},
+      {"bracketed paste and other modes are dropped", {"\x1b[?2004h$ \x1b[?2004l", "x"}, {"$ x"}},
+      {"a sequence split between pieces", {"a\x1b", "[3", "1mb"}, {"ab"}},
+      {"a title is dropped", {"\x1b]0;user@host: ~\x07$ "}, {"$"}},
+      {"a title ended by ESC backslash", {"\x1b]2;t\x1b\\ok"}, {"ok"}},
+      {"charset selection is dropped", {"\x1b(Bok\x1b=!"}, {"ok!"}},
+      {"backspace, space, backspace erases", {"abc\b \b\b \b"}, {"a"}},
+      {"cursor back then erase to the end", {"abcdef\x1b[3D\x1b[K"}, {"abc"}},
+      {"cursor forward over text keeps it", {"abcdef\r\x1b[2Cx"}, {"abxdef"}},
+      {"cursor forward past the text leaves spaces", {"ab\x1b[3Cx"}, {"ab   x"}},
+      {"erase to the start of the line", {"abcdef\x1b[3D\x1b[1K"}, {"    ef"}},
+      {"erase the whole line", {"old\x1b[2K\rnew"}, {"new"}},
+      {"cursor up and on", {"one\r\ntwo\x1b[Aup"}, {"oneup", "two"}},
+      {"cursor up stops at the top", {"\x1b[99A" "top"}, {"top", "", "", "", "", "", "", "", "", ""}},
+      {"a position inside the area", {"\x1b[5;3Hz"}, {"  z", "", "", "", "", ""}},
+      {"a position outside is kept inside", {"\x1b[99;99Hz\x1b[1;1Hy"},
+       {"y", "", "", "", "", "", "", "", std::string(37, ' ') + "z", ""}},
+      {"erase the display", {"a\r\nb\x1b[2J" "c"}, {"", "", " c"}},
+      {"erase below the cursor", {"a\r\nb\r\nc\x1b[2A\r\x1b[J"}, {"", "", ""}},
+      {"a tab goes to the next multiple of 8", {"a\tb\tc"}, {"a       b       c"}},
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.what);
     telnet_area.fill('\0');
     telnet_column = 0;
+    // A fresh area: the cursor on the bottom row, no sequence half read.
+    telnet_show("");
+    telnet_area.fill('\0');
     for (const std::string& p : c.pieces) telnet_print(reinterpret_cast<const u8*>(p.data()), static_cast<u16>(p.size()));
     vwt_window_redraw(&telnet_window);
     for (std::size_t i = 0; i < c.rows.size(); ++i) {
       EXPECT_EQ(area_row(static_cast<int>(TELNET_ROWS - c.rows.size() + i)), c.rows[i]) << "row " << i;
     }
   }
+}
+
+TEST_F(TelnetWindow, OptionsAreAnsweredOnceAndNeverShown) {
+  connect_to("10.10.0.2");
+  run("accept 23");
+  // inetutils telnetd's opening: DO TTYPE, TSPEED, XDISPLOC, NEW-ENVIRON,
+  // a subnegotiation, WILL ECHO and SGA, DO SGA, DO LINEMODE, then text.
+  peer_send({"\xff\xfd\x18\xff\xfd\x20\xff\xfd\x23\xff\xfd\x27"
+             "\xff\xfa\x18\x01\xff\xf0"
+             "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03\xff\xfd\x22"
+             "Debian\r\n"});
+  EXPECT_TRUE(peer_expect("\xff\xfc\x18\xff\xfc\x20\xff\xfc\x23\xff\xfc\x27"
+                          "\xff\xfd\x01\xff\xfd\x03\xff\xfb\x03\xff\xfc\x22"));
+  EXPECT_EQ(area_row(8), "Debian");
+
+  struct exchange {
+    const char* what;
+    std::string received;
+    std::string answer;  // "" = none
+    std::string shown;   // the bottom row's text after it
+  };
+  const std::vector<exchange> cases = {
+      {"what is on already is not answered again", "\xff\xfb\x01\xff\xfd\x03" "a", "", "a"},
+      {"a refused option is refused each time", "\xff\xfb\x05\xff\xfd\x05", "\xff\xfe\x05\xff\xfc\x05", "a"},
+      {"IAC IAC is one data byte, not shown", "b\xff\xff" "c", "", "abc"},
+      {"CR NUL is CR", std::string("\r\0d", 3), "", "dbc"},
+      {"NOP, GA and DM are dropped", "\xff\xf1\xff\xf9\xff\xf2" "e", "", "dec"},
+      {"the server turns SGA off on our side", "\xff\xfe\x03", "\xff\xfc\x03", "dec"},
+      {"turned off twice, answered once", "\xff\xfe\x03", "", "dec"},
+      {"an option split between segments", "\xff", "", "dec"},
+      {"", "\xfb", "", "dec"},
+      {"", "\x2a" "f", "\xff\xfe\x2a", "def"},
+  };
+  for (const exchange& c : cases) {
+    SCOPED_TRACE(*c.what != '\0' ? c.what : "the rest of it");
+    peer_send({c.received});
+    if (!c.answer.empty()) EXPECT_TRUE(peer_expect(c.answer));
+    EXPECT_TRUE(peer_expect_nothing());
+    EXPECT_EQ(area_row(9), c.shown);
+  }
+  for (int x = 0; x < 80; ++x) {
+    for (int y = 0; y < 25; ++y) {
+      const u8 g = con_mem_at(x, y).glyph;
+      EXPECT_TRUE(g >= 0x20 && g < 0x7F) << "column " << x << " row " << y;
+    }
+  }
+  disconnect();
+}
+
+TEST_F(TelnetWindow, WhileTheServerEchoesKeysGoOutAsTyped) {
+  connect_to("10.10.0.2");
+  run(R"(
+    accept 23
+    send "\xff\xfb\x01\xff\xfb\x03login: "
+    expect "\xff\xfd\x01\xff\xfd\x03"
+  )");
+  EXPECT_EQ(telnet_window.focused, &telnet_line_entry.head);
+  // Each key as typed; keys typed while one is in flight go out together
+  // once it is acknowledged.
+  run("acks off");
+  for (char c : std::string("ro")) con_mem_push_key(static_cast<u8>(c));
+  peer_settle();
+  run(R"(
+    expect "r"
+    acks on
+    expect "o"
+  )");
+  for (u8 k : {u8{'x'}, u8{VWT_KEY_BACKSPACE}, u8{'o'}, u8{'t'}, u8{VWT_KEY_ENTER}, u8{VWT_KEY_LEFT}, u8{4}}) {
+    con_mem_push_key(k);
+    peer_settle();
+  }
+  run(R"(expect "x\x7fot\r\n\x1b[D\x04")");
+  // Nothing is shown locally and the field stays empty: only the echo.
+  EXPECT_EQ(area_row(9), "login:");
+  EXPECT_EQ(telnet_line_text[0], '\0');
+  peer_send({"root\r\nPassword: "});
+  EXPECT_EQ(area_row(8), "login: root");
+  EXPECT_EQ(area_row(9), "Password:");
+
+  // The password is not echoed, so it never shows.
+  for (char c : std::string("s3cret\r")) con_mem_push_key(static_cast<u8>(c));
+  peer_settle();
+  run(R"(expect "s3cret\r\n")");
+  peer_send({"\r\n$ "});
+  (void)ek_run_once();
+  EXPECT_EQ(con_mem_screen().find("s3cret"), std::string::npos);
+
+  // A command shows once: as the server echoes it.
+  for (char c : std::string("echo hi\r")) con_mem_push_key(static_cast<u8>(c));
+  peer_settle();
+  run(R"(expect "echo hi\r\n")");
+  peer_send({"echo hi\r\nhi\r\n$ "});
+  EXPECT_EQ(area_row(7), "$ echo hi");
+  EXPECT_EQ(area_row(8), "hi");
+  EXPECT_EQ(area_row(9), "$");
+
+  // The server stops echoing: back to the line field and "Send".
+  run(R"(
+    send "\xff\xfc\x01"
+    expect "\xff\xfe\x01"
+  )");
+  for (char c : std::string("ls")) con_mem_push_key(static_cast<u8>(c));
+  peer_settle();
+  run("expect nothing");
+  EXPECT_STREQ(telnet_line_text.data(), "ls");
+  press(telnet_send_button);
+  run(R"(expect "ls\r\n")");
+  disconnect();
+}
+
+TEST_F(TelnetWindow, ALineTypedAfterAPasswordPromptShowsAsStars) {
+  connect_to("10.10.0.2");
+  run(R"(
+    accept 23
+    send "Password: "
+  )");
+  telnet_window.focused = &telnet_line_entry.head;
+  for (char c : std::string("hunXer")) con_mem_push_key(static_cast<u8>(c));
+  con_mem_push_key(VWT_KEY_BACKSPACE);
+  con_mem_push_key(VWT_KEY_BACKSPACE);
+  con_mem_push_key(VWT_KEY_BACKSPACE);
+  for (char c : std::string("ter2")) con_mem_push_key(static_cast<u8>(c));
+  peer_settle();
+  (void)ek_run_once();
+  EXPECT_STREQ(telnet_line_text.data(), "*******");
+  press(telnet_send_button);
+  run(R"(expect "hunter2\r\n")");
+  EXPECT_EQ(area_row(7), "Password:");
+  EXPECT_EQ(area_row(8), "*******");
+  (void)ek_run_once();
+  EXPECT_EQ(con_mem_screen().find("hunter2"), std::string::npos);
+  EXPECT_NE(con_mem_screen().find("*******"), std::string::npos);
+
+  // After another prompt a line shows as typed.
+  peer_send({"\r\n$ "});
+  for (char c : std::string("id")) con_mem_push_key(static_cast<u8>(c));
+  peer_settle();
+  EXPECT_STREQ(telnet_line_text.data(), "id");
+  press(telnet_send_button);
+  run(R"(expect "id\r\n")");
+  disconnect();
 }
 
 TEST_F(TelnetWindow, SentLinesAndTheConnectionsMessages) {

@@ -138,18 +138,20 @@ TEST_F(WebServerTest, AnswersByTheAskedNameAndTypesByItsLastDot) {
     const char* body;
     const char* logged;
   };
+  // An error page is HTML whatever was asked for: typed by the missing
+  // name, a browser saved it instead of showing it.
   const std::vector<row> rows = {
-      {"/", status_200(), "text/html", "/index.html", "/index.html"},
-      {"/index.html?x=1", status_200(), "text/html", "/index.html", "/index.html?x=1"},
-      {"/style.css", status_200(), "text/css", "/style.css", "/style.css"},
-      {"/img/screenshot.png", status_200(), "image/png", "/img/screenshot.png", "/img/screenshot.png"},
-      {"/missing", status_404(), "application/octet-stream", "/404.html", "/missing"},
-      {"/missing.png", status_404(), "image/png", "/404.html", "/missing.png"},
-      {"/missing.txt", status_404(), "text/plain", "/404.html", "/missing.txt"},
-      {"/upload.html.gif", status_200(), "image/gif", "/upload.html", "/upload.html.gif"},
+      {"/", status_200(), "text/html", "/index.html", "200 /index.html"},
+      {"/index.html?x=1", status_200(), "text/html", "/index.html", "200 /index.html?x=1"},
+      {"/style.css", status_200(), "text/css", "/style.css", "200 /style.css"},
+      {"/img/screenshot.png", status_200(), "image/png", "/img/screenshot.png", "200 /img/screenshot.png"},
+      {"/missing", status_404(), "text/html", "/404.html", "404 /missing"},
+      {"/missing.png", status_404(), "text/html", "/404.html", "404 /missing.png"},
+      {"/missing.txt", status_404(), "text/html", "/404.html", "404 /missing.txt"},
+      {"/upload.html.gif", status_200(), "image/gif", "/upload.html", "200 /upload.html.gif"},
       // Cut to 20 characters before lookup, typing and logging.
-      {"/index.htmlXXXXXXXXXXXXXXXXXXXX.png", status_200(), "text/html", "/index.html", "/index.htmlXXXXXXXXX"},
-      {"/stylesXXXXXXXXXXXXX.css", status_404(), "application/octet-stream", "/404.html", "/stylesXXXXXXXXXXXXX"},
+      {"/index.htmlXXXXXXXXXXXXXXXXXXXX.png", status_200(), "text/html", "/index.html", "200 /index.htmlXXXXXXXXX"},
+      {"/stylesXXXXXXXXXXXXX.css", status_404(), "text/html", "/404.html", "404 /stylesXXXXXXXXXXXXX"},
   };
   u16 port = 41000;
   for (const row& r : rows) {
@@ -188,7 +190,7 @@ TEST_F(WebServerTest, ResponseStartsWithTheRequestLineAndRefererLinesAreLogged) 
   ASSERT_NE(conn, nullptr);
   peer_sends(*conn, "GET /404.html HTTP/1.0\r\n");
   EXPECT_EQ(sent_data(), std::vector<std::string>{status_200()});
-  EXPECT_EQ(last_log(), "10.10.0.2: /404.html");
+  EXPECT_EQ(last_log(), "10.10.0.2: 200 /404.html");
   // The headers trickle in while the response goes out: each segment also
   // acknowledges what came before.
   peer_sends(*conn, "Referer: http://lan.velmora.test/from\r\n");
@@ -196,7 +198,7 @@ TEST_F(WebServerTest, ResponseStartsWithTheRequestLineAndRefererLinesAreLogged) 
   peer_sends(*conn, "Referer:\r\nReferer: bare-lf\n\r\n");
   peer_view v = read_response(conn, 43000);
   EXPECT_TRUE(v.fin);
-  EXPECT_EQ(last_log(4), "10.10.0.2: /404.html");
+  EXPECT_EQ(last_log(4), "10.10.0.2: 200 /404.html");
   EXPECT_EQ(last_log(3), "http://lan.velmora.test/from");
   // The buffer keeps 49 bytes of the line: characters 10 to 47 are shown.
   EXPECT_EQ(last_log(2), std::string("http://lan.velmora.test/0123456789012345678901234567890123456789").substr(0, 38));
@@ -646,17 +648,17 @@ TEST_F(WebServerTest, TheWindowShowsABurstOfRequestsWhenItsFrameIsOver) {
   // frame only the first line is drawn at once, the rest when the frame ends.
   const auto shown = [](const std::string& text) { return con_mem_screen().find(text) != std::string::npos; };
   (void)request("GET /footer.html HTTP/1.0\r\n\r\n", 49100);
-  EXPECT_TRUE(shown("10.10.0.2: /footer.html"));
+  EXPECT_TRUE(shown("10.10.0.2: 200 /footer.html"));
   (void)request("GET /404.html HTTP/1.0\r\n\r\n", 49101);
-  EXPECT_EQ(last_log(), "10.10.0.2: /404.html");
-  EXPECT_FALSE(shown("10.10.0.2: /404.html"));
+  EXPECT_EQ(last_log(), "10.10.0.2: 200 /404.html");
+  EXPECT_FALSE(shown("10.10.0.2: 200 /404.html"));
   netf_now_ms += 39;
   netf_run();
-  EXPECT_FALSE(shown("10.10.0.2: /404.html"));
+  EXPECT_FALSE(shown("10.10.0.2: 200 /404.html"));
   netf_now_ms += 1;
   netf_run();
-  EXPECT_TRUE(shown("10.10.0.2: /404.html"));
-  EXPECT_TRUE(shown("10.10.0.2: /footer.html"));
+  EXPECT_TRUE(shown("10.10.0.2: 200 /404.html"));
+  EXPECT_TRUE(shown("10.10.0.2: 200 /footer.html"));
 }
 
 TEST_F(WebServerTest, OneWindowAndTheLogAcrossARestart) {
@@ -670,7 +672,7 @@ TEST_F(WebServerTest, OneWindowAndTheLogAcrossARestart) {
   EXPECT_EQ(windows, 1);
 
   (void)request("GET / HTTP/1.0\r\n\r\n", 49000);
-  EXPECT_EQ(last_log(), "10.10.0.2: /index.html");
+  EXPECT_EQ(last_log(), "10.10.0.2: 200 /index.html");
   ASSERT_EQ(ek_queue_event(pid, EK_EV_EXIT, nullptr), 0);
   netf_run();
   EXPECT_EQ(webserver_instance.pid, EK_ID_ALL);
@@ -684,10 +686,10 @@ TEST_F(WebServerTest, OneWindowAndTheLogAcrossARestart) {
   EXPECT_TRUE(v.reset);
   webserver_program_init(nullptr);
   netf_run();
-  EXPECT_EQ(last_log(), "10.10.0.2: /index.html");
+  EXPECT_EQ(last_log(), "10.10.0.2: 200 /index.html");
   peer_view again = request("GET /footer.html HTTP/1.0\r\n\r\n", 49002);
   EXPECT_TRUE(again.fin);
-  EXPECT_EQ(last_log(), "10.10.0.2: /footer.html");
+  EXPECT_EQ(last_log(), "10.10.0.2: 200 /footer.html");
 }
 
 }  // namespace

@@ -62,11 +62,15 @@ menu_open && e2e_fail "Esc Esc did not close the menu"
 
 # Two lines pasted at once run one after the other, not as one.
 e2e_keys shell "k"
-e2e_keys shell -l $'ill y\rr\r'
+e2e_keys shell -l $'ill y\rrun\r'
 e2e_wait_for shell "Must supply a program name"
 screen=$(e2e_screen shell)
 grep -qE '\|> kill y +\|' <<<"$screen" || e2e_fail "the first pasted line is not the command it was"
-grep -qE '\|> r +\|' <<<"$screen" || e2e_fail "the second pasted line did not run on its own"
+grep -qE '\|> run +\|' <<<"$screen" || e2e_fail "the second pasted line did not run on its own"
+
+# A command is its whole name: pwd is not ps.
+shell_line shell "pwd"
+e2e_wait_for shell "Unknown command: pwd"
 
 # "Disk directory:" scrolls away within milliseconds here: the total is
 # what stays.
@@ -90,11 +94,12 @@ grep -qF "Available commands:" <<<"$tail" || e2e_fail "the help did not follow t
 grep -qF "  0 empty" <<<"$(grep -A20 -F "Available commands:" <<<"$screen")" && e2e_fail "the listing went on after the stop"
 
 shell_line shell "run game.prg"
-e2e_wait_for shell "Starting program game.prg"
+e2e_wait_for shell "No program named game.prg"
 
-# exec writes its message and closes the window in the same step.
-shell_line shell "exec tool"
+# exec starts the program by its name and closes the shell's window.
+shell_line shell "exec calculator"
 e2e_wait_gone shell "Type '?' and return for help"
+e2e_wait_for shell "[Calc]"
 
 e2e_keys shell C-c
 status=$(e2e_wait_exit shell)

@@ -43,7 +43,7 @@ for ((i = 0; i < 20; i++)); do
 done
 grep -qF "Welcome to the Velmora web server" "$E2E_TMP/front.html" 2>/dev/null ||
   e2e_fail "the front page did not come through $tap"
-e2e_wait_for tap "10.10.0.1: /index.html"
+e2e_wait_for tap "10.10.0.1: 200 /index.html"
 
 e2e_keys tap C-c
 status=$(e2e_wait_exit tap)

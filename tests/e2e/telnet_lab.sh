@@ -1,41 +1,66 @@
 #!/usr/bin/env bash
-# Telnet in a real terminal, in the lab: the host is given by name, so the
-# resolver asks dnsmasq for it; busybox telnetd's login prompt appears in
-# the area, a user name typed and sent is answered with the password
-# prompt, and Disconnect closes the connection; Ctrl+C ends the system with
-# status 0.
+# Telnet in a real terminal, in the lab, against busybox telnetd (port 23,
+# the host given by name, so the resolver asks dnsmasq) and inetutils
+# telnetd (port 2323), both of which negotiate options and echo: the login
+# prompt appears, the user name, password and a command go out key by key,
+# the password never shows, the command's text shows once and its output
+# follows; "exit" ends the session and the window says so.
 set -u
 . "$(dirname "$0")/lib.sh"
 e2e_lab_up telnet
 
-e2e_start_lab t
-e2e_wait_for t "Desktop"
-e2e_menu_choose t "Telnet"
-e2e_wait_for t "[Simple telnet]"
+# session SERVER PORT: one run of Velmora: Telnet to the port by name,
+# login, a command, exit. The host field has the focus, the port says 23.
+session() {
+  local server=$1 port=$2
+  tmux kill-session -t t 2>/dev/null
+  rm -f "$E2E_TMP/t.status"
+  e2e_start_lab t
+  e2e_wait_for t "Desktop"
+  e2e_menu_choose t "Telnet"
+  e2e_wait_for t "[Simple telnet]"
+  e2e_keys t -l "telnet.velmora.test"
+  e2e_keys t Tab
+  if [ "$port" != 23 ]; then
+    e2e_keys t BSpace BSpace
+    e2e_keys t -l "$port"
+  fi
+  e2e_keys t Tab Enter
+  e2e_wait_for t "Connected" 20
+  login "$server"
+  e2e_keys t C-c
+  local status
+  status=$(e2e_wait_exit t)
+  [ "$status" = 0 ] || e2e_fail "$server: exit status $status, expected 0"
+}
 
-# The host field has the focus; the port says 23 already.
-e2e_keys t -l "telnet.velmora.test"
-e2e_keys t Tab Tab Enter
-e2e_wait_for t "Connected" 20
-e2e_wait_for t "login:" 20
+# login SERVER: logs in, runs a command and exits; the focus is on the line
+# field, where the connection put it.
+login() {
+  local server=$1
+  e2e_wait_for t "login:" 20
+  e2e_keys t -l "guest"
+  e2e_keys t Enter
+  e2e_wait_for t "Password:" 10
+  e2e_keys t -l "labpass"
+  e2e_keys t Enter
+  e2e_wait_for t '$' 10
+  e2e_keys t -l 'echo hi-$((6*7))'
+  e2e_keys t Enter
+  e2e_wait_for t "hi-42" 10
+  local screen
+  screen=$(e2e_screen t)
+  grep -qF "labpass" <<<"$screen" && e2e_fail "$server: the password is on the screen"
+  grep -qF "*******" <<<"$screen" && e2e_fail "$server: the password showed as stars: it was not sent key by key"
+  [ "$(grep -oF 'echo hi-$((6*7))' <<<"$screen" | wc -l)" = 1 ] || e2e_fail "$server: the command is not on the screen once"
+  grep -qF "[?2004" <<<"$screen" && e2e_fail "$server: an escape sequence shows as text"
+  e2e_keys t -l "exit"
+  e2e_keys t Enter
+  e2e_wait_for t "Connection closed" 10
+}
+
+session busybox 23
 grep -q "query\[A\] telnet.velmora.test from 10.10.0.11" "$(e2e_lab_log dnsmasq)" ||
   e2e_fail "the name was not asked of dnsmasq"
-
-# To the line field past "Disconnect"; Enter ends the field and moves on to
-# "Send".
-e2e_keys t Tab Tab
-e2e_keys t -l "velmora"
-e2e_keys t Enter Enter
-e2e_wait_for t "Password:" 20
-
-# The sent line gave the focus back to the line field; "Disconnect" is the
-# widget before it (Esc then Tab steps back).
-e2e_keys t Escape Tab
-e2e_keys t Enter
-e2e_wait_for t "Closing..."
-e2e_wait_for t "Connection closed" 20
-
-e2e_keys t C-c
-status=$(e2e_wait_exit t)
-[ "$status" = 0 ] || e2e_fail "exit status $status, expected 0"
-echo "PASS: telnet to the lab's server by name, its prompts, a line sent and answered, disconnected"
+session inetutils 2323
+echo "PASS: telnet login and a command against busybox and inetutils telnetd, the password never shown"

@@ -62,8 +62,8 @@ print(f"{w}x{h} screenshot, {hits} pixels of #fffcd2")
 sys.exit(0 if hits >= 2000 else 1)
 EOF
 
-e2e_wait_for s "10.10.0.2: /style.css" 5
-e2e_wait_for s "10.10.0.2: /img/screenshot.png" 5
+e2e_wait_for s "10.10.0.2: 200 /style.css" 5
+e2e_wait_for s "10.10.0.2: 200 /img/screenshot.png" 5
 
 e2e_keys s C-c
 status=$(e2e_wait_exit s)

@@ -53,7 +53,7 @@ check "$E2E_TMP/query" "200 OK" text/html 1
 cmp -s <(body "$E2E_TMP/front") <(body "$E2E_TMP/query") || e2e_fail "/index.html?x=1 is not the front page"
 
 get missing /missing
-check "$E2E_TMP/missing" "404 Not found" application/octet-stream 1
+check "$E2E_TMP/missing" "404 Not found" text/html 1
 printf '%s\0' '<html>
   <body bgcolor="white">
     <center>
@@ -64,7 +64,7 @@ printf '%s\0' '<html>
 </html>' >"$E2E_TMP/404.want"
 cmp -s <(body "$E2E_TMP/missing") "$E2E_TMP/404.want" || e2e_fail "/missing did not get the 404 page"
 get missing_png /missing.png
-check "$E2E_TMP/missing_png" "404 Not found" image/png 1
+check "$E2E_TMP/missing_png" "404 Not found" text/html 1
 cmp -s <(body "$E2E_TMP/missing_png") "$E2E_TMP/404.want" || e2e_fail "/missing.png did not get the 404 page"
 
 # This connection's own row, found by the client port curl is told to use.
@@ -150,15 +150,15 @@ check "$E2E_TMP/referred" "200 OK" text/html 1
 # The log: every request served and nothing else, oldest first, with the
 # default name for "/" and the Referer line after its request. Read off the
 # 16 rows below "Latest requests", 38 columns from where it starts.
-want="10.10.0.2: /upload.html
-10.10.0.2: /index.html
-10.10.0.2: /index.html?x=1
-10.10.0.2: /missing
-10.10.0.2: /missing.png
-10.10.0.2: /tcp.shtml
-10.10.0.2: /processes.shtml
-10.10.0.2: /files.shtml
-10.10.0.2: /index.html
+want="10.10.0.2: 200 /upload.html
+10.10.0.2: 200 /index.html
+10.10.0.2: 200 /index.html?x=1
+10.10.0.2: 404 /missing
+10.10.0.2: 404 /missing.png
+10.10.0.2: 200 /tcp.shtml
+10.10.0.2: 200 /processes.shtml
+10.10.0.2: 200 /files.shtml
+10.10.0.2: 200 /index.html
 http://lan.velmora.test/from"
 for ((i = 0; i < 30; i++)); do
   e2e_screen s >"$E2E_TMP/screen"

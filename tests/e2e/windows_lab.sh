@@ -41,7 +41,7 @@ for ((i = 0; i < 20; i++)); do
   sleep 0.5
 done
 grep -qF "Welcome to the Velmora web server!" <<<"$front" || e2e_fail "curl did not get the front page: '${front:0:200}'"
-e2e_wait_for w "10.10.0.2: /" 5
+e2e_wait_for w "10.10.0.2: 200 /" 5
 
 e2e_keys w C-c
 status=$(e2e_wait_exit w 30)

@@ -40,13 +40,14 @@ class FsTest : public ::testing::Test {
   std::string dir_;
 };
 
-TEST(FsBlocks, SizesInBlocksModulo1000) {
+TEST(FsBlocks, SizesInWholeBlocks) {
   struct row {
     unsigned long long bytes;
     u32 blocks;
   };
-  for (row r : {row{0, 0}, row{1, 1}, row{512, 1}, row{513, 2}, row{512000, 0}, row{512001, 1},
-                row{0x100000000ull + 1024, 2}}) {
+  for (row r : {row{0, 0}, row{1, 1}, row{512, 1}, row{513, 2}, row{512000, 1000}, row{512001, 1001},
+                row{10485760, 20480}, row{0x100000000ull + 1024, 8388610},
+                row{0xFFFFFFFFull * 512 + 1, 0xFFFFFFFFu}}) {
     EXPECT_EQ(fs_blocks_of(r.bytes), r.blocks) << r.bytes;
   }
 }

@@ -340,7 +340,7 @@ TEST(DesktopBoot, ASecondBootStartsEveryProgramAfresh) {
   EXPECT_EQ(desktop_count_processes("Calculator"), 1);
 }
 
-TEST(DesktopBoot, ChoosingARunningProgramAgainChangesNothing) {
+TEST(DesktopBoot, ChoosingARunningProgramAgainBringsItsWindowToTheFront) {
   desktop_boot();
   desktop_choose("Calculator");
   ASSERT_EQ(vwt_top_window(), &calc_window);
@@ -350,8 +350,9 @@ TEST(DesktopBoot, ChoosingARunningProgramAgainChangesNothing) {
 
   desktop_choose("Calculator");
   EXPECT_EQ(desktop_count_processes("Calculator"), 1);
-  EXPECT_EQ(vwt_top_window(), &processes_window) << "a second start raised the window";
-  EXPECT_EQ(con_mem_screen(), screen);
+  EXPECT_EQ(vwt_top_window(), &calc_window) << "the running program's window stayed behind";
+  EXPECT_EQ(calc_window.next, &processes_window);
+  EXPECT_NE(con_mem_screen(), screen);
 }
 
 }  // namespace
