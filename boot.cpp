@@ -23,6 +23,7 @@
 #include "apps/webserver/webserver.h"
 #include "drivers/pktdrv.h"
 #include "fs/fs.h"
+#include "kernel/check.h"
 #include "kernel/clock.h"
 #include "kernel/ek.h"
 #include "net/net.h"
@@ -77,9 +78,10 @@ void boot_system(const boot_options& options) {
   router_addr = net_ip(192, 168, 0, 1);
   const ip_addr dns_default = net_ip(192, 168, 0, 1);
   dns_set_server(&dns_default);
+  // Any stop (a fatal error of the driver, a broken rule) gives the
+  // terminal back before its message.
+  ek_set_exit_hook(con_restore);
   if (options.driver.link != nullptr) {
-    // A fatal error of the driver gives the terminal back before its message.
-    pktdrv_set_exit_hook(con_restore);
     pktdrv_start(options.driver);
   }
   for (const boot_program& p : boot_programs) program_register(p.program, p.name, p.show_on_desktop);

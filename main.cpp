@@ -11,9 +11,12 @@
 #include <cstring>
 
 #include "boot.h"
+#include "velmora_version.h"
 #include "drivers/pktdrv_capture.h"
+#include "drivers/pktdrv_list.h"
 #include "drivers/pktdrv_nat.h"
 #include "drivers/pktdrv_tap.h"
+#include "platform/platform.h"
 #if defined(_WIN32)
 #include "console/con_win32.h"
 #else
@@ -22,32 +25,65 @@
 
 namespace {
 
-// The help's other two forms (the usage line, printed first, has the
-// first), then what each form does.
-constexpr const char* main_forms =
-    "       %s --tap NAME\n"
-    "       %s --nat [--forward HOSTPORT:PORT]...\n"
-    "\n"
-    "  <ip addr ...>      share the host's Ethernet adapter that has this IPv4 address\n"
-    "                     (packet capture: root, or raw network access for the binary)\n"
-    "  --tap NAME         use the host's TAP device NAME; the host reaches Velmora through it\n"
-    "                     (make it once: sudo ip tuntap add mode tap user $USER name NAME)\n"
-    "  --nat              user-mode NAT, no privileges at all: DHCP, DNS and outgoing TCP and\n"
-    "                     UDP go through the host's own sockets; the host is 192.168.0.2\n"
-    "  --forward H:P      with --nat, TCP port H of the host's loopback reaches Velmora's port P\n"
-    "                     (up to 8 of them; --forward 8080:80 for its web server)\n";
+// The usage and the help, each line at most 80 columns (the program's own
+// name aside). The forms a build lacks are not named; what sharing an
+// adapter needs is the capture back-end's to say (pktdrv_capture_help).
+void main_print_forms(const char* program) {
+  std::printf(PKTDRV_USAGE, program);
+  if (PKTDRV_TAP_BUILT) std::printf("       %s --tap NAME\n", program);
+  if (PKTDRV_NAT_BUILT) std::printf("       %s --nat [--forward HOSTPORT:PORT]...\n", program);
+  std::printf("       %s --list | --help | --version\n", program);
+}
+
+constexpr const char* main_tap_help =
+    "  --tap NAME       use the host's TAP device NAME; the host reaches Velmora\n"
+    "                   through it (make it once with\n"
+    "                   sudo ip tuntap add mode tap user $USER name NAME)\n";
+
+constexpr const char* main_nat_help =
+    "  --nat            user-mode NAT, no privileges at all: DHCP, DNS and\n"
+    "                   outgoing TCP and UDP go through the host's own sockets;\n"
+    "                   the host is 192.168.0.2\n"
+    "  --forward H:P    with --nat, TCP port H of the host's loopback reaches\n"
+    "                   Velmora's port P (up to 8; --forward 8080:80 for its\n"
+    "                   web server)\n";
+
+constexpr const char* main_other_help =
+    "  --list           the adapters that can be shared, with their addresses\n"
+    "  --version        the version of this build\n";
 
 constexpr const char* main_keys =
     "\n"
     "Keys:\n"
-    "  F10 (or Esc then 0)         open the menu bar (also from a text entry); again closes it\n"
-    "  Tab                         move the focus to the next widget\n"
-    "  Ctrl+Tab (or Esc then Tab)  move the focus to the previous widget\n"
-    "  Shift+Tab                   raise the bottom window (next window)\n"
-    "  Enter                       activate the focused widget or menu item\n"
-    "  cursor keys                 move in menus, text entries and while moving a window\n"
-    "  Esc Esc                     close the open menu; end moving a window\n"
-    "  Ctrl+C                      leave Velmora; the terminal is given back\n";
+    "  F10 (or Esc then 0)    open the menu bar (also from a text entry);\n"
+    "                         again closes it\n"
+    "  Tab                    move the focus to the next widget\n"
+    "  Ctrl+Tab, Esc Tab      move the focus to the previous widget\n"
+    "  Shift+Tab              raise the bottom window (next window)\n"
+    "  Enter                  activate the focused widget or menu item\n"
+    "  cursor keys            move in menus, text entries and while moving a\n"
+    "                         window\n"
+    "  Esc Esc                close the open menu; end moving a window\n"
+    "  Ctrl+C                 leave Velmora; the terminal is given back\n";
+
+void main_print_help(const char* program) {
+  main_print_forms(program);
+  std::fputs("\n", stdout);
+  std::fputs(pktdrv_capture_help, stdout);
+  if (PKTDRV_TAP_BUILT) std::fputs(main_tap_help, stdout);
+  if (PKTDRV_NAT_BUILT) std::fputs(main_nat_help, stdout);
+  std::fputs(main_other_help, stdout);
+  std::fputs(main_keys, stdout);
+}
+
+// --list: 0 when an adapter can be shared.
+int main_list(const char* program) {
+  static std::array<pktdrv_adapter_info, PKTDRV_LIST_MAX> adapters;
+  const int n = pktdrv_capture_adapters(adapters, stdout);
+  if (n < 0) return 1;
+  return pktdrv_list_print(stdout, std::span<const pktdrv_adapter_info>(adapters.data(), static_cast<std::size_t>(n)),
+                           program);
+}
 
 enum main_action : u8 {
   MAIN_RUN,
@@ -55,6 +91,7 @@ enum main_action : u8 {
   MAIN_ERROR,  // main_command::error says what is wrong, in one line
   MAIN_HELP,
   MAIN_VERSION,
+  MAIN_LIST,
 };
 
 struct main_command {
@@ -99,7 +136,7 @@ main_command main_read_nat(int argc, char** argv) {
   return main_command{MAIN_RUN, PKTDRV_NAT_LINK, nullptr, nullptr};
 }
 
-// One of the three forms, -h or --help, or --version. No argument, or any
+// One of the three forms, -h or --help, --version or --list. No argument, or any
 // other text, is answered with the usage text; a form given wrongly with a
 // line that says what is wrong.
 [[nodiscard]] main_command main_read_command_line(int argc, char** argv) {
@@ -111,6 +148,9 @@ main_command main_read_nat(int argc, char** argv) {
   }
   if (std::strcmp(arg, "--version") == 0) {
     return argc == 2 ? main_command{MAIN_VERSION, nullptr, nullptr, nullptr} : usage;
+  }
+  if (std::strcmp(arg, "--list") == 0) {
+    return argc == 2 ? main_command{MAIN_LIST, nullptr, nullptr, nullptr} : usage;
   }
   if (std::strcmp(arg, "--tap") == 0) {
     if (!PKTDRV_TAP_BUILT) return main_command{MAIN_ERROR, nullptr, nullptr, PKTDRV_MSG_NO_TAP_BUILD};
@@ -147,19 +187,29 @@ int main(int argc, char** argv) {
   const main_command command = main_read_command_line(argc, argv);
   switch (command.action) {
     case MAIN_USAGE:
-      std::printf(PKTDRV_USAGE, program);
+      main_print_forms(program);
+      std::fputs("--help tells more; --list shows the adapters that can be shared.\n", stdout);
+      // Started on a console of its own (from Explorer), the window would
+      // close before the text could be read: the adapters are shown too, and
+      // it waits for a key.
+      if (plat_console_own()) {
+        std::fputs("\n", stdout);
+        (void)main_list(program);
+        plat_hold_console();
+      }
       return 1;
     case MAIN_ERROR:
       std::fputs(command.error, stdout);
+      plat_hold_console();
       return 1;
     case MAIN_HELP:
-      std::printf(PKTDRV_USAGE, program);
-      std::printf(main_forms, program, program);
-      std::fputs(main_keys, stdout);
+      main_print_help(program);
       return 0;
     case MAIN_VERSION:
       std::printf("Velmora %s\n", VELMORA_VERSION);
       return 0;
+    case MAIN_LIST:
+      return main_list(program);
     case MAIN_RUN:
       break;
   }

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernel/check.h"
 #include "kernel/log.h"
 #include "net/tcpip.h"
 
@@ -33,17 +34,13 @@ pktdrv_config pktdrv_cfg;
 const pktdrv_link* pktdrv_link_open;  // the link that is open; null while none is
 plat_wait_handle pktdrv_wait = PLAT_NO_WAIT;
 bool pktdrv_took;
-void (*pktdrv_exit_hook)();
 
 // The usage text carries the program's name; the output of a dying program
 // needs no more than one line.
 char pktdrv_msg[512];
 
-[[noreturn]] void pktdrv_fatal(const char* text) {
-  if (pktdrv_exit_hook != nullptr) pktdrv_exit_hook();
-  std::fputs(text, stdout);
-  plat_exit(1);
-}
+// The kernel's exit hook gives the console back before the message.
+[[noreturn]] void pktdrv_fatal(const char* text) { ek_stop(text, 1); }
 
 const char* pktdrv_program() { return pktdrv_cfg.program != nullptr ? pktdrv_cfg.program : "velmora"; }
 
@@ -159,7 +156,6 @@ void pktdrv_start(const pktdrv_config& config) {
   (void)ek_service_publish(PKTDRV_SERVICE_NAME, &pktdrv_process);
 }
 
-void pktdrv_set_exit_hook(void (*hook)()) { pktdrv_exit_hook = hook; }
 
 bool pktdrv_parse_address(const char* text, ip_addr* addr) {
   if (text == nullptr) return false;

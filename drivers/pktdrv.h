@@ -65,9 +65,6 @@ struct pktdrv_config {
 // when the process gets its start event.
 void pktdrv_start(const pktdrv_config& config);
 
-// Run before the fatal message is printed: boot gives the console back here.
-void pktdrv_set_exit_hook(void (*hook)());
-
 // The command-line argument as the adapter's address: four decimal parts of
 // 0 to 255 separated by ".", without leading zeros, and nothing else. False
 // for null or anything else. Needs nothing started, so the command line can
@@ -97,6 +94,11 @@ inline constexpr const char* PKTDRV_MSG_NOT_ETHERNET =
 inline constexpr const char* PKTDRV_MSG_ADAPTER_LIST = "error on access to adapter list\n";
 inline constexpr const char* PKTDRV_MSG_ADAPTER_LIST_SIZE = "error on access to adapter list size\n";
 inline constexpr const char* PKTDRV_MSG_LIBRARY = "error on access to winpcap library\n";
+// The Windows capture link's word for a missing capture library, in terms
+// a Windows user can act on.
+inline constexpr const char* PKTDRV_MSG_NO_NPCAP =
+    "Npcap is not installed: install it from the Npcap web site (no WinPcap-compatible mode needed), then start "
+    "Velmora again\n";
 inline constexpr const char* PKTDRV_MSG_READ = "error on read\n";
 inline constexpr const char* PKTDRV_MSG_SEND = "error on send\n";
 inline constexpr const char* PKTDRV_MSG_PERMISSION =

@@ -7,3 +7,7 @@
 #include "drivers/pktdrv.h"
 
 extern const pktdrv_link pktdrv_capture_link;
+
+// What sharing an adapter needs on this host, for the help text: lines of
+// at most 80 columns, each platform's own.
+extern const char pktdrv_capture_help[];

@@ -30,6 +30,7 @@
 #include <cstring>
 
 #include "drivers/pktdrv_capture.h"
+#include "drivers/pktdrv_list.h"
 #include "kernel/log.h"
 
 namespace {
@@ -225,3 +226,53 @@ u8 pktdrv_find_ethaddr(const ifaddrs* list, u32 addr, u8* hw) {
   }
   return PKTDRV_ETH_NO_ADAPTER;
 }
+
+namespace {
+
+// Whether the interface list names the device as an Ethernet adapter: the
+// only kind whose frames Velmora can share.
+bool cap_is_ethernet(const ifaddrs* list, const char* name) {
+  int walked = 0;
+  for (const ifaddrs* a = list; a != nullptr && walked < 1024; a = a->ifa_next, ++walked) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_PACKET || std::strcmp(a->ifa_name, name) != 0) continue;
+    return reinterpret_cast<const sockaddr_ll*>(a->ifa_addr)->sll_hatype == ARPHRD_ETHER;
+  }
+  return false;
+}
+
+}  // namespace
+
+int pktdrv_capture_adapters(std::span<pktdrv_adapter_info> adapters, std::FILE* out) {
+  pcap_if_t* devices = nullptr;
+  char err[PCAP_ERRBUF_SIZE] = {};
+  if (pcap_findalldevs(&devices, err) == -1) {
+    std::fprintf(out, "The adapters could not be listed: %s\n", err);
+    return -1;
+  }
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) list = nullptr;
+  std::size_t n = 0;
+  int walked = 0;
+  for (const pcap_if_t* d = devices; d != nullptr && n < adapters.size() && walked < 1024; d = d->next, ++walked) {
+    if ((d->flags & PCAP_IF_LOOPBACK) != 0 || !cap_is_ethernet(list, d->name)) continue;
+    pktdrv_adapter_info& a = adapters[n++];
+    a = pktdrv_adapter_info{};
+    pktdrv_list_text(a.name, d->name);
+    pktdrv_list_text(a.description, d->description);
+    a.wireless = (d->flags & PCAP_IF_WIRELESS) != 0;
+    int addrs = 0;
+    for (const pcap_addr_t* p = d->addresses; p != nullptr && addrs < 256; p = p->next, ++addrs) {
+      if (p->addr == nullptr || p->addr->sa_family != AF_INET || a.addr_count == PKTDRV_LIST_ADDRS) continue;
+      a.addrs[a.addr_count++] = reinterpret_cast<const sockaddr_in*>(p->addr)->sin_addr.s_addr;
+    }
+  }
+  if (list != nullptr) freeifaddrs(list);
+  pcap_freealldevs(devices);
+  return static_cast<int>(n);
+}
+
+const char pktdrv_capture_help[] =
+    "  <ip addr ...>    share the host's Ethernet adapter that has this IPv4\n"
+    "                   address (--list shows them). Packet capture needs root,\n"
+    "                   or raw network access given to the binary once:\n"
+    "                   sudo setcap cap_net_raw,cap_net_admin+ep velmora\n";

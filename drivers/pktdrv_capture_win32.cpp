@@ -29,6 +29,7 @@
 #include <cstring>
 
 #include "drivers/pktdrv_capture.h"
+#include "drivers/pktdrv_list.h"
 #include "drivers/pktdrv_wpcap.h"
 #include "kernel/log.h"
 #include "platform/platform_win32.h"
@@ -37,6 +38,8 @@ namespace {
 
 using win_proc = void (*)();
 WIN_API win_handle __stdcall LoadLibraryA(const char* name);
+WIN_API unsigned __stdcall GetSystemDirectoryA(char* buffer, unsigned size);
+WIN_API win_bool __stdcall SetDllDirectoryA(const char* path);
 WIN_API win_proc __stdcall GetProcAddress(win_handle module, const char* name);
 WIN_API win_bool __stdcall FreeLibrary(win_handle module);
 WIN_API win_handle __stdcall GetModuleHandleA(const char* name);
@@ -176,8 +179,26 @@ const char* cap_fail(const char* msg) {
   return msg;
 }
 
+// Npcap installs its wpcap.dll in System32\Npcap unless its WinPcap-
+// compatible mode was chosen, so that folder is searched first, as Npcap's
+// guide for applications says; then the plain search path (WinPcap, or
+// Npcap in compatible mode, or wine's own).
+win_handle cap_load_library() {
+  char folder[300] = {};
+  const unsigned n = GetSystemDirectoryA(folder, sizeof folder - 8);
+  if (n != 0 && n < sizeof folder - 8) {
+    std::memcpy(folder + n, "\\Npcap", 7);
+    if (SetDllDirectoryA(folder) != 0) {
+      const win_handle npcap = LoadLibraryA("wpcap.dll");
+      (void)SetDllDirectoryA(nullptr);
+      if (npcap != nullptr) return npcap;
+    }
+  }
+  return LoadLibraryA("wpcap.dll");
+}
+
 bool cap_load() {
-  cap_library = LoadLibraryA("wpcap.dll");
+  cap_library = cap_load_library();
   if (cap_library == nullptr) return false;
   cap_findalldevs = cap_entry<cap_findalldevs_fn>("pcap_findalldevs");
   cap_open_live = cap_entry<cap_open_live_fn>("pcap_open_live");
@@ -230,7 +251,7 @@ const char* cap_open(const pktdrv_open_arg& arg, u8* hw) {
   cap_close();
   u32 addr = 0;
   std::memcpy(&addr, &arg.addr, sizeof addr);
-  if (!cap_load()) return cap_fail(PKTDRV_MSG_LIBRARY);
+  if (!cap_load()) return cap_fail(PKTDRV_MSG_NO_NPCAP);
   if (const char* failed = cap_open_device(addr)) return cap_fail(failed);
   if (const char* failed = cap_find_ethaddr(addr, hw)) return cap_fail(failed);
   cap_wait = cap_make_wait();
@@ -279,3 +300,49 @@ int cap_send(std::span<const u8> frame) {
 }  // namespace
 
 const pktdrv_link pktdrv_capture_link = {true, cap_open, cap_wait_handle, cap_read, cap_send, cap_close};
+
+int pktdrv_capture_adapters(std::span<pktdrv_adapter_info> adapters, std::FILE* out) {
+  cap_close();
+  if (!cap_load()) {
+    std::fputs(PKTDRV_MSG_NO_NPCAP, out);
+    return -1;
+  }
+  pktdrv_wpcap_if* devices = nullptr;
+  char err[CAP_ERRBUF_SIZE] = {};
+  if (cap_findalldevs(&devices, err) == -1) {
+    std::fprintf(out, "The adapters could not be listed: %s\n", err);
+    cap_unload();
+    return -1;
+  }
+  constexpr u32 CAP_IF_LOOPBACK = 0x1;
+  constexpr u32 CAP_IF_WIRELESS = 0x8;
+  std::size_t n = 0;
+  int walked = 0;
+  for (const pktdrv_wpcap_if* d = devices; d != nullptr && n < adapters.size() && walked < 1024; d = d->next, ++walked) {
+    if ((d->flags & CAP_IF_LOOPBACK) != 0) continue;
+    pktdrv_adapter_info& a = adapters[n++];
+    a = pktdrv_adapter_info{};
+    pktdrv_list_text(a.name, d->name);
+    pktdrv_list_text(a.description, d->description);
+    a.wireless = (d->flags & CAP_IF_WIRELESS) != 0;
+    int addrs = 0;
+    for (const pktdrv_wpcap_addr* p = d->addresses; p != nullptr && addrs < 256; p = p->next, ++addrs) {
+      if (p->addr == nullptr || p->addr->family != PKTDRV_WIN_AF_INET || a.addr_count == PKTDRV_LIST_ADDRS) continue;
+      pktdrv_win_sockaddr_in in{};
+      std::memcpy(&in, p->addr, sizeof in);
+      a.addrs[a.addr_count++] = in.addr;
+    }
+  }
+  if (devices != nullptr && cap_freealldevs != nullptr) cap_freealldevs(devices);
+  cap_unload();
+  return static_cast<int>(n);
+}
+
+const char pktdrv_capture_help[] =
+    "  <ip addr ...>    share the wired Ethernet adapter that has this IPv4\n"
+    "                   address (--list shows them; sharing does not work on\n"
+    "                   most Wi-Fi adapters). It needs Npcap, from the Npcap\n"
+    "                   web site (no WinPcap-compatible mode needed), and a\n"
+    "                   user who may capture: if Npcap was installed with\n"
+    "                   \"Restrict Npcap driver's access to Administrators\n"
+    "                   only\", run Velmora as administrator.\n";

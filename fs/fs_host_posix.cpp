@@ -2,6 +2,7 @@
 // mode). The directory search "%s/*" becomes opendir of the path itself, a
 // null or empty path meaning "/".
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,10 +15,34 @@
 
 namespace {
 
+// Opened without blocking: a FIFO's open waits for a writer (or, for
+// writing, fails at once with no reader), a device's may wait for a
+// carrier. Only a regular file is kept, and it is emptied for writing only
+// once it is known to be one.
 int fs_host_open(const char* name, int mode) {
-  if (name == nullptr) return -1;
-  if (mode == FS_MODE_READ) return ::open(name, O_RDONLY);
-  return ::open(name, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  if (name == nullptr) return FS_ERR_FAILED;
+  int flags = O_RDWR | O_CREAT;
+  if (mode == FS_MODE_READ) flags = O_RDONLY;
+  if (mode == FS_MODE_CREATE) flags |= O_EXCL;
+  const int fd = ::open(name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return FS_ERR_EXISTS;
+    // A folder opened for writing, a FIFO without a reader.
+    if (errno == EISDIR || errno == ENXIO) return FS_ERR_NOT_REGULAR;
+    return FS_ERR_FAILED;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    (void)::close(fd);
+    return FS_ERR_NOT_REGULAR;
+  }
+  const bool emptied = mode != FS_MODE_WRITE || ::ftruncate(fd, 0) == 0;
+  const int status = ::fcntl(fd, F_GETFL);
+  if (!emptied || status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    (void)::close(fd);
+    return FS_ERR_FAILED;
+  }
+  return fd;
 }
 
 void fs_host_close(int fd) {
@@ -82,8 +107,15 @@ void fs_host_closedir(fs_dir* d) {
   d->handle = nullptr;
 }
 
+int fs_host_remove(const char* name) { return name != nullptr ? ::unlink(name) : -1; }
+
+int fs_host_rename(const char* from, const char* to) {
+  return from != nullptr && to != nullptr ? std::rename(from, to) : -1;
+}
+
 }  // namespace
 
 const fs_interface fs_host_interface = {FS_VERSION,      fs_host_open,     fs_host_close,
                                         fs_host_read,    fs_host_write,    fs_host_opendir,
-                                        fs_host_readdir, fs_host_closedir};
+                                        fs_host_readdir, fs_host_closedir, fs_host_remove,
+                                        fs_host_rename};

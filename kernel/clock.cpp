@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "kernel/check.h"
 #include "platform/platform.h"
 
 namespace {
@@ -43,15 +44,18 @@ void* block_pool_alloc(block_pool* pool) {
   return nullptr;
 }
 
+// A block given to the wrong pool, or given back twice, means its owner
+// still holds a record the pool may hand to someone else.
 u8 block_pool_free(block_pool* pool, void* block) {
   u8* b = pool->storage;
   for (u16 i = 0; i < pool->block_count; ++i, b += block_pool_stride(pool->block_size)) {
     if (b + BLOCK_POOL_ALIGN == block) {
-      if (b[0] > 0) --b[0];
+      ek_check(b[0] > 0, "a pool block is given back only while it is taken");
+      --b[0];
       return b[0];
     }
   }
-  return BLOCK_POOL_FOREIGN;
+  ek_check_failed("a block is given back only to the pool it came from", __FILE__, __LINE__);
 }
 
 u16 block_pool_in_use(const block_pool* pool) {

@@ -37,10 +37,10 @@ struct block_pool {
   u8* storage;
 };
 
-inline constexpr u8 BLOCK_POOL_FOREIGN = 255;
-
 void block_pool_init(block_pool* pool);
 [[nodiscard]] void* block_pool_alloc(block_pool* pool);
+// Returns the block's remaining count (0: free again). A block of another
+// pool, or one not taken, stops the system (kernel/check.h).
 u8 block_pool_free(block_pool* pool, void* block);
 u16 block_pool_in_use(const block_pool* pool);
 

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstring>
 
+#include "kernel/check.h"
+
 ek_process* ek_process_list;
 ek_process* ek_current;
 
@@ -27,9 +29,19 @@ u8 ek_next_event;
 alignas(std::max_align_t) unsigned char ek_arg_buffer[EK_ARG_SIZE];
 bool ek_arg_taken;
 
+bool ek_listed(const ek_process* p) {
+  for (const ek_process* q = ek_process_list; q != nullptr; q = q->next) {
+    if (q == p) return true;
+  }
+  return false;
+}
+
 // Highest priority first; among equals the newest first (it goes in front
 // of the first process whose priority is less than or equal to its own).
+// A record linked a second time would make the list a loop that every walk
+// follows for ever.
 void ek_insert(ek_process* p) {
+  ek_check(!ek_listed(p), "a process record is launched only while it is not running");
   ek_process** link = &ek_process_list;
   while (*link != nullptr && (*link)->priority > p->priority) link = &(*link)->next;
   p->next = *link;
@@ -49,6 +61,12 @@ void ek_unlink(ek_process* p) {
 
 bool ek_running(const ek_process* p) {
   return p->id < EK_MAX_PROCESSES && ek_slots[p->id] == p;
+}
+
+// The slot table and the list describe the same processes: a record in a
+// slot is listed under that slot's id.
+void ek_check_slot(const ek_process* p, u8 id) {
+  ek_check(p->id == id && ek_listed(p), "an event goes only to a process in the process list");
 }
 
 // Calls p's handler and returns the record to visit next. Records met on a
@@ -75,6 +93,7 @@ void ek_init() {
 }
 
 u8 ek_launch(ek_process* p) {
+  ek_check(!ek_running(p), "a process record is launched only while it is not running");
   u8 id = 0;
   while (id < EK_MAX_PROCESSES && ek_slots[id] != nullptr) ++id;
   if (id == EK_MAX_PROCESSES) return EK_ID_ALL;
@@ -96,7 +115,9 @@ u8 ek_queue_event(u8 receiver, u8 ev, ek_data data) {
 void ek_deliver_now(u8 receiver, u8 ev, ek_data data) {
   if (receiver >= EK_MAX_PROCESSES) return;
   ek_process* p = ek_slots[receiver];
-  if (p == nullptr || p->event_handler == nullptr) return;
+  if (p == nullptr) return;
+  ek_check_slot(p, receiver);
+  if (p->event_handler == nullptr) return;
   ek_process* saved = ek_current;
   ek_current = p;
   p->event_handler(ev, data);
@@ -106,6 +127,7 @@ void ek_deliver_now(u8 receiver, u8 ev, ek_data data) {
 void ek_finish() {
   ek_process* p = ek_current;
   if (p == nullptr) return;
+  ek_check(ek_running(p), "a process finishes only while it runs");
   // The exiting process stays listed while the others hear of it. Each
   // handler may itself finish, so read the link after it returns.
   for (ek_process* q = ek_process_list; q != nullptr;) {
@@ -127,7 +149,12 @@ void ek_replace(ek_process* q, ek_data data) {
   ek_queue_event(id, EK_EV_REPLACE, data);
 }
 
-u8 ek_new_event_number() { return ek_next_event++; }
+// Numbers are never given back: past 255 the counter would wrap into the
+// kernel's own and the receivers' private numbers.
+u8 ek_new_event_number() {
+  ek_check(ek_next_event != 0, "no more than 120 event numbers are handed out in a run");
+  return ek_next_event++;
+}
 
 u8 ek_find_process(const char* name) {
   std::size_t n = std::strlen(name);
@@ -145,7 +172,10 @@ ek_process* ek_process_by_id(u8 id) {
 }
 
 u8 ek_run_once() {
+  u8 walked = 0;
   for (ek_process* p = ek_process_list; p != nullptr; p = p->next) {
+    // More steps than slots: the list has become a loop.
+    ek_check(++walked <= EK_MAX_PROCESSES, "the process list holds each running record once");
     if (p->poll_handler != nullptr && ek_running(p)) {
       ek_current = p;
       p->poll_handler();
@@ -160,6 +190,7 @@ u8 ek_run_once() {
   if (e.receiver == EK_ID_ALL) {
     for (ek_process* p = ek_process_list; p != nullptr;) p = ek_call(p, e.ev, e.data);
   } else if (e.receiver < EK_MAX_PROCESSES && ek_slots[e.receiver] != nullptr) {
+    ek_check_slot(ek_slots[e.receiver], e.receiver);
     (void)ek_call(ek_slots[e.receiver], e.ev, e.data);
   }
   return ek_queue_count;
@@ -171,7 +202,10 @@ void* ek_arg_alloc(u16 size) {
   return ek_arg_buffer;
 }
 
+// Null is every start argument that was never allocated; any other pointer
+// is a caller freeing what it does not own.
 void ek_arg_free(void* ptr) {
+  ek_check(ptr == nullptr || ptr == ek_arg_buffer, "only the argument buffer is given back to it");
   if (ptr == ek_arg_buffer) ek_arg_taken = false;
 }
 

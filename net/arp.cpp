@@ -162,6 +162,12 @@ void arp_output() {
     return;
   }
   ip_addr dst = arp_addr_at(NET_IP_DST);
+  // The last gate before the wire: whatever built it, a packet for a
+  // loopback or unset address, or from a loopback one, is not sent.
+  if (net_ip_is_loopback(dst) || net_ip_is_any(dst) || net_ip_is_loopback(arp_addr_at(NET_IP_SRC))) {
+    pkt_len = 0;
+    return;
+  }
   const u8* hw = nullptr;
   if (net_ip_is_broadcast(dst)) {
     hw = ARP_BROADCAST_HW;

@@ -39,8 +39,9 @@ void net_drop(const char* why) {
   pkt_len = 0;
 }
 
-// The reply keeps the request's length, identification, TTL and header
-// checksum: exchanging the addresses does not change the header's sum.
+// The reply keeps the request's length and data; its IP header is our own
+// (RFC 1122 3.2.1.7: a TTL of our choosing, not the request's, which may be
+// 0), with a fresh identification.
 void icmp_input() {
   // Type, code, checksum, identifier and sequence number: an echo message
   // shorter than its 8-byte header is not one.
@@ -72,6 +73,7 @@ void icmp_input() {
   ip_addr src = net_addr_at(NET_IP_SRC);
   net_put_addr(NET_IP_SRC, net_addr_at(NET_IP_DST));
   net_put_addr(NET_IP_DST, src);
+  net_ip_complete();
 }
 
 void udp_output() {
@@ -153,6 +155,12 @@ void ip_input() {
     return;
   }
   pkt_len = total;  // Ethernet padding goes
+  // Nothing on the wire comes from or goes to a loopback address, and no
+  // host sends from an address that is not one host's.
+  if (net_addrs_martian(net_addr_at(NET_IP_SRC), net_addr_at(NET_IP_DST))) {
+    net_drop(nullptr);
+    return;
+  }
   // More-fragments and the offset; the don't-fragment bit (0x40) is fine.
   if ((pkt_buf[NET_IP_FRAG] & 0x3F) != 0 || pkt_buf[NET_IP_FRAG + 1] != 0) {
     net_drop("ip: fragment dropped.");
@@ -212,14 +220,32 @@ void udp_poll() {
 
 }  // namespace
 
+const char* net_addr_refused(const ip_addr& a) {
+  if (net_ip_is_loopback(a)) return "Loopback address refused";
+  if (net_ip_is_any(a)) return "Address 0.0.0.0 refused";
+  const ip_addr subnet_broadcast = {{static_cast<u16>(host_addr.w[0] | ~netmask.w[0]),
+                                     static_cast<u16>(host_addr.w[1] | ~netmask.w[1])}};
+  if (net_ip_is_broadcast(a) || net_ip_is_multicast(a) || (!net_ip_is_any(netmask) && net_ip_eq(a, subnet_broadcast)))
+    return "Broadcast address refused";
+  return nullptr;
+}
+
+bool net_addrs_martian(const ip_addr& src, const ip_addr& dst) {
+  return net_ip_is_loopback(src) || net_ip_is_loopback(dst) || net_ip_is_any(dst) || net_ip_is_any(src) ||
+         net_ip_is_broadcast(src) || net_ip_is_multicast(src);
+}
+
 void net_ip_complete() {
   pkt_buf[NET_IP_VHL] = 0x45;
   pkt_buf[NET_IP_TOS] = 0;
   pkt_buf[NET_IP_FRAG] = 0;
   pkt_buf[NET_IP_FRAG + 1] = 0;
   pkt_buf[NET_IP_TTL] = NET_TTL;
+  // A counter in the header would tell an observer how much we send and
+  // let it count another host's traffic with us; a keyed hash of it
+  // repeats no sooner and predicts nothing.
   ++net_ip_id;
-  net_put16(NET_IP_ID, net_ip_id);
+  net_put16(NET_IP_ID, static_cast<u16>(tcp_tuple_hash(host_addr, 0, NET_IP_ANY, 0, NET_HASH_IP_ID, net_ip_id)));
   net_put16(NET_IP_CHKSUM, 0);
   net_put_word(NET_IP_CHKSUM, static_cast<u16>(~ip_chksum()));
 }

@@ -27,14 +27,14 @@ ip_addr netmask;
 ip_addr router_addr;
 u8 eth_addr[6];
 
-u16 net_ip_id;
+u32 net_ip_id;
 u16 net_last_port;
 
 void net_init() {
   listen_ports.fill(0);
   for (tcp_conn& c : tcp_conns) c.tcp_state = TCP_CLOSED;
   for (udp_conn& c : udp_conns) c.local_port = 0;
-  net_last_port = NET_PORT_START;
+  net_last_port = 0;
   arp_table = {};
   arp_asked = {};
   arp_clock = 0;

@@ -86,18 +86,44 @@ inline constexpr u32 TCP_RECYCLE_AGE_MS = 50;
 // (RFC 5961's MAX.SND.WND): no window scaling is ever agreed, so no peer's
 // window is larger.
 inline constexpr u32 TCP_MAX_PEER_WINDOW = 0xFFFF;
+// A table taken by one peer: a SYN (or our own connect) that finds no free
+// slot takes the oldest connection of the peer holding the most slots, when
+// that peer holds at least this many more than the newcomer's address. So
+// no single address shuts out the others, and two busy peers settle at an
+// equal share rather than taking slots from each other in turn.
+inline constexpr u8 TCP_PEER_MARGIN = 2;
+// SYN cookies (RFC 4987), for a SYN that finds no slot to take: the counter
+// of cookie periods runs at 64 s, an ACK is taken with a cookie of this or
+// the previous period, and only while cookies were sent within the last
+// two periods. The top two bits of the cookie carry the period's low bits,
+// the next two the index of the MSS in TCP_COOKIE_MSS (the largest not
+// above the peer's), and the low 28 a keyed hash of the connection, the
+// peer's first sequence number, the period and the index.
+// Cookies are for a flood: a table at least half of it half-open. One of
+// established connections is a crowd, better served by a dropped SYN (the
+// client tries again) than by a cookie whose connection would find no slot.
+inline constexpr u8 TCP_COOKIE_HALF_OPEN = 20;
+inline constexpr u32 TCP_COOKIE_PERIOD_MS = 64 * 1000;
+inline constexpr std::array<u16, 4> TCP_COOKIE_MSS = {256, 536, 640, 746};
+inline constexpr u32 TCP_COOKIE_HASH_MASK = 0x0FFFFFFF;
+static_assert(TCP_COOKIE_MSS[0] < TCP_COOKIE_MSS[1] && TCP_COOKIE_MSS[1] < TCP_COOKIE_MSS[2] &&
+              TCP_COOKIE_MSS[2] < TCP_COOKIE_MSS[3] && TCP_COOKIE_MSS[3] == 746);
 static_assert((TCP_RTO_INIT << TCP_BACKOFF_MAX_SHIFT) <= 255, "tcp_timer is a u8");
 static_assert(TCP_MAX_SYN_RETRIES <= TCP_MAX_RETRIES);
 
-// Ephemeral ports, shared by TCP and UDP: the counter starts below the first
-// port handed out and wraps from 31999 back to 4096.
-inline constexpr u16 NET_PORT_START = 1024;
-inline constexpr u16 NET_PORT_LIMIT = 32000;
-inline constexpr u16 NET_PORT_WRAP = 4096;
-static_assert(NET_PORT_START < NET_PORT_WRAP && NET_PORT_WRAP < NET_PORT_LIMIT);
+// Ephemeral ports, shared by TCP and UDP (RFC 6056's first algorithm): a
+// random port of the dynamic range, then upward from it to the first one no
+// record of the kind holds and nobody listens on. Ports that rose from a
+// counter told an observer how many connections were made, and every run
+// started on the same one, which a server still holding the previous run's
+// connection took for that.
+inline constexpr u16 NET_PORT_FIRST = 49152;
+inline constexpr u16 NET_PORT_LAST = 65535;
+static_assert(NET_PORT_FIRST < NET_PORT_LAST);
 
 // Table sizes.
 inline constexpr u8 TCP_CONNS = 40;
+static_assert(TCP_COOKIE_HALF_OPEN * 2 == TCP_CONNS);
 inline constexpr u8 UDP_CONNS = 10;
 inline constexpr u8 TCP_LISTEN_PORTS = 40;
 inline constexpr u8 ARP_TABLE_SIZE = 8;
@@ -195,6 +221,11 @@ constexpr bool net_ip_is_broadcast(const ip_addr& a) {
 constexpr u8 net_ip_byte(const ip_addr& a, u8 i) {
   return static_cast<u8>(a.w[i >> 1] >> ((i & 1) * 8));
 }
+// 127/8: the host's own loopback, which RFC 1122 (3.2.1.3) keeps off every
+// wire.
+constexpr bool net_ip_is_loopback(const ip_addr& a) { return net_ip_byte(a, 0) == 127; }
+// 224/4 and 240/4: multicast and reserved, never one host.
+constexpr bool net_ip_is_multicast(const ip_addr& a) { return net_ip_byte(a, 0) >= 224; }
 inline constexpr ip_addr NET_IP_ANY = net_ip(0, 0, 0, 0);
 inline constexpr ip_addr NET_IP_BROADCAST = net_ip(255, 255, 255, 255);
 
@@ -251,6 +282,9 @@ struct tcp_conn {
   // segment but a reset then carries our clock and echoes ts_recent.
   u8 ts_ok;
   u32 ts_recent;     // the peer's timestamp of its latest segment in order
+  // Added to our clock in every timestamp we send (RFC 7323 section 7.1):
+  // a keyed hash of the connection, so the values tell nobody when we started.
+  u32 ts_offset;
 };
 
 struct udp_conn {
@@ -347,10 +381,23 @@ void tcp_isn_seed();
 [[nodiscard]] u32 tcp_isn(const ip_addr& local, u16 local_port, const ip_addr& remote, u16 remote_port);
 // SipHash-2-4 of msg under a 16-byte key.
 [[nodiscard]] std::uint64_t net_siphash(const u8* key, std::span<const u8> msg);
-// IP identification: incremented before every TCP or UDP packet built, so
-// the first one carries 1.
-extern u16 net_ip_id;
-// Ephemeral port counter, host order; the next port is one above it.
+// The keyed hash of a connection's addresses and ports (as kept in the
+// records) with two more words, under the ISN secret: the ISN, the
+// timestamps offset and the SYN cookies each use their own tag.
+[[nodiscard]] u32 tcp_tuple_hash(const ip_addr& local, u16 local_port, const ip_addr& remote, u16 remote_port,
+                                 u32 tag, u32 extra);
+// The tags of tcp_tuple_hash's uses.
+enum : u32 {
+  NET_HASH_ISN = 0,
+  NET_HASH_TS_OFFSET = 1,
+  NET_HASH_COOKIE = 2,
+  NET_HASH_IP_ID = 3,
+};
+// IP identification: the number of datagrams built so far. What goes into a
+// header is a keyed hash of it (net_ip_complete), so an observer learns
+// neither how much we send nor to whom from the numbers.
+extern u32 net_ip_id;
+// The last ephemeral port handed out, host order (0 before the first).
 extern u16 net_last_port;
 
 // ---------------------------------------------------------------------------
@@ -373,8 +420,20 @@ void net_init();
 // caller hands a non-zero result to tcpip_output.
 void net_process(u8 mode);
 
+// Why no connection may be made to a, or null when one may: a loopback
+// address (nothing of ours answers there, and it must not reach the wire),
+// 0.0.0.0, or a broadcast or multicast address (RFC 1122 4.2.3.10), our
+// subnet's broadcast included. The text is for the user.
+[[nodiscard]] const char* net_addr_refused(const ip_addr& a);
+// Whether a packet with these addresses is dropped from the wire, or never
+// sent to it: a loopback address on either side, 0.0.0.0 as the
+// destination, or a source that no single host has (0.0.0.0, broadcast,
+// multicast). A broadcast destination stays for the DHCP client.
+[[nodiscard]] bool net_addrs_martian(const ip_addr& src, const ip_addr& dst);
+
 // Connection calls; programs use the tcpip_ wrappers, which bind the result.
-tcp_conn* tcp_connect(const ip_addr* addr, u16 port);  // null when no slot is free
+// tcp_connect: null when no slot is free or net_addr_refused refuses addr.
+tcp_conn* tcp_connect(const ip_addr* addr, u16 port);
 void tcp_listen(u16 port);
 void tcp_unlisten(u16 port);
 udp_conn* udp_new(const ip_addr* addr, u16 port);     // null when all 10 are in use

@@ -39,12 +39,26 @@ inline void tcp_set_state(tcp_conn& c, u8 s) {
 // in table order, else the TIME-WAIT record that has aged longest (the
 // first of equals), else null.
 [[nodiscard]] tcp_conn* tcp_take_slot();
-// The slot for a SYN to a listening port: tcp_take_slot's, else the
-// half-open (SYN-RCVD) connection that has waited longest for its ACK, if
-// that is TCP_RECYCLE_AGE_MS or more (RFC 4987, "recycling the oldest
-// half-open"), so that a flood of forged SYNs cannot hold every slot; null
-// when there is none.
-[[nodiscard]] tcp_conn* tcp_take_slot_for_syn();
+// The slot for a new connection with peer: tcp_take_slot's, else one given
+// up for it (a FIN-WAIT-2 connection, a half-open one as RFC 4987's
+// "recycling the oldest half-open", or the oldest of a peer holding
+// TCP_PEER_MARGIN more slots than this one), so that neither a flood of
+// forged SYNs nor one client's many connections hold every slot. verified:
+// the peer has proved its address (a SYN cookie's ACK) or the connection is
+// our own; such a newcomer may take a half-open slot of any age. Null when
+// no slot may be taken. The program of a connection given up is told
+// (APPF_TIMEDOUT, APPF_ABORT) before this returns.
+[[nodiscard]] tcp_conn* tcp_take_slot_for(const ip_addr& peer, bool verified);
+
+// SYN cookies (tcp_cookie.cpp). tcp_cookie_make: the cookie for a SYN from
+// the peer of n (its ports and address) with first sequence number
+// peer_isn, offering peer_mss; it also opens the time in which cookies are
+// taken back. tcp_cookie_check: the MSS the cookie encodes when it is one
+// of ours for that SYN and still good, else 0. tcp_cookie_forget: no cookie
+// is taken until the next is made (net_init).
+[[nodiscard]] u32 tcp_cookie_make(const tcp_conn& n, u32 peer_isn, u16 peer_mss);
+[[nodiscard]] u16 tcp_cookie_check(const tcp_conn& n, u32 peer_isn, u32 cookie);
+void tcp_cookie_forget();
 
 // Our MSS option as sent in SYN and SYN-ACK: kind 2, length 4, 746.
 inline constexpr u8 TCP_MSS_OPTION[4] = {2, 4, static_cast<u8>(TCP_MSS >> 8), static_cast<u8>(TCP_MSS & 0xFF)};

@@ -2,8 +2,12 @@
 // listening and no longer listening on a port, restarting a stopped
 // connection, and a new UDP record. The TCP/IP process wraps each of them
 // and binds the result to its caller.
+#include <cstring>
+
 #include "kernel/clock.h"
+#include "kernel/log.h"
 #include "net/tcp.h"
+#include "platform/platform.h"
 
 tcp_conn* tcp_take_slot() {
   for (tcp_conn& c : tcp_conns) {
@@ -18,18 +22,122 @@ tcp_conn* tcp_take_slot() {
   return oldest;
 }
 
-tcp_conn* tcp_take_slot_for_syn() {
-  tcp_conn* c = tcp_take_slot();
-  if (c != nullptr) return c;
-  // Oldest by the clock, not by tcp_timer: within one tick a flood leaves
-  // every half-open slot with the same countdown, and the newest one, the
-  // real client's perhaps, would be taken again and again.
-  u32 now = clock_ms();
-  for (tcp_conn& h : tcp_conns) {
-    if (tcp_state_of(h) != TCP_SYN_RCVD || now - h.opened < TCP_RECYCLE_AGE_MS) continue;
-    if (c == nullptr || now - h.opened > now - c->opened) c = &h;
+namespace {
+
+u8 tcp_slots_of(const ip_addr& a) {
+  u8 n = 0;
+  for (const tcp_conn& c : tcp_conns) {
+    if (tcp_state_of(c) != TCP_CLOSED && net_ip_eq(c.remote_addr, a)) ++n;
   }
-  return c;
+  return n;
+}
+
+bool tcp_older(const tcp_conn& a, const tcp_conn* b, u32 now) { return b == nullptr || now - a.opened > now - b->opened; }
+
+// The half-open connection a newcomer may take: the oldest that has waited
+// TCP_RECYCLE_AGE_MS for its ACK, or, for a newcomer that has proved its
+// address (a SYN cookie's ACK, our own connect), the oldest of any age:
+// in a flood every half-open slot is younger than that, and none has
+// proved anything. Oldest by the clock, not by tcp_timer: within one tick
+// a flood leaves every half-open slot with the same countdown, and the
+// newest one, the real client's perhaps, would be taken again and again.
+tcp_conn* tcp_half_open_victim(bool verified, u32 now) {
+  tcp_conn* v = nullptr;
+  for (tcp_conn& h : tcp_conns) {
+    if (tcp_state_of(h) != TCP_SYN_RCVD) continue;
+    if ((verified || now - h.opened >= TCP_RECYCLE_AGE_MS) && tcp_older(h, v, now)) v = &h;
+  }
+  return v;
+}
+
+// The connection a newcomer from `peer` takes when no slot is free: a
+// FIN-WAIT-2 one (everything we sent has arrived; only the peer's FIN is
+// missing, and a client that never sends it must not hold the slot for a
+// minute), a half-open one (above), else the oldest connection of the peer
+// holding the most slots, if that holds TCP_PEER_MARGIN more than the
+// newcomer's address. Null when none may go.
+tcp_conn* tcp_victim(const ip_addr& peer, bool verified) {
+  u32 now = clock_ms();
+  tcp_conn* v = nullptr;
+  for (tcp_conn& c : tcp_conns) {
+    if (tcp_state_of(c) == TCP_FIN_WAIT_2 && (v == nullptr || c.tcp_timer > v->tcp_timer)) v = &c;
+  }
+  if (v != nullptr) return v;
+  if ((v = tcp_half_open_victim(verified, now)) != nullptr) return v;
+  u8 mine = tcp_slots_of(peer);
+  const tcp_conn* busiest = nullptr;
+  u8 most = 0;
+  for (const tcp_conn& c : tcp_conns) {
+    if (tcp_state_of(c) == TCP_CLOSED || net_ip_eq(c.remote_addr, peer)) continue;
+    u8 n = tcp_slots_of(c.remote_addr);
+    if (n > most) {
+      most = n;
+      busiest = &c;
+    }
+  }
+  if (busiest == nullptr || most < mine + TCP_PEER_MARGIN) return nullptr;
+  for (tcp_conn& c : tcp_conns) {
+    if (tcp_state_of(c) != TCP_CLOSED && net_ip_eq(c.remote_addr, busiest->remote_addr) && tcp_older(c, v, now)) v = &c;
+  }
+  return v;
+}
+
+// Gives the connection up for a newcomer, without a word to its peer (the
+// peer hears a reset when it next sends). Its program is told as when the
+// connection times out (FIN-WAIT-2) or is reset (the rest). This may happen
+// inside another program's call (a connect), and the program told may use
+// the buffer: the buffer and the call's values are all put back.
+void tcp_evict(tcp_conn& v) {
+  u8 state = tcp_state_of(v);
+  tcp_set_state(v, TCP_CLOSED);
+  log_line(state == TCP_FIN_WAIT_2 ? "tcp: full table, gave up a connection in FIN-WAIT-2."
+                                   : "tcp: full table, gave up the oldest connection of the busiest peer.");
+  // The packet in the buffer ends where its IP length says (input bounded
+  // that by what arrived); nothing past it is read.
+  u8 buf[NET_BUF_SIZE];
+  const u16 ip_len = net_get16(NET_IP_LEN);
+  const u16 kept = ip_len < NET_BUF_SIZE - NET_ETH_HLEN ? static_cast<u16>(NET_ETH_HLEN + ip_len) : NET_BUF_SIZE;
+  std::memcpy(buf, pkt_buf, kept);
+  const u16 len = pkt_len;
+  u8* data = app_data;
+  const u8* send_data = app_send_data;
+  const u16 send_len = app_send_len;
+  const u8 flags = app_flags;
+  tcp_conn* conn = cur_conn;
+  udp_conn* udp = cur_udp_conn;
+  const bool owed = tcp_ack_owed;
+  cur_conn = &v;
+  pkt_len = 0;
+  tcp_notify(state == TCP_FIN_WAIT_2 ? APPF_TIMEDOUT : APPF_ABORT);
+  std::memcpy(pkt_buf, buf, kept);
+  pkt_len = len;
+  app_data = data;
+  app_send_data = send_data;
+  app_send_len = send_len;
+  app_flags = flags;
+  cur_conn = conn;
+  cur_udp_conn = udp;
+  tcp_ack_owed = owed;
+}
+
+}  // namespace
+
+tcp_conn* tcp_take_slot_for(const ip_addr& peer, bool verified) {
+  // A program told that its connection is gone may open another at once
+  // and be handed a slot: the choice is made again after every call.
+  for (u8 round = 0; round < 4; ++round) {
+    if (tcp_conn* c = tcp_take_slot()) return c;
+    tcp_conn* v = tcp_victim(peer, verified);
+    if (v == nullptr) return nullptr;
+    // A half-open slot has no owner yet, so nobody is told; its peer (if it
+    // was a real one) hears a reset when its ACK arrives.
+    if (tcp_state_of(*v) == TCP_SYN_RCVD) {
+      log_line("tcp: recycled the oldest half-open connection.");
+      return v;
+    }
+    tcp_evict(*v);
+  }
+  return nullptr;
 }
 
 namespace {
@@ -48,18 +156,25 @@ bool udp_port_used(u16 port) {
   return false;
 }
 
-// The next ephemeral port, in network order, that no record of the kind
-// holds: 1025 upward, after 31999 round again from 4096, so the ports below
-// 4096 come only once after boot. At most
-// 40 ports are held, so the search ends long before its bound.
+bool tcp_port_listened(u16 port) {
+  for (u16 p : listen_ports) {
+    if (p == port) return true;
+  }
+  return false;
+}
+
+// The next ephemeral port, in network order: a random one of the dynamic
+// range, or the first above it (round the range) that no record of the
+// kind holds and nobody listens on. At most 40 + 40 ports are taken, so
+// the search ends long before its bound.
 u16 net_next_port(bool (*used)(u16)) {
-  constexpr u16 span = NET_PORT_LIMIT - NET_PORT_WRAP;
+  constexpr u32 span = NET_PORT_LAST - NET_PORT_FIRST + 1;
+  u32 at = plat_random_u32() % span;
   u16 port = 0;
-  for (u16 tries = 0; tries <= span; ++tries) {
-    ++net_last_port;
-    if (net_last_port >= NET_PORT_LIMIT) net_last_port = NET_PORT_WRAP;
+  for (u32 tries = 0; tries < span; ++tries) {
+    net_last_port = static_cast<u16>(NET_PORT_FIRST + (at + tries) % span);
     port = net_htons(net_last_port);
-    if (!used(port)) break;
+    if (!used(port) && !tcp_port_listened(port)) break;
   }
   return port;
 }
@@ -67,11 +182,12 @@ u16 net_next_port(bool (*used)(u16)) {
 }  // namespace
 
 tcp_conn* tcp_connect(const ip_addr* addr, u16 port) {
-  if (addr == nullptr) return nullptr;
+  if (addr == nullptr || net_addr_refused(*addr) != nullptr) return nullptr;
   u16 local = net_next_port(tcp_port_used);
-  tcp_conn* c = tcp_take_slot();
+  tcp_conn* c = tcp_take_slot_for(*addr, true);
   if (c == nullptr) return nullptr;
   c->tcp_state = TCP_SYN_SENT;
+  c->opened = clock_ms();
   tcp_put32(c->snd_next, tcp_isn(host_addr, local, *addr, port));
   c->challenges = 0;
   c->ts_ok = 0;

@@ -3,9 +3,11 @@
 //
 // Map (read in this order):
 //   tcp_input            checksum, header bounds, demultiplexing, the
-//                        TIME-WAIT take-over, passive open or reset answer
+//                        TIME-WAIT take-over, passive open, a cookie's
+//                        ACK or reset answer
 //   tcp_passive_open     a SYN for a listening port: a slot in SYN-RCVD and
-//                        the SYN-ACK
+//                        the SYN-ACK, or (no slot) tcp_cookie_reply
+//   tcp_cookie_open      the ACK of a SYN cookie: the connection, established
 //   tcp_segment          a segment for a known connection: the acceptance
 //                        step, then the function of its state
 //   tcp_accept           reset, SYN, sequence and window checks (RFC 5961),
@@ -42,7 +44,11 @@
 //   segment but a reset.
 // All these ACKs share one allowance per connection and tick. Initial
 // sequence numbers are RFC 6528's (tcp_isn.cpp). A SYN that finds every
-// slot taken recycles the oldest half-open one (RFC 4987). A SYN that
+// slot taken has one given up for it (tcp_take_slot_for: FIN-WAIT-2, the
+// oldest half-open one as RFC 4987 says, or the oldest of a peer holding
+// far more slots than its own), else it is answered with a SYN cookie
+// (tcp_cookie.cpp). Each connection's timestamps carry an offset of its own
+// (RFC 7323 section 7.1). A SYN that
 // arrives for a connection in TIME-WAIT with a sequence number beyond it
 // starts a new connection (RFC 1122, 4.2.2.13), because clients reuse their
 // ports long before our 60 s are over.
@@ -155,43 +161,110 @@ void tcp_payload_to_front(u16 skip, u16 len) {
 
 void tcp_advance_rcv(tcp_conn& c, u32 n) { tcp_put32(c.rcv_next, tcp_get32(c.rcv_next) + n); }
 
-void tcp_passive_open(u32 seq, u16 opt_len) {
-  tcp_conn* c = tcp_take_slot_for_syn();
-  if (c == nullptr) {
+// The peer's end of the received segment, in a fresh record: ports and
+// address, and our window as its program will have it.
+tcp_conn tcp_record_from_segment() {
+  tcp_conn n{};
+  std::memcpy(&n.local_port, pkt_buf + NET_TCP_DSTPORT, 2);
+  std::memcpy(&n.remote_port, pkt_buf + NET_TCP_SRCPORT, 2);
+  std::memcpy(&n.remote_addr, pkt_buf + NET_IP_SRC, 4);
+  n.opened = clock_ms();
+  n.tcp_timer = TCP_RTO_INIT;
+  n.rto = TCP_RTO_INIT;
+  n.rtt_dev = TCP_ACCEPT_RTT_DEV;
+  n.mss = TCP_MSS;
+  n.initial_mss = TCP_MSS;
+  // Nobody owns it until it is established and handed to the listener, so
+  // no call of a reset or time-out before that reaches a program.
+  n.owner_pid = EK_ID_ALL;
+  // A held port's program has no room now: our window says so, and the
+  // peer keeps its request until the program restarts the connection.
+  n.tcp_state = tcpip_held(n.local_port) ? static_cast<u8>(TCP_STOPPED) : static_cast<u8>(0);
+  return n;
+}
+
+u8 tcp_half_open() {
+  u8 n = 0;
+  for (const tcp_conn& c : tcp_conns) n = static_cast<u8>(n + (tcp_state_of(c) == TCP_SYN_RCVD));
+  return n;
+}
+
+// No slot for the SYN: in a flood, a SYN-ACK whose sequence number is the
+// cookie, and nothing kept. The connection is made when its ACK brings the
+// cookie back (tcp_cookie_open). It offers no timestamps, which would need
+// state, and an open window even for a held port: the peer's probes of a
+// closed one would not carry the cookie back.
+void tcp_cookie_reply(tcp_conn& n, u32 seq) {
+  if (tcp_half_open() < TCP_COOKIE_HALF_OPEN) {
     // No reset: the peer's SYN retransmission may find a slot later.
     tcp_drop("tcp: found no unused connections.");
     return;
   }
-  // A recycled half-open slot has no owner yet, so nobody is told; its peer
-  // (if it was a real one) hears a reset when its ACK arrives.
-  if (tcp_state_of(*c) == TCP_SYN_RCVD) log_line("tcp: recycled the oldest half-open connection.");
+  u16 peer_mss = n.ts_ok != 0 ? static_cast<u16>(n.initial_mss + TCP_TS_OPTION_LEN) : n.initial_mss;
+  n.ts_ok = 0;
+  n.tcp_state = TCP_SYN_RCVD;
+  tcp_put32(n.snd_next, tcp_cookie_make(n, seq, peer_mss));
+  log_line("tcp: no slot for a SYN, answered with a cookie.");
+  tcp_send_syn(n, TCP_SYN | TCP_ACK);
+}
+
+void tcp_passive_open(u32 seq, u16 opt_len) {
+  // Filled from the SYN before a slot is chosen: the choice may call a
+  // program about a connection it gives up.
+  tcp_conn n = tcp_record_from_segment();
+  n.tcp_state = static_cast<u8>(n.tcp_state | TCP_SYN_RCVD);
+  tcp_put32(n.snd_next, tcp_isn(host_addr, n.local_port, n.remote_addr, n.remote_port));
+  n.unacked_len = 1;
+  tcp_put32(n.rcv_next, seq + 1);
+  tcp_parse_options(n, opt_len, true);
+  if (n.ts_ok != 0) {
+    n.ts_offset = tcp_tuple_hash(host_addr, n.local_port, n.remote_addr, n.remote_port, NET_HASH_TS_OFFSET, 0);
+  }
+  tcp_conn* c = tcp_take_slot_for(n.remote_addr, false);
+  if (c == nullptr) {
+    tcp_cookie_reply(n, seq);
+    return;
+  }
+  *c = n;
   cur_conn = c;
-  c->opened = clock_ms();
-  c->challenges = 0;
-  c->tcp_timer = TCP_RTO_INIT;
-  c->rto = TCP_RTO_INIT;
-  c->rtt_avg = 0;
-  c->rtt_dev = TCP_ACCEPT_RTT_DEV;
-  c->retries = 0;
-  std::memcpy(&c->local_port, pkt_buf + NET_TCP_DSTPORT, 2);
-  std::memcpy(&c->remote_port, pkt_buf + NET_TCP_SRCPORT, 2);
-  std::memcpy(&c->remote_addr, pkt_buf + NET_IP_SRC, 4);
-  // A held port's program has no room now: the SYN-ACK offers no window,
-  // and the peer keeps its request until the program restarts the
-  // connection.
-  c->tcp_state = tcpip_held(c->local_port) ? static_cast<u8>(TCP_SYN_RCVD | TCP_STOPPED) : static_cast<u8>(TCP_SYN_RCVD);
-  tcp_put32(c->snd_next, tcp_isn(host_addr, c->local_port, c->remote_addr, c->remote_port));
-  c->unacked_len = 1;
-  tcp_put32(c->rcv_next, seq + 1);
-  c->mss = TCP_MSS;
-  c->initial_mss = TCP_MSS;
-  // The slot may have served another program: nobody owns it until it is
-  // established and handed to the listener, so no call of a reset or time-out
-  // in SYN-RCVD reaches the old owner or its old state.
-  c->owner_pid = EK_ID_ALL;
-  c->app_state = nullptr;
-  tcp_parse_options(*c, opt_len, true);
   tcp_send_syn(*c, TCP_SYN | TCP_ACK);
+}
+
+// A bare ACK (or data) for a listening port that no connection has: if it
+// acknowledges one of our cookies, the connection its SYN asked for is made
+// now, established at once, as from SYN-RCVD. False when it does not.
+bool tcp_cookie_open(u8 flags, u32 seq, u16 opt_len, u16 payload) {
+  if ((flags & (TCP_SYN | TCP_RST | TCP_ACK)) != TCP_ACK) return false;
+  tcp_conn n = tcp_record_from_segment();
+  u32 ack = tcp_get32(pkt_buf + NET_TCP_ACK);
+  u16 mss = tcp_cookie_check(n, seq - 1, ack - 1);
+  if (mss == 0) return false;
+  tcp_conn* c = tcp_take_slot_for(n.remote_addr, true);
+  if (c == nullptr) {
+    // No reset: the peer sends again, and the cookie is good for a while.
+    tcp_drop("tcp: no slot for a SYN cookie's connection.");
+    return true;
+  }
+  n.tcp_state = static_cast<u8>(n.tcp_state | TCP_ESTABLISHED);
+  tcp_put32(n.snd_next, ack);
+  tcp_put32(n.rcv_next, seq);
+  n.mss = mss;
+  n.initial_mss = mss;
+  *c = n;
+  cur_conn = c;
+  app_flags = 0;
+  u8 ev = APPF_CONNECTED;
+  pkt_len = 0;
+  // A held port's connection takes its data only once restarted; the peer
+  // sends it again.
+  if (payload != 0 && !tcp_is_stopped(*c)) {
+    tcp_payload_to_front(opt_len, payload);
+    pkt_len = payload;
+    ev |= APPF_NEWDATA;
+    tcp_advance_rcv(*c, payload);
+  }
+  tcp_call(ev);
+  return true;
 }
 
 // ESTABLISHED, after the acknowledgement was processed. ev holds APPF_ACKED
@@ -535,5 +608,6 @@ void tcp_input() {
     tcp_passive_open(seq, opt_len);
     return;
   }
+  if (tcp_port_listened(dst_port) && tcp_cookie_open(flags, seq, opt_len, payload)) return;
   tcp_reset_reply();
 }

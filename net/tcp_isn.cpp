@@ -80,14 +80,23 @@ void tcp_isn_seed() {
     u32 r = plat_random_u32();
     std::memcpy(tcp_isn_secret + i, &r, 4);
   }
+  // Cookies made under the old secret could not be checked anyway.
+  tcp_cookie_forget();
+}
+
+u32 tcp_tuple_hash(const ip_addr& local, u16 local_port, const ip_addr& remote, u16 remote_port, u32 tag,
+                   u32 extra) {
+  u8 msg[20];
+  std::memcpy(msg, &local, 4);
+  std::memcpy(msg + 4, &local_port, 2);
+  std::memcpy(msg + 6, &remote, 4);
+  std::memcpy(msg + 10, &remote_port, 2);
+  std::memcpy(msg + 12, &tag, 4);
+  std::memcpy(msg + 16, &extra, 4);
+  return static_cast<u32>(net_siphash(tcp_isn_secret, msg));
 }
 
 u32 tcp_isn(const ip_addr& local, u16 local_port, const ip_addr& remote, u16 remote_port) {
-  u8 tuple[12];
-  std::memcpy(tuple, &local, 4);
-  std::memcpy(tuple + 4, &local_port, 2);
-  std::memcpy(tuple + 6, &remote, 4);
-  std::memcpy(tuple + 10, &remote_port, 2);
-  u32 f = static_cast<u32>(net_siphash(tcp_isn_secret, tuple));
+  u32 f = tcp_tuple_hash(local, local_port, remote, remote_port, NET_HASH_ISN, 0);
   return clock_ms() * TCP_ISN_STEPS_PER_MS + f;
 }

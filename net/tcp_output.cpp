@@ -53,7 +53,7 @@ void tcp_build(const tcp_conn& c, u8 flags, u8 offset_words) {
 void tcp_put_timestamps(const tcp_conn& c, u8* at) {
   constexpr u8 head[4] = {1, 1, 8, 10};
   std::memcpy(at, head, sizeof head);
-  tcp_put32(at + 4, clock_ms());
+  tcp_put32(at + 4, clock_ms() + c.ts_offset);
   tcp_put32(at + 8, c.ts_recent);
 }
 

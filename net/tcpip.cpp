@@ -257,10 +257,20 @@ void tcpip_app_call() {
   tcpip_in_call = outer;
 }
 
+const char* tcpip_connect_error;
+
 tcp_conn* tcpip_connect(const ip_addr* addr, u16 port, void* state) {
   if (addr == nullptr) return nullptr;
+  tcpip_connect_error = net_addr_refused(*addr);
+  if (tcpip_connect_error != nullptr) {
+    log_line("tcpip: connection refused: not a host's address.");
+    return nullptr;
+  }
   tcp_conn* c = tcp_connect(addr, port);
-  if (c == nullptr) return nullptr;
+  if (c == nullptr) {
+    tcpip_connect_error = "No free connection";
+    return nullptr;
+  }
   c->owner_pid = tcpip_caller();
   c->app_state = state;
   (void)ek_queue_event(tcpip_own_id, TCPIP_EV_POLL_TCP, c);

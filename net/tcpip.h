@@ -15,8 +15,11 @@
 // bind to it.
 
 // Opens a connection and binds it; the first SYN leaves from the TCP/IP
-// process's own turn. Null when no slot is free.
+// process's own turn. Null when no slot is free or the address is refused
+// (net_addr_refused); tcpip_connect_error then says which, for the user.
 tcp_conn* tcpip_connect(const ip_addr* addr, u16 port, void* state);
+// Why the last tcpip_connect returned null; null after one that succeeded.
+extern const char* tcpip_connect_error;
 // Listens on port (network order). Silently nothing when all 40 listener
 // entries are taken.
 void tcpip_listen(u16 port);

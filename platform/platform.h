@@ -58,4 +58,14 @@ struct plat_time {
 // One finished debug-log line for the host's debugger output.
 void plat_debug_output(const char* line);
 
+// Whether the console is the program's alone, as when it was started from
+// Explorer by a double-click: its window closes the moment the program
+// ends. Never on a POSIX terminal.
+[[nodiscard]] bool plat_console_own();
+// On a console of its own, says so and waits for a key, so that what was
+// printed can be read before the window closes; elsewhere does nothing.
+void plat_hold_console();
+
+// Ends the process. A failure (a status other than 0) on a console of its
+// own waits for a key first.
 [[noreturn]] void plat_exit(int status);

@@ -129,6 +129,10 @@ void plat_debug_output(const char* line) {
   if (to_stderr != 0) std::fputs(line, stderr);
 }
 
+// A terminal outlives the program that ran in it.
+bool plat_console_own() { return false; }
+void plat_hold_console() {}
+
 void plat_exit(int status) {
   std::fflush(stdout);
   std::exit(status);

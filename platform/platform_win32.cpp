@@ -34,6 +34,20 @@ WIN_API win_dword __stdcall GetCurrentProcessId();
 WIN_API long __stdcall BCryptGenRandom(void* algorithm, unsigned char* buffer, unsigned long size,
                                        unsigned long flags);
 constexpr unsigned long WIN_BCRYPT_USE_SYSTEM_PREFERRED_RNG = 0x00000002;
+WIN_API win_dword __stdcall GetConsoleProcessList(win_dword* ids, win_dword count);
+WIN_API win_bool __stdcall FlushConsoleInputBuffer(win_handle input);
+// The leading fields of INPUT_RECORD: its type, then (for a key event)
+// whether the key went down; the rest is room for the union.
+struct plat_input_record {
+  u16 type;
+  u16 pad;
+  win_bool key_down;
+  unsigned char rest[12];
+};
+static_assert(sizeof(plat_input_record) == 20, "INPUT_RECORD");
+constexpr u16 PLAT_KEY_EVENT = 1;
+WIN_API win_bool __stdcall ReadConsoleInputW(win_handle input, plat_input_record* records, win_dword count,
+                                             win_dword* read);
 constexpr win_dword WIN_FILE_TYPE_CHAR = 2;
 
 constexpr int PLAT_MAX_WAIT = 4;
@@ -165,7 +179,31 @@ void plat_debug_output(const char* line) {
   }
 }
 
+// One process on the console, ours: nobody started us from a prompt, and
+// the window goes when we do.
+bool plat_console_own() {
+  win_dword ids[4] = {};
+  return GetConsoleProcessList(ids, 4) == 1;
+}
+
+void plat_hold_console() {
+  if (!plat_console_own()) return;
+  std::fputs("\nPress a key to close this window.\n", stdout);
+  std::fflush(stdout);
+  const win_handle in = GetStdHandle(WIN_STD_INPUT_HANDLE);
+  if (!win_handle_ok(in)) return;
+  (void)FlushConsoleInputBuffer(in);
+  // Key presses only: the window's focus and mouse events are not an answer.
+  for (;;) {
+    plat_input_record rec{};
+    win_dword read = 0;
+    if (ReadConsoleInputW(in, &rec, 1, &read) == 0 || read == 0) return;
+    if (rec.type == PLAT_KEY_EVENT && rec.key_down != 0) return;
+  }
+}
+
 void plat_exit(int status) {
   std::fflush(stdout);
+  if (status != 0) plat_hold_console();
   std::exit(status);
 }

@@ -5,8 +5,10 @@
 #include "apps/about/about.h"
 
 #include <array>
+#include <cstdio>
 
 #include "kernel/config.h"
+#include "velmora_version.h"
 
 namespace {
 
@@ -31,12 +33,25 @@ void about_copy_url() {
   about_url[n] = '\0';
 }
 
+// "Version X", cut to the dialog's width.
+std::array<char, ABOUT_WIDTH + 1> about_version_text{};
+
+void about_set_version(bool wide, u8 width) {
+  std::snprintf(about_version_text.data(), about_version_text.size(), "Version %s", VELMORA_VERSION);
+  u8 n = vwt_text_len(about_version_text.data());
+  if (n > width) n = width;
+  about_version_text[n] = '\0';
+  about_version = vwt_label_record(wide ? static_cast<u8>((width - n) / 2) : 0, 1, n, 1, about_version_text.data());
+}
+
 void about_open() {
   u8 w = vwt_screen_width();
   bool wide = w >= ABOUT_MIN_SCREEN;
   about_copy_url();
+  about_set_version(wide, wide ? ABOUT_WIDTH : static_cast<u8>(w - 2));
   vwt_dialog_new(&about_dialog, wide ? ABOUT_WIDTH : static_cast<u8>(w - 2), ABOUT_HEIGHT);
   for (vwt_label& l : about_labels) vwt_add_widget(&about_dialog, &l);
+  vwt_add_widget(&about_dialog, &about_version);
   if (wide) {
     vwt_add_widget(&about_dialog, &about_link);
   } else {
@@ -74,6 +89,7 @@ std::array<vwt_label, ABOUT_LABELS> about_labels{{
     vwt_label_record(6, 3, 20, 1, "operating system and"),
     vwt_label_record(6, 4, 20, 1, "desktop environment."),
 }};
+vwt_label about_version = vwt_label_record(0, 1, 0, 1, "");
 vwt_hyperlink about_link = vwt_hyperlink_record(0, 6, VELMORA_HOME_URL, about_url.data(), 32);
 vwt_button about_close = vwt_button_record(12, 8, "Close", 5);
 

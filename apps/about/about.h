@@ -1,4 +1,5 @@
-// "About Velmora": a dialog with the system's name and its home-page link.
+// "About Velmora": a dialog with the system's name, its version and its
+// home-page link.
 // Registered without a desktop icon.
 #pragma once
 
@@ -18,4 +19,6 @@ inline constexpr u8 ABOUT_LABELS = 4;
 extern vwt_window about_dialog;
 extern std::array<vwt_label, ABOUT_LABELS> about_labels;
 extern vwt_hyperlink about_link;
+// "Version " and what --version prints, centred under the name.
+extern vwt_label about_version;
 extern vwt_button about_close;

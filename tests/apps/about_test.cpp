@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "velmora_version.h"
 #include "apps/about/about.h"
 #include "kernel/config.h"
 #include "support/desktop_fixture.h"
@@ -46,6 +47,11 @@ TEST(About, DialogOnWideAndNarrowScreens) {
 
     int w = c.width;
     EXPECT_EQ(desktop_window_row(&about_dialog, 0), padded("The Velmora Operating System", c.wide ? 2 : 0, w));
+    // The version --version prints, centred on a wide screen.
+    const std::string version = std::string("Version ") + VELMORA_VERSION;
+    ASSERT_LE(version.size(), 32u);
+    EXPECT_EQ(desktop_window_row(&about_dialog, 1),
+              padded(version.substr(0, static_cast<std::size_t>(w)), c.wide ? static_cast<int>(32 - version.size()) / 2 : 0, w));
     EXPECT_EQ(desktop_window_row(&about_dialog, 2), padded("A modern, Internet-enabled", c.wide ? 3 : 0, w));
     EXPECT_EQ(desktop_window_row(&about_dialog, 3), padded("operating system and", c.wide ? 6 : 0, w));
     EXPECT_EQ(desktop_window_row(&about_dialog, 4), padded("desktop environment.", c.wide ? 6 : 0, w));

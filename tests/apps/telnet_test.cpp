@@ -246,7 +246,9 @@ TEST_F(TelnetWindow, OptionsAreAnsweredOnceAndNeverShown) {
   for (const exchange& c : cases) {
     SCOPED_TRACE(*c.what != '\0' ? c.what : "the rest of it");
     peer_send({c.received});
-    if (!c.answer.empty()) EXPECT_TRUE(peer_expect(c.answer));
+    if (!c.answer.empty()) {
+      EXPECT_TRUE(peer_expect(c.answer));
+    }
     EXPECT_TRUE(peer_expect_nothing());
     EXPECT_EQ(area_row(9), c.shown);
   }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "drivers/pktdrv.h"
+#include "kernel/check.h"
 #include "drivers/pktdrv_tap.h"
 #include "tests/support/net_fixture.h"
 
@@ -118,7 +119,7 @@ TEST_F(PktdrvTapDeathTest, ADeviceThatFailsASendEndsTheProgram) {
   host = -1;
   EXPECT_EXIT(
       {
-        pktdrv_set_exit_hook([] { std::fputs("exit hook ran\n", stderr); });
+        ek_set_exit_hook([] { std::fputs("exit hook ran\n", stderr); });
         // A device has no SIGPIPE; the socketpair standing in for it has.
         std::signal(SIGPIPE, SIG_IGN);
         // Anything sent now meets a device with nobody behind it.

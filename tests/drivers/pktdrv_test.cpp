@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "drivers/pktdrv.h"
+#include "kernel/check.h"
 #include "drivers/pktdrv_mem.h"
 #include "tests/support/net_fixture.h"
 
@@ -199,7 +200,7 @@ TEST_F(PktdrvDeathTest, EveryFailureOfTheLinkEndsTheProgram) {
   for (const row& r : rows) {
     EXPECT_EXIT(
         {
-          pktdrv_set_exit_hook(death_exit_hook);
+          ek_set_exit_hook(death_exit_hook);
           r.fail();
         },
         ::testing::ExitedWithCode(1), "exit hook ran")

@@ -40,11 +40,20 @@ refused() {
   bytes=$(cat -v "$E2E_TMP/$s.raw")
   [ "$status" = "$want" ] || e2e_fail "$s ($*): exit status $status, expected $want"
   grep -qF -- "$line" <<<"$bytes" || e2e_fail "$s ($*): no '$line' in '$bytes'"
+  if [ "$what" = help ] || [ "$what" = usage ]; then
+    grep -qF -- "$E2E_VELMORA --tap NAME" <<<"$bytes" || e2e_fail "$s ($*): the $what shows no --tap form"
+    grep -qF -- "$E2E_VELMORA --nat [--forward HOSTPORT:PORT]..." <<<"$bytes" ||
+      e2e_fail "$s ($*): the $what shows no --nat form"
+    grep -qF -- "$E2E_VELMORA --list | --help | --version" <<<"$bytes" ||
+      e2e_fail "$s ($*): the $what names no --list, --help and --version"
+    # Every line fits 80 columns but for the program's own name.
+    long=$(tr -d '\r' <<<"$bytes" | sed "s|$E2E_VELMORA|velmora|g" | awk 'length($0) > 80')
+    [ -z "$long" ] || e2e_fail "$s ($*): lines wider than 80 columns: $long"
+  fi
   if [ "$what" = help ]; then
     grep -qF "F10" <<<"$bytes" || e2e_fail "$s ($*): the help lists no keys"
-    grep -qF -- "$E2E_VELMORA --tap NAME" <<<"$bytes" || e2e_fail "$s ($*): the help shows no --tap form"
-    grep -qF -- "$E2E_VELMORA --nat [--forward HOSTPORT:PORT]..." <<<"$bytes" ||
-      e2e_fail "$s ($*): the help shows no --nat form"
+  elif [ "$what" = usage ]; then
+    grep -qF -- "--help tells more" <<<"$bytes" || e2e_fail "$s ($*): the usage does not point to --help"
   else
     [ "$(grep -c . <<<"$bytes")" = 1 ] || e2e_fail "$s ($*): more than one line: '$bytes'"
   fi
@@ -72,5 +81,15 @@ else
   refused 1 "--forward 8080:81: that host port is forwarded already" --nat --forward 8080:80 --forward 8080:81
   refused 1 "--nat takes only --forward HOSTPORT:PORT, not '10.10.0.1'" --nat 10.10.0.1
 fi
+
+# --list names the adapter the lab would share (here: whatever this host
+# has), and its status says whether any can be shared.
+out=$("$E2E_VELMORA" --list) && rc=0 || rc=$?
+case $rc in
+  0) grep -qF "Adapters that can be shared" <<<"$out" || e2e_fail "--list: status 0 without a list: $out" ;;
+  1) grep -qF "nothing to share" <<<"$out" || e2e_fail "--list: status 1 without saying why: $out" ;;
+  *) e2e_fail "--list: status $rc: $out" ;;
+esac
+echo "ok: --list -> status $rc"
 
 echo "PASS: the command line is checked before the terminal is taken over"

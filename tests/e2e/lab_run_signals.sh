@@ -34,13 +34,17 @@ lab_gone() {
   return 0
 }
 
+# As many as the lab script names.
+servers=$(bash -c 'eval "$(grep "^SERVERS=" "$1")"; echo ${#SERVERS[@]}' _ "$E2E_LAB_SCRIPT")
+[ "$servers" -ge 6 ] || e2e_fail "the lab script names only $servers servers"
+
 for how in HUP INT TERM hangup; do
   s=run$how
   e2e_start "$s" env VELMORA_LAB="$VELMORA_LAB" VELMORA_LAB_RUN="$VELMORA_LAB_RUN" VELMORA_BIN="$E2E_VELMORA" \
     "$E2E_LAB_SCRIPT" run
   e2e_wait_for "$s" "Desktop" 30
   pids=$(server_pids)
-  [ "$(echo "$pids" | wc -w)" -eq 6 ] || e2e_fail "$s: the lab did not start its six servers ($pids)"
+  [ "$(echo "$pids" | wc -w)" -eq "$servers" ] || e2e_fail "$s: the lab did not start its $servers servers ($pids)"
   vpid=$(pgrep -x velmora -s "$(ps -o sid= -p "$(tmux display -p -t "$s" '#{pane_pid}')" | tr -d ' ')")
   [ -n "$vpid" ] || e2e_fail "$s: no velmora process in the session"
   case $how in

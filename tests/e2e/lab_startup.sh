@@ -13,7 +13,7 @@ out=$("$E2E_VELMORA" --help) || e2e_fail "--help: exit status $?"
 [ "$(echo "$out" | head -n 1)" = "$usage" ] || e2e_fail "--help: first line is '$(echo "$out" | head -n 1)'"
 echo "$out" | grep -q "F10" || e2e_fail "--help: no keys"
 out=$("$E2E_VELMORA" --version) || e2e_fail "--version: exit status $?"
-[[ $out =~ ^Velmora\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || e2e_fail "--version printed '$out'"
+[[ $out =~ ^Velmora\ [0-9]+\.[0-9]+\.[0-9]+(-g[0-9a-f]{7})?$ ]] || e2e_fail "--version printed '$out'"
 
 # fails SESSION MESSAGE COMMAND...: the command, run in a terminal, ends with
 # status 1 and MESSAGE as a line of its own after the terminal was given

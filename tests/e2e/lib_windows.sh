@@ -67,3 +67,16 @@ e2e_start_exe_lab() {
   e2e_start "$s" env VELMORA_LAB="$VELMORA_LAB" VELMORA_LAB_RUN="$VELMORA_LAB_RUN" \
     "$E2E_LAB_SCRIPT" exec velmora env "${E2E_WINE_ENV[@]}" wine "$E2E_EXE" "$@"
 }
+
+# e2e_start_exe_prompt SESSION [ENV=VALUE...] -- [ARGS...]: velmora.exe run
+# from a command prompt (cmd /c), so that its console is shared with the
+# prompt as when a user types the command; e2e_start_exe starts it on a
+# console of its own, as a double-click in Explorer does.
+e2e_start_exe_prompt() {
+  local s=$1 env_words=(); shift
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do env_words+=("$1"); shift; done
+  [ "${1:-}" = -- ] && shift
+  ((E2E_WINE_UP)) || e2e_wine_prefix
+  e2e_start "$s" env "${E2E_WINE_ENV[@]}" "${env_words[@]}" \
+    sh -c 'cd "$0" && exe=$1 && shift && exec wine cmd /c "$exe" "$@"' "$(dirname "$E2E_EXE")" "$(basename "$E2E_EXE")" "$@"
+}

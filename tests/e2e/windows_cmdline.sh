@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# velmora.exe under wine, in a console of its own: without an argument, or
+# velmora.exe under wine. Run from a command prompt: without an argument, or
 # with one that is no IPv4 address, it prints the usage text and ends with
-# status 1; with an address but the capture library switched off
-# (WINEDLLOVERRIDES=wpcap=d) it gives the console back, prints "error on
-# access to winpcap library" and ends with status 1.
+# status 1 at once. Started on a console of its own (as Explorer starts it
+# on a double-click), it also lists the adapters and waits for a key before
+# the window would close; so does an error that ends it: with an address
+# and no capture library it gives the console back, says how to install
+# Npcap and waits. A wpcap.dll placed only in System32\Npcap, with wine's
+# own switched off, is found and used (--list shows its adapter).
 set -u
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/lib_windows.sh"
@@ -27,18 +30,48 @@ check() {
   echo "ok: $s -> '$last', status $status"
 }
 
-e2e_start_exe none --
-check none 1 "<ip addr of ethernet card to share>"
+# held SESSION TEXT: the program shows TEXT and waits for a key; a key ends
+# it with status 1.
+held() {
+  local s=$1 text=$2
+  e2e_wait_for "$s" "Press a key to close this window." 60
+  screen "$s" | grep -qF -- "$text" || e2e_fail "$s: no '$text' on its screen"
+  sleep 1
+  [ -s "$E2E_TMP/$s.status" ] && e2e_fail "$s: ended without waiting for a key"
+  e2e_keys "$s" x
+  check "$s" 1 "Press a key to close this window."
+}
+
+e2e_start_exe_prompt none --
+check none 1 "--help tells more"
 screen none | grep -q '^usage: .*velmora\.exe <ip addr of ethernet card to share>$' ||
   e2e_fail "none: the usage line does not name the program"
+screen none | grep -qF -- "--tap" && e2e_fail "none: the Windows usage names --tap"
 
-e2e_start_exe word -- not-an-address
-check word 1 "<ip addr of ethernet card to share>"
+e2e_start_exe_prompt word -- not-an-address
+check word 1 "--help tells more"
+
+# A double-click: a console of its own.
+e2e_start_exe explorer --
+held explorer "Adapters that can be shared"
 
 # The desktop is up before the driver starts: the message comes after the
 # console is given back, on a cleared screen.
 e2e_start_exe nolib WINEDLLOVERRIDES="mscoree,mshtml=;wpcap=d" -- 10.10.0.1
-check nolib 1 "error on access to winpcap library"
-[ "$(screen nolib | grep -c -v '^ *$')" = 1 ] || e2e_fail "nolib: more than the message on its screen"
+held nolib "Npcap is not installed: install it from the Npcap web site"
+screen nolib | grep -qF "error on access to winpcap library" && e2e_fail "nolib: the old message"
+[ "$(screen nolib | grep -c -v '^ *$')" = 2 ] || e2e_fail "nolib: more than the message and the prompt on its screen"
 
-echo "PASS: velmora.exe's usage text and a missing capture library end it with status 1"
+# Npcap's own folder, with wine's builtin library switched off: found there,
+# and without it nothing is.
+cc=$(type -P x86_64-w64-mingw32-gcc-posix || type -P x86_64-w64-mingw32-gcc) || e2e_skip "no mingw-w64 C compiler"
+"$cc" -shared -O1 -o "$E2E_TMP/wpcap.dll" "$E2E_SRC/tests/e2e/fake_wpcap.c" || e2e_fail "the test's wpcap.dll did not build"
+e2e_start_exe_prompt nonpcap WINEDLLOVERRIDES="mscoree,mshtml=;wpcap=n" -- --list
+check nonpcap 1 "Npcap is not installed"
+mkdir -p "$E2E_WINEPREFIX/drive_c/windows/system32/Npcap"
+cp "$E2E_TMP/wpcap.dll" "$E2E_WINEPREFIX/drive_c/windows/system32/Npcap/"
+e2e_start_exe_prompt npcap WINEDLLOVERRIDES="mscoree,mshtml=;wpcap=n" -- --list
+check npcap 0 "10.99.0.1"
+screen npcap | grep -qF "Npcap folder test adapter  (wired)" || e2e_fail "npcap: the adapter of Npcap's folder is not listed"
+
+echo "PASS: velmora.exe's usage, a double-click, a missing Npcap and Npcap's own folder"

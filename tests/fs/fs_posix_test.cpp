@@ -154,6 +154,21 @@ TEST_F(FsTest, ReadWriteAndTruncatingOpen) {
   EXPECT_EQ(fs->open(path("missing").c_str(), FS_MODE_READ), -1);
 }
 
+// A file written under a name of its own replaces the real one whole, or
+// goes without a trace.
+TEST_F(FsTest, RenameReplacesAndRemoveDeletes) {
+  const fs_interface* fs = fs_lookup();
+  make_file("a.txt", 3);
+  make_file("a.txt.part", 7);
+  EXPECT_EQ(fs->rename(path("a.txt.part").c_str(), path("a.txt").c_str()), 0);
+  EXPECT_EQ(std::filesystem::file_size(path("a.txt")), 7u);
+  EXPECT_FALSE(std::filesystem::exists(path("a.txt.part")));
+  EXPECT_NE(fs->rename(path("none").c_str(), path("b").c_str()), 0);
+  EXPECT_EQ(fs->remove(path("a.txt").c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(path("a.txt")));
+  EXPECT_NE(fs->remove(path("a.txt").c_str()), 0);
+}
+
 TEST_F(FsTest, ServiceToldToExitLeavesTheFailingTable) {
   u8 id = ek_find_process("Filesystem");
   ASSERT_NE(id, EK_ID_ALL);
@@ -164,6 +179,9 @@ TEST_F(FsTest, ServiceToldToExitLeavesTheFailingTable) {
   const fs_interface* fs = fs_lookup();
   EXPECT_NE(fs, &fs_host_interface);
   EXPECT_EQ(fs->open(path("x").c_str(), FS_MODE_WRITE), -1);
+  make_file("y", 1);
+  EXPECT_NE(fs->remove(path("y").c_str()), 0);
+  EXPECT_NE(fs->rename(path("y").c_str(), path("z").c_str()), 0);
   fs_dir d{};
   EXPECT_NE(fs->opendir(&d, dir_.c_str()), 0);
   fs->closedir(&d);
@@ -178,7 +196,8 @@ namespace {
 const void* fs_handed_over;
 int fs_replacement_open(const char*, int) { return 77; }
 const fs_interface fs_replacement_table = {FS_VERSION, fs_replacement_open, nullptr, nullptr,
-                                           nullptr,    nullptr,             nullptr, nullptr};
+                                           nullptr,    nullptr,             nullptr, nullptr,
+                                           nullptr,    nullptr};
 void fs_replacement_event(u8 ev, ek_data data) {
   if (ev == EK_EV_REPLACE) fs_handed_over = data;
 }

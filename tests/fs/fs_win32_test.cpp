@@ -55,7 +55,7 @@ TEST_F(FsWin32Test, ListingHasDotEntriesSizesAndCutNames) {
     if (first.empty()) first = e.name;
     names.insert(e.name);
     const std::string n = e.name;
-    const u32 want = n == "one" || n == "block" ? 1 : n == "big" ? 2 : n == "wraps" || n == "sub" ? 0 : e.size;
+    const u32 want = n == "one" || n == "block" ? 1 : n == "big" ? 2 : n == "wraps" ? 1000 : n == "sub" ? 0 : e.size;
     EXPECT_EQ(e.size, want) << n;
   }
   EXPECT_NE(fs->readdir(&d, &e), 0);

@@ -15,6 +15,7 @@
 
 #include "apps/ftp/ftp.h"
 #include "fs/fs.h"
+#include "fs/fs_mem.h"
 #include "kernel/config.h"
 #include "netsvc/dns.h"
 #include "tests/ftp/ftp_scripts.h"
@@ -56,6 +57,7 @@ class FtpWindowTest : public PeerTest {
 
   void TearDown() override {
     PeerTest::TearDown();
+    fs_use_host(nullptr);
     local.reset();
   }
 
@@ -351,11 +353,12 @@ TEST_F(FtpWindowTest, FailedDownloadsSayWhy) {
   EXPECT_EQ(ftp_state.fd, -1);
   EXPECT_EQ(file("gone.bin"), "");
 
-#if defined(__linux__)
-  // A local file whose writes fail (it leads to a full device, which only
-  // Linux has): the transfer is aborted and the status says so, also after
-  // the server's answer to the abort.
-  fsys::create_symlink("/dev/full", dir / "full.bin");
+  // A local file whose writes fail (a full disk, on the memory twin of the
+  // host's files): the transfer is aborted and the status says so, also
+  // after the server's answer to the abort.
+  fs_mem_reset();
+  fs_use_host(&fs_mem_interface);
+  fs_mem_fail(FS_MEM_OP_WRITE, 1);
   keys({VWT_KEY_DOWN});
   refused_as_directory("full.bin");
   keys({VWT_KEY_ENTER});
@@ -374,7 +377,8 @@ TEST_F(FtpWindowTest, FailedDownloadsSayWhy) {
   desktop_settle();
   EXPECT_EQ(status(), "Could not write full.bin");
   EXPECT_EQ(ftp_state.fd, -1);
-#endif
+  EXPECT_EQ(fs_mem_open_descriptors(), 0);
+  fs_use_host(nullptr);
   server_closes();
 }
 
@@ -452,8 +456,12 @@ TEST_F(FtpWindowTest, UnknownHostAndNoConnectionSlot) {
   peer_wait(2000);
   desktop_settle();
   EXPECT_EQ(status(), "Host not found: nowhere.velmora.test");
-  // Every connection slot taken: nothing is being connected to.
-  for (tcp_conn& c : tcp_conns) c.tcp_state = TCP_ESTABLISHED;
+  // Every connection slot taken by the server itself: nothing is given up
+  // for a connection to it.
+  for (tcp_conn& c : tcp_conns) {
+    c.tcp_state = TCP_ESTABLISHED;
+    c.remote_addr = net_ip(10, 10, 0, 2);
+  }
   keys({VWT_KEY_ENTER});
   keys({VWT_KEY_ENTER});
   for (int i = 0; i < 40; ++i) keys({VWT_KEY_BACKSPACE});

@@ -58,6 +58,7 @@
 #include "apps/browser/html.h"
 #include "apps/browser/page.h"
 #include "apps/browser/webget.h"
+#include "kernel/utf8.h"
 #include "apps/irc/irc.h"
 #include "apps/telnet/telnet_conn.h"
 #include "apps/webserver/webfs.h"
@@ -110,6 +111,12 @@ enum : u8 {
   // such as a script page going out piece by piece, needs no numbers the
   // input would have to guess. A bare SYN keeps its own.
   FZ_CFG_FIX_SEQ = 0x20,
+  // Every slot left free is taken by a half-open connection of a made-up
+  // address to FZ_APP_PORT, as a SYN flood leaves the table: a SYN then
+  // gets a SYN cookie, and with FZ_CFG_FIX_SEQ a segment with ACK for no
+  // connection carries the numbers of the last cookie sent for its port
+  // pair, so the cookie's connection is made.
+  FZ_CFG_FLOOD = 0x40,
 };
 // The client program under test, from the input's second byte (modulo
 // FZ_CLIENTS); each takes slot 11 for its connection, so one runs at a time.
@@ -432,50 +439,42 @@ FZ_UNCOVERED void fz_check_text(const char* p, std::size_t size, const char* wha
 FZ_UNCOVERED void fz_check_browser() {
   if (!fz_browser_on) return;
   const page_state_record& pg = page_state;
-  if (pg.row > PAGE_HEIGHT || pg.column > PAGE_WIDTH) fz_fail("page row or column out of range");
-  if (pg.write_pos > PAGE_CELLS) fz_fail("page write position outside the buffer");
-  if (page_visible() && pg.write_pos != pg.row * PAGE_WIDTH + pg.column)
-    fz_fail("page write position is not at its row and column");
-  if (pg.row == PAGE_HEIGHT && pg.loading != 0) fz_fail("full page still loading");
-  if (pg.buffer[PAGE_CELLS] != '\0') fz_fail("page buffer's terminator overwritten");
-  if (pg.widget_count > PAGE_MAX_WIDGETS) fz_fail("more page widgets than slots");
-  const auto start = reinterpret_cast<std::uintptr_t>(pg.buffer.data());
-  for (u8 i = 0; i < pg.widget_count; ++i) {
-    const page_widget& w = pg.widgets[i];
-    const page_form_record& f = pg.forms[i];
-    const char* text = w.head.type == VWT_HYPERLINK ? w.link.text
-                       : w.head.type == VWT_BUTTON  ? w.button.text
-                       : w.head.type == VWT_TEXTENTRY ? w.entry.text
-                                                    : nullptr;
-    if (text == nullptr) fz_fail("page widget of another kind", i);
-    const auto at = reinterpret_cast<std::uintptr_t>(text);
-    if (at < start || at + w.head.width > start + PAGE_CELLS) fz_fail("widget text outside the page buffer", i);
-    if (w.head.y < PAGE_TOP || w.head.y >= PAGE_TOP + PAGE_HEIGHT) fz_fail("widget row outside the page", i);
-    if (w.head.x + w.head.width > PAGE_WIDTH) fz_fail("widget columns outside the page", i);
-    if ((at - start) / PAGE_WIDTH != static_cast<std::uintptr_t>(w.head.y - PAGE_TOP) ||
-        (at - start) % PAGE_WIDTH != w.head.x)
-      fz_fail("widget text is not where the widget stands", i);
-    if (w.head.type == VWT_TEXTENTRY && (w.entry.length != w.head.width || text[w.entry.length] != '\0'))
-      fz_fail("field's edit buffer without its terminator", i);
-    if (w.head.type != VWT_HYPERLINK && f.value != text) fz_fail("form record's value is not the widget's text", i);
-    if (w.head.type == VWT_HYPERLINK && w.link.url != f.form_action) fz_fail("link address outside its record", i);
-    fz_check_text(f.form_action, sizeof f.form_action, "form action without its terminator");
-    fz_check_text(f.form_name, sizeof f.form_name, "form name without its terminator");
-    fz_check_text(f.input_name, sizeof f.input_name, "input name without its terminator");
+  if (pg.row > PAGE_ROWS || pg.column > PAGE_WIDTH || pg.pos >= PAGE_ROW_BYTES) fz_fail("page cursor out of range");
+  if (pg.row == PAGE_ROWS && pg.loading != 0) fz_fail("full page still loading");
+  if (pg.item_count > PAGE_ITEMS || pg.form_count > PAGE_FORMS || pg.option_count > PAGE_OPTIONS ||
+      pg.anchor_count > PAGE_ANCHORS || pg.strings_used > PAGE_STRINGS)
+    fz_fail("page tables past their sizes");
+  for (u16 r = 0; r < page_row_count(); ++r) {
+    const char* row = page_row_text(r);
+    const std::size_t len = strnlen(row, PAGE_ROW_BYTES);
+    if (len >= PAGE_ROW_BYTES) fz_fail("page row without its terminator", r);
+    if (utf8_cells(std::string_view(row, len)) > PAGE_WIDTH) fz_fail("page row wider than the page", r);
+    if (!utf8_valid(std::span<const char>(row, len))) fz_fail("page row is not UTF-8", r);
+    for (std::size_t i = 0; i < len; ++i) {
+      const u8 c = static_cast<u8>(row[i]);
+      if (c < 0x20 || c == 0x7F) fz_fail("control byte on the page", r);
+    }
+  }
+  for (u16 i = 0; i < pg.item_count; ++i) {
+    const page_item& it = pg.items[i];
+    if (it.kind < PAGE_LINK || it.kind > PAGE_HIDDEN) fz_fail("page item of no kind", i);
+    if (it.kind == PAGE_HIDDEN) continue;
+    if (it.row >= PAGE_ROWS || it.row > pg.row) fz_fail("page item on no row", i);
+    const u8 frame = it.kind == PAGE_LINK || it.kind == PAGE_RADIO ? 0 : 2;
+    if (it.widget.head.x + it.widget.head.width + frame > PAGE_WIDTH) fz_fail("page item past the row", i);
+    if (it.value >= PAGE_STRINGS || it.name >= PAGE_STRINGS) fz_fail("page item's texts outside the strings", i);
+    if (it.kind == PAGE_SELECT && it.first_option + it.option_count > pg.option_count) fz_fail("menu's options", i);
   }
 
   const html_parser_record& h = html_parser_state;
-  if (h.scan > HTML_COMMENT) fz_fail("parser in no known state");
-  if (h.mode < HTML_NORMAL || h.mode > HTML_DISCARD || h.previous_mode < HTML_NORMAL || h.previous_mode > HTML_DISCARD)
-    fz_fail("parser in no known mode");
+  if (h.scan > HTML_TAG_OPEN) fz_fail("parser in no known state");
   if (h.scan != HTML_COMMENT && h.tag_len > HTML_TAG_MAX) fz_fail("tag name past its size");
-  if (h.attr_len > HTML_TAG_MAX || h.value_len > HTML_VALUE_MAX || h.word_len > HTML_WORD_MAX)
+  if (h.attr_count > HTML_ATTRS || h.values_len > HTML_VALUES_SIZE || h.word_len >= HTML_WORD_BYTES ||
+      h.word_cells > HTML_WORD_CELLS || h.text_len > HTML_TEXT_MAX || h.entity_len > HTML_ENTITY_MAX ||
+      h.pending_len > 4)
     fz_fail("parser text past its size");
-  if (h.word[h.word_len] != '\0' || h.value[h.value_len] != '\0') fz_fail("parser text without its terminator");
-  if (h.input_size > 99) fz_fail("input size out of range");
-  fz_check_text(h.link.data(), h.link.size(), "link address without its terminator");
-  fz_check_text(h.form_action.data(), h.form_action.size(), "form action without its terminator");
-  fz_check_text(h.input_value.data(), h.input_value.size(), "input value without its terminator");
+  if (h.charset > HTML_CS_LATIN1 || h.sink > HTML_SINK_NONE || h.list_depth > HTML_LIST_DEPTH)
+    fz_fail("parser in no known mode");
 
   const webget_record& g = webget_state;
   if (g.phase > WEBGET_STOPPED || g.status_kind > WEBGET_MOVED) fz_fail("client in no known phase");
@@ -850,7 +849,39 @@ void fz_trace_sent() {
 
 // What tcpip_output hands the driver, checked before the driver's own
 // output takes it.
+// The last SYN cookie sent (a SYN-ACK for which no record holds the port
+// pair): its pair and numbers, for FZ_CFG_FIX_SEQ to answer.
+struct fz_cookie_sent {
+  bool sent;
+  ip_addr peer;
+  u16 local_port;   // network order
+  u16 remote_port;  // network order
+  u8 seq[4];        // ours: the cookie
+  u8 ack[4];        // the peer's next
+};
+fz_cookie_sent fz_cookie;
+
+FZ_UNCOVERED void fz_note_cookie() {
+  if (pkt_len < NET_TCPIP_HLEN || pkt_buf[NET_IP_PROTO] != NET_PROTO_TCP ||
+      (pkt_buf[NET_TCP_FLAGS] & TCP_CTL) != (TCP_SYN | TCP_ACK))
+    return;
+  fz_cookie_sent k{};
+  std::memcpy(&k.peer, pkt_buf + NET_IP_DST, 4);
+  std::memcpy(&k.local_port, pkt_buf + NET_TCP_SRCPORT, 2);
+  std::memcpy(&k.remote_port, pkt_buf + NET_TCP_DSTPORT, 2);
+  for (const tcp_conn& c : tcp_conns) {
+    if ((c.tcp_state & TCP_STATE_MASK) != TCP_CLOSED && c.local_port == k.local_port &&
+        c.remote_port == k.remote_port && net_ip_eq(c.remote_addr, k.peer))
+      return;
+  }
+  k.sent = true;
+  std::memcpy(k.seq, pkt_buf + NET_TCP_SEQ, 4);
+  std::memcpy(k.ack, pkt_buf + NET_TCP_ACK, 4);
+  fz_cookie = k;
+}
+
 void fz_output(u8* header, u16 header_len, const u8* data, u16 data_len) {
+  fz_note_cookie();
   if (header != pkt_buf + NET_IP) fz_fail("driver handed a header outside its place");
   if (header_len != (pkt_len < NET_TCPIP_HLEN ? pkt_len : NET_TCPIP_HLEN)) fz_fail("header length");
   if (data_len != (pkt_len > NET_TCPIP_HLEN ? pkt_len - NET_TCPIP_HLEN : 0)) fz_fail("data length");
@@ -1030,7 +1061,7 @@ void fz_setup(u8 cfg, u8 client) {
     (void)ek_launch(&fz_browser_proc);
     fz_run_queue();
     // The page starts further down for some inputs, as after Down.
-    fz_browser_setup(static_cast<u8>(fz_script[3] % 40));
+    fz_browser_setup(static_cast<u8>(fz_script[3] % 40));  // rows laid out unseen first
   }
   fz_telnet = telnet_state_record(&fz_telnet_callbacks);
   if (client == FZ_CLIENT_TELNET) {
@@ -1063,6 +1094,16 @@ void fz_setup(u8 cfg, u8 client) {
   if (fz_ftp_on) {
     fz_ftp_setup();
     fz_run_queue();
+  }
+  fz_cookie = {};
+  if ((cfg & FZ_CFG_FLOOD) != 0) {
+    for (u8 i = 0; i < TCP_CONNS; ++i) {
+      tcp_conn& c = tcp_conns[i];
+      if ((c.tcp_state & TCP_STATE_MASK) != TCP_CLOSED) continue;
+      c = fz_conn(FZ_APP_PORT, static_cast<u16>(1000 + i), TCP_SYN_RCVD, 0x1000, 0x2000, 1, EK_ID_ALL, nullptr);
+      c.remote_addr = net_ip(192, 0, 2, i);
+      c.opened = fz_now;
+    }
   }
 }
 
@@ -1377,6 +1418,15 @@ void fz_fix_seq(u8* f, std::size_t len) {
     for (int i = 0; i < 4; ++i) f[NET_TCP_ACK + i] = static_cast<u8>(ack >> (24 - 8 * i));
     return;
   }
+  // No record: the answer to the last cookie, if it is for this pair.
+  if (!fz_cookie.sent || (f[NET_TCP_FLAGS] & (TCP_SYN | TCP_ACK)) != TCP_ACK || fz_cookie.local_port != dport ||
+      fz_cookie.remote_port != sport || !net_ip_eq(fz_cookie.peer, src))
+    return;
+  std::memcpy(f + NET_TCP_SEQ, fz_cookie.ack, 4);
+  u32 ack = 0;
+  for (u8 b : fz_cookie.seq) ack = ack << 8 | b;
+  ack += 1;
+  for (int i = 0; i < 4; ++i) f[NET_TCP_ACK + i] = static_cast<u8>(ack >> (24 - 8 * i));
 }
 
 // ---------------------------------------------------------------------------
@@ -1485,7 +1535,7 @@ void fz_tick_step(u8 cfg) {
 // ---------------------------------------------------------------------------
 // The web server window's log calls. They keep nothing.
 
-void webserver_log_request(const tcp_conn* conn, const char* file_name) {
+void webserver_log_request(const tcp_conn* conn, const char* file_name, u16) {
   if (conn == nullptr || conn != cur_conn) fz_fail("request logged for another than the current connection");
   const int i = fz_web_block_of(conn->app_state);
   if (i < 0 || !fz_web_taken(static_cast<u16>(i))) fz_fail("request logged for a connection without a record");
@@ -1515,16 +1565,13 @@ void smtp_done(u8 result) {
   if (result > SMTP_ERR_MESSAGE) fz_fail("SMTP result code out of range");
 }
 
-// The browser's part: its callbacks and the toolkit calls of the page.
-
-vwt_window browser_window;
-void browser_add_standard_widgets() {}
+// The browser's part: its callbacks, doing with the page what the browser
+// does (the page itself makes no call out).
 
 void browser_on_connected() {
   fz_in_browser("connected reported outside the browser");
   page_reset();
-  page_state.attributes = 0;
-  html_parse_init();
+  html_parse_init(html_charset_of(webget_charset()));
 }
 
 void browser_on_data(const u8* data, u16 length) {
@@ -1535,12 +1582,14 @@ void browser_on_data(const u8* data, u16 length) {
     if (cur_conn == nullptr || cur_conn != webget_state.conn) fz_fail("body of another connection");
     if (std::strcmp(webget_mime_type(), "text/html") == 0) {
       html_parse(data, length);
+      if (page_state.full != 0) webget_stop();
     } else {
       app_flags = APPF_ABORT;
       page_state.loading = 0;
     }
     return;
   }
+  html_parse_end();
   page_state.loading = 0;
 }
 
@@ -1551,20 +1600,6 @@ void browser_on_redirect(u8) {
   fz_in_browser("redirect reported outside the browser");
   page_state.loading = 0;
 }
-
-void vwt_window_clear(vwt_window* w) {
-  if (w != &browser_window) fz_fail("page cleared another window");
-}
-
-void vwt_add_widget(vwt_window* w, vwt_widget* widget) {
-  if (w != &browser_window) fz_fail("page widget added to another window");
-  const auto* first = &page_state.widgets[0].head;
-  bool ours = false;
-  for (const page_widget& p : page_state.widgets) ours = ours || widget == &p.head;
-  if (!ours || widget < first) fz_fail("page added a widget that is not its own");
-}
-
-void vwt_window_redraw(vwt_window*) {}
 
 // ---------------------------------------------------------------------------
 // The IRC program's display calls. The names the protocol gives are its own
@@ -1643,7 +1678,11 @@ void fz_wrap_arp_output() {
   if (pkt_len > NET_BUF_SIZE) fz_fail("frame larger than the buffer");
 }
 
+// The same bytes as text and keys (text_fuzz.cpp).
+void fz_text_check(const std::uint8_t* data, std::size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fz_text_check(data, size);
   if (size < FZ_HEADER) return 0;
   u8 cfg = data[0];
   const u8 client = static_cast<u8>(data[1] % FZ_CLIENTS);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "kernel/check.h"
 #include "kernel/clock.h"
 
 namespace {
@@ -48,7 +49,7 @@ TEST_F(ClockTest, AdvanceAfterALateCheckCatchesUpOnePeriodAtATime) {
   EXPECT_EQ(timer_expired(&t), 0);
 }
 
-TEST(PoolTest, AllocFreeReuseAndForeignPointers) {
+TEST(PoolDeathTest, AllocFreeReuseAndForeignPointers) {
   struct rec {
     void* p;
     u32 n;
@@ -67,15 +68,22 @@ TEST(PoolTest, AllocFreeReuseAndForeignPointers) {
   EXPECT_EQ(block_pool_alloc(&pool), nullptr);
   for (void* blk : {a, b, c}) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(blk) % alignof(rec), 0u);
 
-  void* foreign = block_pool_alloc(&other);
-  EXPECT_EQ(block_pool_free(&pool, static_cast<u8*>(b) + 1), BLOCK_POOL_FOREIGN);
-  EXPECT_EQ(block_pool_free(&pool, foreign), BLOCK_POOL_FOREIGN);
-  EXPECT_EQ(block_pool_in_use(&pool), 3);
-
   EXPECT_EQ(block_pool_free(&pool, b), 0);
   EXPECT_EQ(block_pool_alloc(&pool), b);
   for (void* blk : {a, b, c}) EXPECT_EQ(block_pool_free(&pool, blk), 0);
   EXPECT_EQ(block_pool_in_use(&pool), 0);
+
+  // A block given to the wrong pool, into the middle of a block, or back a
+  // second time stops the program: its owner still holds what the pool
+  // would hand out again.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  void* foreign = block_pool_alloc(&other);
+  const auto stops = ::testing::ExitedWithCode(EK_CHECK_EXIT_STATUS);
+  EXPECT_EXIT((void)block_pool_free(&pool, foreign), stops, "only to the pool it came from");
+  void* d = block_pool_alloc(&pool);
+  EXPECT_EXIT((void)block_pool_free(&pool, static_cast<u8*>(d) + 1), stops, "only to the pool it came from");
+  EXPECT_EQ(block_pool_free(&pool, d), 0);
+  EXPECT_EXIT((void)block_pool_free(&pool, d), stops, "only while it is taken");
 }
 
 }  // namespace

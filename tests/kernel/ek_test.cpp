@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/check.h"
 #include "kernel/clock.h"
 #include "kernel/ek.h"
 #include "kernel/log.h"
@@ -32,7 +33,7 @@ void record_handler(u8 ev, ek_data data) {
 void poll_handler() { heard.push_back(label(ek_current) + ":poll"); }
 
 class EkTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     ek_init();
     heard.clear();
@@ -184,17 +185,10 @@ TEST_F(EkTest, DeliverNowNestsAndRestoresTheCurrentProcess) {
   EXPECT_EQ(ek_current, p(5));
 }
 
-TEST_F(EkTest, EventNumbersStartAt136) {
-  EXPECT_EQ(ek_new_event_number(), 136);
-  EXPECT_EQ(ek_new_event_number(), 137);
-}
-
 TEST_F(EkTest, ArgumentBufferIsHandedOutOnceAndRefusesOversizedRequests) {
   void* a = ek_arg_alloc(10);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(ek_arg_alloc(10), nullptr);
-  int other = 0;
-  ek_arg_free(&other);
   ek_arg_free(nullptr);
   EXPECT_EQ(ek_arg_alloc(10), nullptr);  // still taken
   ek_arg_free(a);
@@ -202,6 +196,69 @@ TEST_F(EkTest, ArgumentBufferIsHandedOutOnceAndRefusesOversizedRequests) {
   void* b = ek_arg_alloc(200);  // the browser's address fits
   EXPECT_EQ(b, a);
   ek_arg_free(b);
+}
+
+// The kernel's rules: each broken one stops the program at once, naming the
+// rule, instead of looping on a corrupted list or handing a record to two
+// owners.
+using EkDeathTest = EkTest;
+
+TEST_F(EkDeathTest, EachBrokenRuleStopsWithItsName) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct row {
+    const char* what;
+    void (*fault)(EkTest&);
+    const char* rule;
+  };
+  static const row rows[] = {
+      {"a running record launched again",
+       [](EkTest& t) {
+         (void)ek_launch(t.p(0));
+         (void)ek_launch(t.p(0));
+       },
+       "launched only while it is not running"},
+      {"a running record put in another's place",
+       [](EkTest& t) {
+         (void)ek_launch(t.p(0));
+         (void)ek_launch(t.p(1));
+         ek_current = t.p(1);
+         ek_replace(t.p(0), nullptr);
+       },
+       "launched only while it is not running"},
+      {"a running record initialised afresh",
+       [](EkTest& t) {
+         (void)ek_launch(t.p(0));
+         *t.p(0) = ek_process_record("p0", record_handler);
+         t.drain();
+       },
+       "an event goes only to a process in the process list"},
+      {"a process that does not run finishes",
+       [](EkTest& t) {
+         ek_current = t.p(3);
+         ek_finish();
+       },
+       "finishes only while it runs"},
+      {"a pointer of its own given to the argument buffer",
+       [](EkTest&) {
+         int other = 0;
+         ek_arg_free(&other);
+       },
+       "only the argument buffer"},
+      {"event numbers used up",
+       [](EkTest&) {
+         for (int i = 0; i < 121; ++i) (void)ek_new_event_number();
+       },
+       "event numbers"},
+  };
+  for (const row& r : rows) {
+    EXPECT_EXIT(r.fault(*this), ::testing::ExitedWithCode(EK_CHECK_EXIT_STATUS),
+                std::string("broken rule: .*") + r.rule)
+        << r.what;
+  }
+}
+
+TEST_F(EkTest, EventNumbersRunFrom136To255) {
+  for (int i = 0; i < 120; ++i) EXPECT_EQ(ek_new_event_number(), 136 + i);
 }
 
 // Services.

@@ -29,18 +29,31 @@ TEST_F(IcmpTest, EchoIsAnsweredInPlaceWithoutPadding) {
   ASSERT_EQ(r.bytes.size(), NET_ETH_HLEN + req.size());
   EXPECT_EQ(0, std::memcmp(r.bytes.data(), NETF_PEER_MAC, 6));
   EXPECT_EQ(r.get16(NET_IP_LEN), req.size());
-  EXPECT_EQ(r.get16(NET_IP_ID), 0x4321);
-  EXPECT_EQ(r.at(NET_IP_TTL), 37);
+  EXPECT_NE(r.get16(NET_IP_ID), 0x4321);  // our own, not the request's
+  EXPECT_EQ(r.at(NET_IP_TTL), NET_TTL);
   EXPECT_EQ(r.get32(NET_IP_SRC), 0x0A0A000Bu);
   EXPECT_EQ(r.get32(NET_IP_DST), 0x0A0A0002u);
   EXPECT_EQ(r.at(NET_ICMP_TYPE), 0);
   EXPECT_EQ(r.get16(NET_TRANSPORT + 4), 0x0BAD);
   EXPECT_EQ(r.get16(NET_TRANSPORT + 6), 7);
   EXPECT_EQ(0, std::memcmp(r.bytes.data() + NET_TRANSPORT + 8, data.data(), data.size()));
-  // Both checksums still verify, though neither was recomputed.
+  // Both checksums verify: the header's is ours, the message's adjusted.
   EXPECT_EQ(net_chksum(r.bytes.data() + NET_IP, NET_IP_HLEN), 0xFFFF);
   EXPECT_EQ(net_chksum(r.bytes.data() + NET_TRANSPORT, static_cast<u16>(req.size() - 20)), 0xFFFF);
   EXPECT_TRUE(netf_log.empty());
+}
+
+// RFC 1122 3.2.1.7: the reply's TTL is ours, whatever the request's, so a
+// request that arrives with TTL 0 or 1 is not answered with one that dies
+// on the way.
+TEST_F(IcmpTest, ReplyCarriesOurOwnTtl) {
+  for (u8 ttl : {0, 1, 255}) {
+    forget();
+    netf_receive_ip(ping(1, ttl, {}, ttl));
+    ASSERT_EQ(netf_sent.size(), 1u) << int(ttl);
+    EXPECT_EQ(netf_sent[0].at(NET_IP_TTL), NET_TTL) << int(ttl);
+    EXPECT_EQ(net_chksum(netf_sent[0].bytes.data() + NET_IP, NET_IP_HLEN), 0xFFFF) << int(ttl);
+  }
 }
 
 // The incremental update wraps: requests whose checksums lie around the

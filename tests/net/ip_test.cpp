@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <vector>
 #include <functional>
 #include <string>
 
@@ -56,6 +58,13 @@ TEST_F(IpTest, DropReasonsAndTheirLogLines) {
       {"another destination", [] { return ping_with([](netf_ip& h) { h.dst = net_ip(10, 10, 0, 12); }); }, nullptr, false},
       {"broadcast once an address is set", [] { return ping_with([](netf_ip& h) { h.dst = NET_IP_BROADCAST; }); },
        nullptr, false},
+      // RFC 1122 3.2.1.3: no host sends from these, and loopback never
+      // comes from the wire.
+      {"from loopback", [] { return ping_with([](netf_ip& h) { h.src = net_ip(127, 0, 0, 1); }); }, nullptr, false},
+      {"from 127/8", [] { return ping_with([](netf_ip& h) { h.src = net_ip(127, 3, 2, 1); }); }, nullptr, false},
+      {"from 0.0.0.0", [] { return ping_with([](netf_ip& h) { h.src = NET_IP_ANY; }); }, nullptr, false},
+      {"from broadcast", [] { return ping_with([](netf_ip& h) { h.src = NET_IP_BROADCAST; }); }, nullptr, false},
+      {"from multicast", [] { return ping_with([](netf_ip& h) { h.src = net_ip(224, 0, 0, 5); }); }, nullptr, false},
       {"bad header checksum", [] { return ping_with([](netf_ip& h) { h.bad_checksum = true; }); }, "ip: bad checksum.", false},
       {"protocol 2", [] { return ping_with([](netf_ip& h) { h.proto = 2; }); }, "ip: neither tcp nor icmp.", false},
       {"tcp shorter than its two headers", [] {
@@ -142,21 +151,76 @@ TEST_F(IpTest, TotalLengthIsBoundedByTheFrame) {
   EXPECT_EQ(netf_log, std::vector<std::string>{"ip: packet shorter than reported in IP header."});
 }
 
-TEST_F(IpTest, BuiltHeadersAreCompleteAndCounted) {
+TEST_F(IpTest, BuiltHeadersAreComplete) {
   // Whatever lay in the header before, completion writes every fixed field.
   std::memset(pkt_buf + NET_IP, 0xCC, NET_IP_HLEN);
   net_put16(NET_IP_LEN, 28);
-  net_ip_id = 0xFFFF;
   net_ip_complete();
   EXPECT_EQ(pkt_buf[NET_IP_VHL], 0x45);
   EXPECT_EQ(pkt_buf[NET_IP_TOS], 0);
   EXPECT_EQ(net_get16(NET_IP_FRAG), 0);
   EXPECT_EQ(pkt_buf[NET_IP_TTL], 255);
-  EXPECT_EQ(net_get16(NET_IP_ID), 0);  // the counter wraps
   EXPECT_EQ(net_get16(NET_IP_LEN), 28);
   EXPECT_EQ(ip_chksum(), 0xFFFF);
-  net_ip_complete();
-  EXPECT_EQ(net_get16(NET_IP_ID), 1);
+}
+
+// A connection to an address that is no single host's, or our own
+// loopback, is refused at once with a reason, and nothing goes out for it.
+// Whatever else builds a packet for loopback or 0.0.0.0 (a UDP record,
+// say), it does not reach the wire.
+TEST_F(IpTest, LoopbackAndBroadcastNeverReachTheWire) {
+  netf_app& app = netf_app_launch("refused");
+  const ip_addr refused[] = {net_ip(127, 0, 0, 1), net_ip(127, 1, 2, 3), NET_IP_ANY, NET_IP_BROADCAST,
+                             net_ip(10, 10, 0, 255), net_ip(224, 0, 0, 1), net_ip(240, 1, 1, 1)};
+  for (const ip_addr& a : refused) {
+    tcp_conn* c = reinterpret_cast<tcp_conn*>(1);
+    netf_as(app, [&] { c = tcpip_connect(&a, net_htons(80), nullptr); });
+    EXPECT_EQ(c, nullptr) << int(net_ip_byte(a, 0));
+    ASSERT_NE(tcpip_connect_error, nullptr);
+    EXPECT_NE(std::string(tcpip_connect_error).find("refused"), std::string::npos) << tcpip_connect_error;
+  }
+  tcp_conn* ok = nullptr;
+  netf_as(app, [&] { ok = tcpip_connect(&NETF_PEER, net_htons(80), nullptr); });
+  EXPECT_NE(ok, nullptr);
+  EXPECT_EQ(tcpip_connect_error, nullptr);
+  ok->tcp_state = TCP_CLOSED;
+
+  udp_conn* u = nullptr;
+  const ip_addr loopback = net_ip(127, 0, 0, 1);
+  netf_as(app, [&] { u = tcpip_udp_new(&loopback, net_htons(53), nullptr); });
+  ASSERT_NE(u, nullptr);
+  app.answer = [](netf_app&) { app_send_len = 4; };
+  forget();
+  netf_ticks(2);
+  EXPECT_TRUE(netf_sent.empty());
+  app.answer = nullptr;
+  netf_app_exit(app);
+  netf_run();
+}
+
+// The identification tells an observer nothing: not how many datagrams
+// went out in between (a counter), nor what the next will carry, and a new
+// start draws other numbers.
+TEST_F(IpTest, IdentificationsAreUnpredictable) {
+  auto ids = [] {
+    std::vector<u16> v;
+    for (int i = 0; i < 64; ++i) {
+      net_ip_complete();
+      v.push_back(net_get16(NET_IP_ID));
+    }
+    return v;
+  };
+  std::vector<u16> run1 = ids();
+  int steps_of_one = 0;
+  for (std::size_t i = 1; i < run1.size(); ++i) steps_of_one += run1[i] == static_cast<u16>(run1[i - 1] + 1);
+  EXPECT_LT(steps_of_one, 4);
+  EXPECT_GT(std::set<u16>(run1.begin(), run1.end()).size(), 56u);
+  net_init();
+  net_ip_id = 0;
+  std::vector<u16> run2 = ids();
+  net_init();
+  net_ip_id = 0;
+  EXPECT_FALSE(run1 == run2 && run2 == ids());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "net/tcp.h"
 #include "tests/support/tcp_fixture.h"
@@ -306,24 +307,11 @@ void tcp_reset_all(TcpTest& t, tcp_script& s) {
   (void)t;
 }
 
-TEST_F(TcpOpen, FullTableDropsSynWithoutReset) {
-  tcp_fill(s, TCP_ESTABLISHED);
-  run(R"(
-    listen 80
-    < S
-    > -
-    log tcp: found no unused connections.
-    state CLOSED
-  )");
-  EXPECT_EQ(tcp_connect(&NETF_PEER, net_htons(8080)), nullptr);
-  tcp_reset_all(*this, s);
-}
-
 // Forged SYNs hold every slot half-open: a real client's SYN recycles the
 // oldest of them (RFC 4987) once it has waited 50 ms for its ACK, and the
 // forged ones that follow take the older ones, not the real client's, so
 // its handshake completes. Younger half-open slots, a burst of real
-// clients, are left alone: the SYN is dropped as before.
+// clients, are left alone: the SYN is answered with a cookie instead.
 TEST_F(TcpOpen, FullTableOfHalfOpenRecyclesTheOldest) {
   auto forged_syns = [](u16 first_port, int n) {
     for (int i = 0; i < n; ++i) {
@@ -338,7 +326,8 @@ TEST_F(TcpOpen, FullTableOfHalfOpenRecyclesTheOldest) {
   forged_syns(41000, TCP_CONNS);
   for (const tcp_conn& c : tcp_conns) ASSERT_EQ(c.tcp_state, TCP_SYN_RCVD);
   netf_now_ms += TCP_RECYCLE_AGE_MS - 1;
-  run("< S\n > -\n log tcp: found no unused connections.");
+  run("< S\n > SA\n state CLOSED\n log tcp: no slot for a SYN, answered with a cookie.");
+  s.our_iss_known = false;
   netf_now_ms += 1;
   run("< S\n > SA seq=0 ack=1\n log tcp: recycled the oldest half-open connection.");
   forged_syns(42000, TCP_CONNS - 1);
@@ -446,11 +435,13 @@ TEST_F(TcpOpen, TimeWaitNewerSynWithoutListenerIsReset) {
   )");
 }
 
-TEST(TcpPorts, EphemeralPortsRiseWrapAndSkipUsedOnes) {
+// RFC 6056: a random port of the dynamic range for every connection, so
+// that neither the ports nor the first of a run tell an observer anything;
+// ports held by an open record stay its own.
+TEST(TcpPorts, EphemeralPortsAreRandomAndFree) {
   netf_boot();
   tcp_conn* a = tcp_connect(&NETF_PEER, net_htons(80));
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(net_htons(a->local_port), 1025);
   EXPECT_EQ(a->remote_port, net_htons(80));
   EXPECT_TRUE(net_ip_eq(a->remote_addr, NETF_PEER));
   EXPECT_EQ(a->mss, 746);
@@ -459,36 +450,43 @@ TEST(TcpPorts, EphemeralPortsRiseWrapAndSkipUsedOnes) {
   EXPECT_EQ(a->unacked_len, 1);
   EXPECT_EQ(netf_seq(a->snd_next), tcp_isn(host_addr, a->local_port, NETF_PEER, net_htons(80)));
 
-  // UDP and TCP share the counter but check only their own kind.
+  std::set<u16> ports;
+  int in_a_row = 0;
+  u16 last = 0;
+  for (u8 i = 0; i < TCP_CONNS; ++i) {
+    tcp_conn* c = i == 0 ? a : tcp_connect(&NETF_PEER, net_htons(80));
+    ASSERT_NE(c, nullptr);
+    u16 p = net_htons(c->local_port);
+    EXPECT_GE(p, NET_PORT_FIRST);
+    ports.insert(p);
+    in_a_row += p == last + 1;
+    last = p;
+  }
+  EXPECT_EQ(ports.size(), TCP_CONNS);
+  EXPECT_LT(in_a_row, 4);
+  for (udp_conn& c : udp_conns) c.local_port = 0;
   udp_conn* u = udp_new(&NETF_PEER, net_htons(53));
   ASSERT_NE(u, nullptr);
-  EXPECT_EQ(net_htons(u->local_port), 1026);
+  EXPECT_GE(net_htons(u->local_port), NET_PORT_FIRST);
 
-  net_last_port = 31998;
-  EXPECT_EQ(net_htons(tcp_connect(&NETF_PEER, net_htons(80))->local_port), 31999);
-  EXPECT_EQ(net_htons(tcp_connect(&NETF_PEER, net_htons(80))->local_port), 4096);
-
-  // 4097 is held by an open connection and skipped; a CLOSED record's old
-  // port is free again.
-  tcp_conns[10].tcp_state = TCP_ESTABLISHED;
-  tcp_conns[10].local_port = net_htons(4097);
-  tcp_conns[11].tcp_state = TCP_CLOSED;
-  tcp_conns[11].local_port = net_htons(4098);
-  EXPECT_EQ(net_htons(tcp_connect(&NETF_PEER, net_htons(80))->local_port), 4098);
-  udp_conns[3].local_port = net_htons(4099);
-  EXPECT_EQ(net_htons(udp_new(&NETF_PEER, net_htons(53))->local_port), 4100);
+  // Every start draws anew: three equal first ports would be a broken source.
+  u16 first[3];
+  for (u16& f : first) {
+    for (tcp_conn& c : tcp_conns) c.tcp_state = TCP_CLOSED;
+    net_init();
+    f = net_htons(tcp_connect(&NETF_PEER, net_htons(80))->local_port);
+  }
+  EXPECT_FALSE(first[0] == first[1] && first[1] == first[2]);
 
   for (tcp_conn& c : tcp_conns) c.tcp_state = TCP_CLOSED;
   for (udp_conn& c : udp_conns) c.local_port = 0;
   netf_shutdown();
 }
 
-TEST(TcpPorts, UdpTableFullStillAdvancesTheCounter) {
+TEST(TcpPorts, UdpTableFull) {
   netf_boot();
   for (udp_conn& c : udp_conns) c.local_port = net_htons(7);
-  u16 before = net_last_port;
   EXPECT_EQ(udp_new(&NETF_PEER, net_htons(53)), nullptr);
-  EXPECT_EQ(net_last_port, before + 1);
   for (udp_conn& c : udp_conns) c.local_port = 0;
   netf_shutdown();
 }

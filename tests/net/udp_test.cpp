@@ -81,7 +81,6 @@ TEST_F(UdpTest, AnswerGoesToTheRecordsPeerAsOneDatagram) {
     std::memcpy(app_data, "reply!", 6);
     app_send_len = 6;
   };
-  net_ip_id = 41;
   netf_bytes frame = netf_eth(NETF_OWN_MAC, NETF_PEER_MAC, NET_ETHTYPE_IP,
                               datagram(NETF_PEER, 3333, 5000, netf_text("question")));
   frame.insert(frame.end(), 6, 0xEE);
@@ -95,7 +94,6 @@ TEST_F(UdpTest, AnswerGoesToTheRecordsPeerAsOneDatagram) {
   EXPECT_EQ(f.get16(NET_ETH_TYPE), NET_ETHTYPE_IP);
   EXPECT_EQ(f.at(NET_IP_VHL), 0x45);
   EXPECT_EQ(f.get16(NET_IP_LEN), 34);
-  EXPECT_EQ(f.get16(NET_IP_ID), 42);
   EXPECT_EQ(f.at(NET_IP_TTL), 255);
   EXPECT_EQ(f.at(NET_IP_PROTO), NET_PROTO_UDP);
   EXPECT_EQ(net_chksum(f.bytes.data() + NET_IP, 20), 0xFFFF);

@@ -52,11 +52,7 @@ void gui_type(const char* text) {
 
 std::string gui_row(int y) { return con_mem_row(y); }
 
-std::string gui_text(int x, int y, int n) {
-  std::string row = con_mem_row(y);
-  if (x >= static_cast<int>(row.size())) return std::string();
-  return row.substr(static_cast<std::size_t>(x), static_cast<std::size_t>(n));
-}
+std::string gui_text(int x, int y, int n) { return con_mem_text(x, y, n); }
 
 u8 gui_app_start(std::function<void()> on_start) {
   gui_on_start = std::move(on_start);
