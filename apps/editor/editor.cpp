@@ -253,7 +253,7 @@ void editor_chosen(const char* name) {
 void editor_build_window() {
   vwt_window_new(&editor_window, EDITOR_WIDTH, EDITOR_HEIGHT, "Editor");
   // First in the passive list's order of adding, so drawn last.
-  editor_cursor_label = vwt_label_record(0, 1, 1, 1, editor_cursor_text.data());
+  editor_cursor_label = vwt_label_record(0, 1, 1, 1, editor_cursor_text.data(), editor_cursor_text.size());
   editor_cursor_label.reverse = true;
   vwt_add_widget(&editor_window, &editor_cursor_label);
   vwt_add_widget(&editor_window, &editor_open_button);
@@ -263,7 +263,8 @@ void editor_build_window() {
   editor_info_label = vwt_label_record(0, 17, EDITOR_INFO_LEN, 1, editor_info_text.data());
   vwt_add_widget(&editor_window, &editor_info_label);
   for (u8 i = 0; i < EDITOR_ROWS; ++i) {
-    editor_row_labels[i] = vwt_label_record(0, static_cast<u8>(i + 1), EDITOR_COLS, 1, editor_rows[i].data());
+    editor_row_labels[i] =
+        vwt_label_record(0, static_cast<u8>(i + 1), EDITOR_COLS, 1, editor_rows[i].data(), EDITOR_ROW_BYTES);
     vwt_add_widget(&editor_window, &editor_row_labels[i]);
   }
   editor_window.focused = &editor_open_button.head;
@@ -370,7 +371,8 @@ vwt_button editor_ask_cancel_button = vwt_button_record(18, 3, "Cancel");
 std::array<char, EDITOR_STATUS_LEN + 1> editor_status_text;
 std::array<char, EDITOR_INFO_LEN + 1> editor_info_text;
 std::array<char, FS_NAME_SIZE> editor_file_name;
-vwt_label editor_status_label = vwt_label_record(0, 18, EDITOR_COLS, 1, editor_status_text.data());
+vwt_label editor_status_label =
+    vwt_label_record(0, 18, EDITOR_COLS, 1, editor_status_text.data(), EDITOR_STATUS_LEN + 1);
 vwt_label editor_cursor_label;
 file_dialog editor_dialog;
 u16 editor_top;

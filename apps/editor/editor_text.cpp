@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "console/con.h"
 #include "kernel/utf8.h"
 
 editor_text editor_txt;
@@ -210,9 +211,10 @@ editor_char editor_char_at(const editor_line* l, u16 at) {
   const std::uint32_t cp = utf8_decode(std::span<const char>(l->text + at, l->len - at), n);
   if (n == 0) n = 1;
   if (cp == UTF8_BAD && n == 1) return editor_char{1, 1, false};
-  const int w = utf8_width(cp);
-  if (w < 0) return editor_char{1, 1, false};
-  return editor_char{static_cast<u16>(n), static_cast<u8>(w), true};
+  if (utf8_width(cp) < 0) return editor_char{1, 1, false};
+  // As this console writes it: a 7-bit stand-in may take more cells.
+  const int w = con_char_cells(cp);
+  return editor_char{static_cast<u16>(n), static_cast<u8>(w < 0 ? 1 : w), true};
 }
 
 u16 editor_cells(const editor_line* l, u16 bytes) {

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "console/con.h"
 #include "kernel/utf8.h"
 
 namespace {
@@ -38,7 +39,7 @@ void file_dialog_fit(const char* name, char* out) {
     std::size_t took = 0;
     const std::uint32_t cp = utf8_decode(std::span<const char>(name + pos, n - pos), took);
     if (took == 0) took = 1;
-    const int w = utf8_width(cp);
+    const int w = utf8_width(cp) < 0 ? -1 : con_char_cells(cp);
     const bool shown = w >= 0 && !(cp == UTF8_BAD && took == 1);
     const std::size_t c = shown ? static_cast<std::size_t>(w) : 1;
     const std::size_t bytes = shown ? took : sizeof FILE_DIALOG_SHOWN_BAD - 1;
@@ -130,7 +131,8 @@ void file_dialog_open(file_dialog* d, const char* title, const char* name) {
   d->choose_button = vwt_button_record(1, 18, title);
   vwt_add_widget(&d->window, &d->left_label);
   for (u8 r = 0; r < FILE_DIALOG_ROWS; ++r) {
-    d->row_labels[r] = vwt_label_record(1, static_cast<u8>(1 + r), FILE_DIALOG_SHOWN, 1, d->shown[r].data());
+    d->row_labels[r] =
+        vwt_label_record(1, static_cast<u8>(1 + r), FILE_DIALOG_SHOWN, 1, d->shown[r].data(), FILE_DIALOG_ROW_BYTES);
     vwt_add_widget(&d->window, &d->row_labels[r]);
   }
   vwt_add_widget(&d->window, &d->right_label);

@@ -223,6 +223,43 @@ TEST(Editor, ScrollsToEveryLineAndSidewaysPastTheWindow) {
   EXPECT_EQ(screen_row(0), "line 0");
 }
 
+// Bytes beyond ASCII show as the UTF-8 characters they are, cell for cell;
+// the cursor covers a wide character's two cells; what is no character
+// shows as U+FFFD and is kept as it was.
+TEST(Editor, ShowsUtf8CellForCell) {
+  editor_open();
+  temp_dir dir;
+  dir.write("u", "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.\n\xFF\x01x\n");
+  load("u");
+  drop_focus();
+  EXPECT_EQ(screen_row(0), "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.");
+  EXPECT_EQ(screen_row(1), "\xEF\xBF\xBD\xEF\xBF\xBDx");
+  const int x = editor_window.x + 1;
+  const int y = editor_window.y + 3;
+  EXPECT_EQ(con_mem_at(x + 13, y).glyph, u32{'.'}) << "the emoji takes cells 11 and 12";
+  gui_keys(std::vector<u8>(6, R));  // onto 日
+  EXPECT_EQ(info(), "Ln 1/3 Col 7");
+  EXPECT_EQ(con_mem_at(x + 6, y).attr, con_swap_nibbles(0x1F));
+  EXPECT_EQ(con_mem_at(x + 7, y).attr, con_swap_nibbles(0x1F));
+  EXPECT_EQ(con_mem_at(x + 8, y).attr, 0x1F);
+  gui_keys({END});
+  EXPECT_EQ(info(), "Ln 1/3 Col 15");
+  gui_keys({DEL, D, DEL});
+  EXPECT_EQ(text_bytes(), "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.\xFF\x01" "x\n");
+
+  // A terminal without UTF-8 shows the 7-bit stand-ins, and the columns
+  // count the cells they take.
+  editor_open();
+  con_mem_set_unicode(false);
+  con_init();
+  load("u");
+  drop_focus();
+  EXPECT_EQ(screen_row(0).substr(0, 7), "Grusse ");
+  gui_keys(std::vector<u8>(6, R));
+  EXPECT_EQ(info(), "Ln 1/3 Col 8");
+  con_mem_set_unicode(true);
+}
+
 TEST(Editor, LoadingReplacesTheWholeText) {
   editor_open();
   temp_dir dir;
