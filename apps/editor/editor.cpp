@@ -345,16 +345,12 @@ void editor_event(u8 ev, ek_data data) {
   }
 }
 
-// The file's bytes to an fs descriptor.
-struct editor_sink {
-  const fs_interface* fs;
-  int fd;
-};
+// The file being written: a new one beside the old, which it replaces only
+// once whole.
+fs_save editor_saving;
 
 bool editor_emit(std::span<const char> piece, void* ctx) {
-  auto* s = static_cast<editor_sink*>(ctx);
-  const int n = static_cast<int>(piece.size());
-  return s->fs->write(s->fd, piece.data(), n) == n;
+  return fs_save_write(static_cast<fs_save*>(ctx), piece.data(), static_cast<int>(piece.size()));
 }
 
 }  // namespace
@@ -392,15 +388,11 @@ void editor_status(const char* text, const char* second) {
   vwt_widget_redraw(&editor_status_label);
 }
 
+// The service's rule, and no ".." anywhere: "a..b" is harmless to the
+// host, but a name that looks like a way up is refused all the same.
 bool editor_name_ok(const char* name) {
   const std::size_t n = strnlen(name, FS_NAME_SIZE);
-  if (n == 0 || n == FS_NAME_SIZE) return false;
-  if (std::strstr(name, "..") != nullptr) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
-  }
-  return true;
+  return n < FS_NAME_SIZE && fs_name_ok(name) && std::strstr(name, "..") == nullptr;
 }
 
 void editor_load(const char* name) {
@@ -414,6 +406,9 @@ void editor_load(const char* name) {
     case EDITOR_TOO_LARGE:
       editor_status("Too large to edit: ", name);
       break;
+    case EDITOR_NOT_FILE:
+      editor_status("Not a regular file: ", name);
+      break;
     default:
       editor_status("Could not open file ", name);
       break;
@@ -421,11 +416,10 @@ void editor_load(const char* name) {
 }
 
 bool editor_save(const char* name) {
-  const fs_interface* fs = fs_lookup();
-  editor_sink sink{fs, fs->open(name, FS_MODE_WRITE)};
-  bool ok = sink.fd >= 0 && editor_text_write(editor_emit, &sink);
-  if (sink.fd >= 0) fs->close(sink.fd);
-  if (!ok) {
+  const bool begun = fs_save_begin(&editor_saving, name) == 0;
+  const bool written = begun && editor_text_write(editor_emit, &editor_saving);
+  if (begun && !written) fs_save_abort(&editor_saving);
+  if (!written || fs_save_commit(&editor_saving) != 0) {
     editor_status("Could not save ", name);
     return false;
   }

@@ -64,12 +64,13 @@ bool editor_measure_add(editor_measure& m, u32 bytes) {
 }
 
 // Reads the whole file through fn(piece, n), stopping early when fn says
-// so. False when the file cannot be opened or a read fails.
+// so: EDITOR_OK, or why it could not be read.
 template <class Fn>
-bool editor_read_file(const char* name, Fn fn) {
+editor_result editor_read_file(const char* name, Fn fn) {
   const fs_interface* fs = fs_lookup();
   const int fd = fs->open(name, FS_MODE_READ);
-  if (fd < 0) return false;
+  if (fd == FS_ERR_NOT_REGULAR) return EDITOR_NOT_FILE;
+  if (fd < 0) return EDITOR_NO_FILE;
   std::array<char, EDITOR_READ_PIECE> piece{};
   bool ok = true;
   for (;;) {
@@ -80,7 +81,7 @@ bool editor_read_file(const char* name, Fn fn) {
     if (!fn(std::span<const char>(piece.data(), n))) break;
   }
   fs->close(fd);
-  return ok;
+  return ok ? EDITOR_OK : EDITOR_NO_FILE;
 }
 
 // The CR of a CR LF is no part of the line; a CR anywhere else is.
@@ -163,14 +164,14 @@ void editor_text_reset() {
 
 editor_result editor_text_load(const char* name) {
   editor_measure m;
-  if (!editor_read_file(name, [&](std::span<const char> p) { return editor_measure_piece(m, p); })) {
-    return EDITOR_NO_FILE;
-  }
+  const editor_result measured =
+      editor_read_file(name, [&](std::span<const char> p) { return editor_measure_piece(m, p); });
+  if (measured != EDITOR_OK) return measured;
   if (m.fits && m.pending_cr) (void)editor_measure_add(m, 1);
   if (!m.fits) return EDITOR_TOO_LARGE;
   editor_text_reset();
   editor_fill f{editor_txt.head, false, true};
-  const bool read = editor_read_file(name, [&](std::span<const char> p) {
+  const editor_result read = editor_read_file(name, [&](std::span<const char> p) {
     for (const char c : p) {
       if (!editor_fill_byte(f, c)) {
         f.fits = false;
@@ -186,9 +187,9 @@ editor_result editor_text_load(const char* name) {
   }
   // The file changed between the two reads, past what fits: nothing of it
   // is kept, rather than a text cut short.
-  if (!read || !f.fits) {
+  if (read != EDITOR_OK || !f.fits) {
     editor_text_reset();
-    return read ? EDITOR_TOO_LARGE : EDITOR_NO_FILE;
+    return read != EDITOR_OK ? read : EDITOR_TOO_LARGE;
   }
   editor_txt.crlf_default = editor_txt.head->crlf;
   return EDITOR_OK;

@@ -37,6 +37,7 @@ struct editor_line {
 enum editor_result : u8 {
   EDITOR_OK = 0,
   EDITOR_NO_FILE,    // the file could not be opened or read
+  EDITOR_NOT_FILE,   // a folder, a FIFO, a device: nothing to edit
   EDITOR_TOO_LARGE,  // more lines, or a longer line, than the pool holds
   EDITOR_FULL,       // the edit would need a longer line or another line
   EDITOR_NOTHING,    // the edit had nothing to act on (Backspace at the very start)

@@ -5,7 +5,10 @@
 // file-selection dialog over a folder of its own.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#include <sys/stat.h>
+#endif
 
 #include <csignal>
 #include <cstring>
@@ -279,9 +282,17 @@ TEST(Editor, LoadingReplacesTheWholeText) {
   load("nosuch");
   EXPECT_EQ(status(), "Could not open file nosuch");
   EXPECT_EQ(text_bytes(), lines_of(3, "new "));
+  // Nor does what is no regular file; a FIFO is refused at once rather
+  // than waited on.
   dir.folder("sub");
   load("sub");
-  EXPECT_EQ(status(), "Could not open file sub");
+  EXPECT_EQ(status(), "Not a regular file: sub");
+#if !defined(_WIN32)
+  ASSERT_EQ(mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  load("fifo");
+  EXPECT_EQ(status(), "Not a regular file: fifo");
+#endif
+  EXPECT_EQ(text_bytes(), lines_of(3, "new "));
   EXPECT_STREQ(editor_file_name.data(), "three");
 }
 
@@ -424,6 +435,7 @@ TEST(Editor, SaveAsShowsTheNameAndANewTextIsNamedOnItsFirstSave) {
   EXPECT_STREQ(editor_file_name.data(), "new.txt");
 }
 
+#if !defined(_WIN32)
 TEST(Editor, AFailedSaveLeavesTheOldFileAndSaysSo) {
   editor_open();
   temp_dir dir;
@@ -456,6 +468,7 @@ TEST(Editor, AFailedSaveLeavesTheOldFileAndSaysSo) {
   gui_keys({CTRL_S});
   EXPECT_EQ(file_bytes(dir.path() / "big"), "new " + old);
 }
+#endif
 
 TEST(Editor, QuittingWithUnsavedChangesAsksFirst) {
   editor_open();
