@@ -61,6 +61,7 @@
 #include "kernel/utf8.h"
 #include "apps/irc/irc.h"
 #include "apps/telnet/telnet_conn.h"
+#include "apps/telnet/telnet_opt.h"
 #include "apps/webserver/webfs.h"
 #include "apps/webserver/webserver.h"
 #include "drivers/pktdrv.h"
@@ -513,6 +514,9 @@ constexpr u8 FZ_TELNET_BYTE = 'T';  // every byte the layer may send
 ek_process fz_telnet_proc;
 telnet_state fz_telnet;
 u8 fz_telnet_buf[2000];
+// The window's option negotiation over what the layer receives.
+telnet_nvt fz_telnet_nvt;
+telnet_outq fz_telnet_out;
 
 void fz_telnet_queue() {
   if (telnet_send(&fz_telnet, fz_telnet_buf, sizeof fz_telnet_buf)) fz_fail("Telnet buffer refused with none queued");
@@ -540,6 +544,19 @@ void fz_telnet_received(telnet_state*, const u8* data, u16 len) {
   fz_telnet_served("Telnet data of a connection it does not serve");
   if (len == 0 || len > TCP_MSS || !fz_in_pkt_buf(data) || data + len > pkt_buf + NET_BUF_SIZE)
     fz_fail("Telnet data outside the received segment");
+  // Answers only in whole three-byte commands, never more than asked for:
+  // each received byte gives at most one.
+  for (u16 i = 0; i < len; ++i) {
+    const u16 before = fz_telnet_out.len;
+    const int b = telnet_nvt_byte(&fz_telnet_nvt, data[i], &fz_telnet_out);
+    if (b > 0xFF || (b >= 0 && fz_telnet_out.len != before)) fz_fail("Telnet data byte with an answer");
+    const u16 added = static_cast<u16>(fz_telnet_out.len - before);
+    if (added != 0 && (added != 3 || fz_telnet_out.bytes[before] != TELNET_IAC)) fz_fail("Telnet answer not a command");
+    if (fz_telnet_out.len > TELNET_OUT_SIZE - 3) fz_telnet_out.len = 0;
+  }
+  if (telnet_nvt_remote_echo(&fz_telnet_nvt) !=
+      (telnet_nvt_him(&fz_telnet_nvt, TELNET_OPT_ECHO) && telnet_nvt_him(&fz_telnet_nvt, TELNET_OPT_SGA)))
+    fz_fail("Telnet echo mode without both options");
   if ((fz_script[fz_calls++ % sizeof fz_script] & 0xC0) == 0xC0) telnet_close(&fz_telnet);
 }
 
@@ -576,7 +593,7 @@ constexpr u16 FZ_IRC_PORT = 1030;
 ek_process fz_irc_proc;
 irc_state fz_irc;
 // The longest message the program's input line holds.
-char fz_irc_text[156];
+char fz_irc_text[IRC_TEXT_MAX + 1];
 
 // Bits 3..5 of a script byte of the form 01xxx... choose the request.
 void fz_irc_request(u8 b) {
@@ -589,7 +606,7 @@ void fz_irc_request(u8 b) {
     case 4: irc_action(&fz_irc, fz_irc_text); break;
     case 5: irc_quit(&fz_irc); break;
     case 6: irc_join(&fz_irc, "#a-channel-name-longer-than-thirty-one-characters"); break;
-    default: break;
+    default: irc_msg(&fz_irc, "a-target-longer-than-thirty-one-characters", fz_irc_text); break;
   }
 }
 
@@ -602,17 +619,26 @@ void fz_irc_handler(u8 ev, ek_data data) {
   }
 }
 
-FZ_UNCOVERED bool fz_in_irc_input(const char* p) {
+// A display text the protocol made of a received line: in the input line,
+// its display line or its sender's name, ended inside that buffer.
+FZ_UNCOVERED const char* fz_irc_buffer_end(const char* p) {
   auto* b = reinterpret_cast<const u8*>(p);
-  return b >= fz_irc.input && b < fz_irc.input + IRC_INPUT_SIZE;
+  if (b >= fz_irc.input && b < fz_irc.input + IRC_INPUT_SIZE) return reinterpret_cast<const char*>(fz_irc.input) + IRC_INPUT_SIZE;
+  if (p >= fz_irc.display && p < fz_irc.display + IRC_DISPLAY_SIZE) return fz_irc.display + IRC_DISPLAY_SIZE;
+  if (p >= fz_irc.sender && p < fz_irc.sender + IRC_SENDER_SIZE) return fz_irc.sender + IRC_SENDER_SIZE;
+  return nullptr;
 }
 
-// A received text: in the input line, ended inside it.
+FZ_UNCOVERED bool fz_in_irc_input(const char* p) { return p != nullptr && fz_irc_buffer_end(p) != nullptr; }
+
 FZ_UNCOVERED void fz_check_irc_text(const char* p, const char* what) {
   if (p == nullptr) return;
-  if (!fz_in_irc_input(p)) fz_fail(what);
-  const auto left = static_cast<std::size_t>(fz_irc.input + IRC_INPUT_SIZE - reinterpret_cast<const u8*>(p));
-  if (std::memchr(p, '\0', left) == nullptr) fz_fail("IRC display text without its end in the input line");
+  const char* end = fz_irc_buffer_end(p);
+  if (end == nullptr) fz_fail(what);
+  if (std::memchr(p, '\0', static_cast<std::size_t>(end - p)) == nullptr) fz_fail("IRC display text without its end");
+  // Formatting codes are dropped from what is shown.
+  if (p >= fz_irc.display && p < fz_irc.display + IRC_DISPLAY_SIZE && std::strpbrk(p, "\x02\x03\x0f\x16\x1d\x1f") != nullptr)
+    fz_fail("IRC formatting code in a display text");
 }
 
 // ---------------------------------------------------------------------------
@@ -1064,6 +1090,8 @@ void fz_setup(u8 cfg, u8 client) {
     fz_browser_setup(static_cast<u8>(fz_script[3] % 40));  // rows laid out unseen first
   }
   fz_telnet = telnet_state_record(&fz_telnet_callbacks);
+  telnet_nvt_reset(&fz_telnet_nvt);
+  fz_telnet_out.len = 0;
   if (client == FZ_CLIENT_TELNET) {
     fz_telnet_proc = ek_process_record("Telnet client", fz_telnet_handler);
     (void)ek_launch(&fz_telnet_proc);
@@ -1496,7 +1524,9 @@ void fz_tick() {
 FZ_UNCOVERED void fz_check_irc() {
   const irc_state& s = fz_irc;
   if (s.step > 4 || s.sock.owner_step > 9) fz_fail("IRC routine at an unknown step");
-  if (s.pending > IRC_CMD_QUIT || s.doing > IRC_CMD_QUIT) fz_fail("IRC command out of range");
+  if (s.pending > IRC_CMD_MSG || s.doing > IRC_CMD_MSG) fz_fail("IRC command out of range");
+  if (std::memchr(s.target, '\0', sizeof s.target) == nullptr) fz_fail("IRC target without its terminator");
+  if (std::memchr(s.nick_now, '\0', sizeof s.nick_now) == nullptr) fz_fail("IRC nick without its terminator");
   if (std::memchr(s.channel, '\0', sizeof s.channel) == nullptr) fz_fail("IRC channel without its terminator");
   if (s.output_len >= IRC_OUTPUT_SIZE || s.output[s.output_len] != '\0') fz_fail("IRC output line length");
   const tcp_conn& c = tcp_conns[11];
@@ -1612,6 +1642,8 @@ void irc_print_line(const char* name, const char* text) {
   if (fz_in_irc_input(name)) fz_check_irc_text(name, "");
   fz_check_irc_text(text, "IRC display text not a received one");
 }
+
+void irc_print_text(const char* line) { fz_check_irc_text(line, "IRC display line not made by the protocol"); }
 
 void irc_clear_input() {}
 void irc_connected() {}
