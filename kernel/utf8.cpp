@@ -177,24 +177,13 @@ std::uint32_t utf8_decode(std::span<const char> s, std::size_t& len) {
   if (s.empty()) return UTF8_BAD;
   auto b0 = static_cast<unsigned char>(s[0]);
   if (b0 < 0x80) return b0;
-  std::size_t need;
-  std::uint32_t cp;
-  std::uint32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 2;
-    cp = b0 & 0x1F;
-    min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 3;
-    cp = b0 & 0x0F;
-    min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 4;
-    cp = b0 & 0x07;
-    min = 0x10000;
-  } else {
-    return UTF8_BAD;  // a continuation byte, C0/C1 (always overlong), F5..FF
-  }
+  // A continuation byte, C0/C1 (always overlong) and F5..FF start nothing.
+  const std::size_t need = utf8_seq_len(b0);
+  if (need == 0) return UTF8_BAD;
+  constexpr std::uint32_t lead_bits[] = {0, 0, 0x1F, 0x0F, 0x07};
+  constexpr std::uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  std::uint32_t cp = b0 & lead_bits[need];
+  const std::uint32_t min = shortest[need];
   if (s.size() < need) return UTF8_BAD;
   for (std::size_t i = 1; i < need; ++i) {
     auto b = static_cast<unsigned char>(s[i]);
