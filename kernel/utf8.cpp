@@ -118,6 +118,23 @@ constexpr std::string_view utf8_ascii_latin_ext_a =
     "WwYyYZzZzZzs";
 static_assert(utf8_ascii_latin_ext_a.size() == 0x80);
 
+// Transliterations of the Greek (U+0391 .. U+03C9) and basic Cyrillic
+// (U+0410 .. U+044F) letters, so that a word in either stays readable.
+constexpr std::array<const char*, 0x39> utf8_ascii_greek = {
+    "A", "B", "G", "D", "E", "Z", "I", "Th", "I", "K", "L", "M", "N", "X", "O", "P", "R", "?", "S",
+    "T", "Y", "F", "Ch", "Ps", "O", "I", "Y", "a", "e", "i", "i", "y", "a", "b", "g", "d", "e", "z",
+    "i", "th", "i", "k", "l", "m", "n", "x", "o", "p", "r", "s", "s", "t", "y", "f", "ch", "ps", "o",
+};
+static_assert(utf8_ascii_greek[0x38] != nullptr);
+
+constexpr std::array<const char*, 0x40> utf8_ascii_cyrillic = {
+    "A", "B", "V", "G", "D", "E", "Zh", "Z", "I",  "J",    "K", "L", "M", "N",  "O",  "P",
+    "R", "S", "T", "U", "F", "Kh", "C", "Ch", "Sh", "Shch", "\"", "Y", "'", "E", "Yu", "Ya",
+    "a", "b", "v", "g", "d", "e", "zh", "z", "i",  "j",    "k", "l", "m", "n",  "o",  "p",
+    "r", "s", "t", "u", "f", "kh", "c", "ch", "sh", "shch", "\"", "y", "'", "e", "yu", "ya",
+};
+static_assert(utf8_ascii_cyrillic[0x3F] != nullptr);
+
 struct utf8_ascii_entry {
   std::uint32_t cp;
   const char* text;
@@ -298,6 +315,12 @@ std::size_t utf8_ascii(std::uint32_t cp, char* out) {
   } else if (cp >= 0x100 && cp <= 0x17F && cp != 0x152 && cp != 0x153) {
     one[0] = utf8_ascii_latin_ext_a[cp - 0x100];
     text = one;
+  } else if (cp >= 0x391 && cp <= 0x3C9) {
+    text = utf8_ascii_greek[cp - 0x391];
+  } else if (cp >= 0x410 && cp <= 0x44F) {
+    text = utf8_ascii_cyrillic[cp - 0x410];
+  } else if (cp == 0x401 || cp == 0x451) {
+    text = cp == 0x401 ? "E" : "e";  // Ё ё
   } else if (const char* found = utf8_ascii_lookup(cp); found != nullptr) {
     text = found;
   } else {
