@@ -4,9 +4,13 @@
 # LAN side holding the nick Velmora asks for: Velmora takes another nick
 # and says so, joins, talks both ways, sends and receives a private
 # message, lists the channels with their names, and its /quit reaches the
-# peer as a QUIT.
+# peer as a QUIT. A line in UTF-8 typed in Velmora arrives at the peer byte
+# for byte, and one from the peer shows as itself.
 set -u
 . "$(dirname "$0")/lib.sh"
+
+# UTF-8 on both sides of the terminal.
+export LC_ALL=C.UTF-8
 e2e_lab_up ircs
 
 # peer_saw LOG TEXT: waits until the peer has received a line with TEXT.
@@ -40,7 +44,8 @@ session() {
 
   tmux kill-session -t irc 2>/dev/null
   rm -f "$E2E_TMP/irc.status"
-  e2e_start_lab irc
+  e2e_start irc env LC_ALL=C.UTF-8 LANG=C.UTF-8 VELMORA_LAB="$VELMORA_LAB" VELMORA_LAB_RUN="$VELMORA_LAB_RUN" \
+    "$E2E_LAB_SCRIPT" exec velmora "$E2E_VELMORA" 10.10.0.1
   tmux resize-window -t irc -x 80 -y 34
   e2e_wait_for irc "Desktop"
   e2e_menu_choose irc "IRC client"
@@ -61,6 +66,10 @@ session() {
   peer_saw "$log" "PRIVMSG #velmora :hello from velmora"
   echo "say hi velmora" >&3
   e2e_wait_for irc "lanuser:hi velmora"
+  line "Grüße – ✓ 日本"
+  peer_saw "$log" "PRIVMSG #velmora :Grüße – ✓ 日本"
+  echo "say Energía – ✓" >&3
+  e2e_wait_for irc "lanuser:Energía – ✓"
 
   echo "msg lanuser_ just between us" >&3
   e2e_wait_for irc "*lanuser* just between us"
