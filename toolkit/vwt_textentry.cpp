@@ -144,7 +144,7 @@ void vte_byte(vwt_textentry* e, char* row, u8 key) {
   vte_typing.entry = e;
   vte_typing.have = 1;
   vte_typing.bytes[0] = static_cast<char>(key);
-  vte_typing.need = key >= 0xC2 && key <= 0xDF ? 2 : (key >= 0xE0 && key <= 0xEF ? 3 : (key >= 0xF0 && key <= 0xF4 ? 4 : 0));
+  vte_typing.need = static_cast<u8>(utf8_seq_len(key));
 }
 
 }  // namespace
