@@ -1485,12 +1485,13 @@ void fz_tick_step(u8 cfg) {
 // ---------------------------------------------------------------------------
 // The web server window's log calls. They keep nothing.
 
-void webserver_log_request(const tcp_conn* conn, const char* file_name) {
+void webserver_log_request(const tcp_conn* conn, const char* file_name, u16 status) {
   if (conn == nullptr || conn != cur_conn) fz_fail("request logged for another than the current connection");
   const int i = fz_web_block_of(conn->app_state);
   if (i < 0 || !fz_web_taken(static_cast<u16>(i))) fz_fail("request logged for a connection without a record");
   if (strnlen(file_name, WEBSERVER_NAME_LEN + 1) > WEBSERVER_NAME_LEN)
     fz_fail("logged file name longer than 20 characters", i);
+  if (status != 200 && status != 404) fz_fail("logged a status the server does not send", i);
 }
 
 void webserver_log_referer(const char* text, u16 len) {
