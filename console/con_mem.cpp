@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "kernel/utf8.h"
+
 namespace {
 
 std::array<std::array<con_mem_cell, CON_MEM_MAX_W>, CON_MEM_MAX_H> mem_grid;
@@ -14,6 +16,7 @@ unsigned long mem_writes;
 unsigned long mem_flushes;
 int mem_quit;
 bool mem_active;
+bool mem_unicode = true;
 
 int mem_clamp(int v, int hi) { return v < 0 ? 0 : (v > hi ? hi : v); }
 
@@ -25,7 +28,7 @@ void mem_size(int* w, int* h) {
   *h = mem_h;
 }
 
-void mem_put(int x, int y, u8 glyph, u8 attr) {
+void mem_put(int x, int y, u32 glyph, u8 attr) {
   if (x < 0 || y < 0 || x >= mem_w || y >= mem_h || x >= CON_MEM_MAX_W || y >= CON_MEM_MAX_H) return;
   mem_grid[y][x] = con_mem_cell{glyph, attr};
   ++mem_writes;
@@ -44,11 +47,12 @@ u8 mem_get_key() {
 void mem_flush() { ++mem_flushes; }
 int mem_quit_requested() { return mem_quit; }
 plat_wait_handle mem_wait_handle() { return PLAT_NO_WAIT; }
+int mem_unicode_shown() { return mem_unicode ? 1 : 0; }
 
 }  // namespace
 
-const con_backend con_mem_backend = {mem_init,        mem_restore, mem_size,          mem_put,        mem_key_pending,
-                                     mem_get_key,     mem_flush,   mem_quit_requested, mem_wait_handle};
+const con_backend con_mem_backend = {mem_init,    mem_restore, mem_size,           mem_put,         mem_key_pending,
+                                     mem_get_key, mem_flush,   mem_quit_requested, mem_wait_handle, mem_unicode_shown};
 
 void con_mem_reset(int width, int height) {
   for (auto& row : mem_grid) row.fill(con_mem_cell{' ', 0x07});
@@ -58,7 +62,10 @@ void con_mem_reset(int width, int height) {
   mem_writes = 0;
   mem_flushes = 0;
   mem_quit = 0;
+  mem_unicode = true;
 }
+
+void con_mem_set_unicode(bool on) { mem_unicode = on; }
 
 void con_mem_resize(int width, int height) {
   mem_w = mem_clamp(width, CON_MEM_MAX_W);
@@ -70,14 +77,23 @@ con_mem_cell con_mem_at(int x, int y) {
   return mem_grid[y][x];
 }
 
-std::string con_mem_row(int y) {
+std::string con_mem_text(int x, int y, int n) {
   std::string s;
-  for (int x = 0; x < mem_w && x < CON_MEM_MAX_W; ++x) {
-    u8 g = con_mem_at(x, y).glyph;
-    s.push_back(g == CON_GLYPH_PLACEHOLDER ? '?' : static_cast<char>(g));
+  for (int i = x < 0 ? 0 : x; i < x + n && i < mem_w && i < CON_MEM_MAX_W; ++i) {
+    const u32 g = con_mem_at(i, y).glyph;
+    if (g == CON_GLYPH_TAIL) continue;
+    std::array<char, UTF8_MAX_LEN> b{};
+    const std::size_t len = g == CON_GLYPH_PLACEHOLDER ? 0 : utf8_encode(g, b.data());
+    if (len == 0) {
+      s.push_back('?');
+    } else {
+      s.append(b.data(), len);
+    }
   }
   return s;
 }
+
+std::string con_mem_row(int y) { return con_mem_text(0, y, mem_w); }
 
 std::string con_mem_screen() {
   std::string s;

@@ -1,8 +1,16 @@
-// Terminal back-end on ncurses.
+// Terminal back-end on ncurses (its wide-character form, ncursesw).
 //
-// Taking over: the interrupt signals (Ctrl+C, Ctrl+\, SIGTERM, SIGHUP) and
+// Taking over: the interrupt signals (Ctrl+C, SIGQUIT, SIGTERM, SIGHUP) and
 // SIGWINCH get handlers of ours before curses starts, so curses installs none
-// of its own for them; the handlers only set flags. Keys are read from a
+// of its own for them; the handlers only set flags. The terminal's own uses
+// of keys are taken away from it, so that programs get them as keys: XON/XOFF
+// flow control (Ctrl+S would freeze the whole system, the network with it,
+// until Ctrl+Q), suspend (Ctrl+Z), quit (Ctrl+\) and the extended keys
+// (Ctrl+V, Ctrl+O). Ctrl+C stays the terminal's interrupt, which ends the
+// system as before. The character set is the locale's (LC_CTYPE only: the
+// numbers the system prints must not change with the user's language);
+// characters beyond ASCII are drawn only where it is UTF-8, and only when
+// the C library agrees with us on their width. Keys are read from a
 // 1x1 pad, because wgetch on any other window refreshes it first, and the
 // screen must reach the terminal only in nc_flush (once per GUI poll step).
 // Giving back: colours, cursor, tty modes (endwin), the earlier screen where
@@ -13,15 +21,25 @@
 #include "console/con_ncurses.h"
 #include "platform/platform.h"
 
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
+#include <array>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <curses.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include "console/con_term.h"
+#include "kernel/utf8.h"
 
 namespace {
 
@@ -48,7 +66,13 @@ con_depth nc_depth;
 int nc_saved_cursor = ERR;
 bool nc_title;          // we pushed the title and must pop it
 con_key_state nc_key_state;
-int nc_next_key = CON_KEY_DROP;  // a key read ahead by nc_key_pending
+// Keys read ahead by nc_key_pending: one key code, or the UTF-8 bytes of a
+// typed character, handed out one by one.
+std::array<u8, UTF8_MAX_LEN> nc_ahead;
+std::size_t nc_ahead_at;
+std::size_t nc_ahead_n;
+bool nc_utf8;          // the terminal's character set is UTF-8
+bool nc_tail_narrow;   // the wide glyph just put was drawn as a stand-in
 bool nc_looked_empty;             // the last look found no key, at:
 u32 nc_last_look_ms;
 bool nc_input_lost;
@@ -113,6 +137,27 @@ void nc_init_colors() {
   }
 }
 
+// The terminal's flow control and every signal key but Ctrl+C off (the
+// header says why). Curses is told this is its program mode, so it comes
+// back after curses gives the terminal up and takes it again; endwin puts
+// back the modes saved when curses started.
+void nc_free_keys() {
+  termios t{};
+  if (tcgetattr(STDIN_FILENO, &t) != 0) return;
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+  t.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);
+  const cc_t off = static_cast<cc_t>(_POSIX_VDISABLE);
+  t.c_cc[VSUSP] = off;
+  t.c_cc[VQUIT] = off;
+  t.c_cc[VSTART] = off;
+  t.c_cc[VSTOP] = off;
+#ifdef VDSUSP
+  t.c_cc[VDSUSP] = off;
+#endif
+  (void)tcsetattr(STDIN_FILENO, TCSANOW, &t);
+  (void)def_prog_mode();
+}
+
 void nc_init() {
   nc_quit = 0;
   nc_winch = 0;
@@ -126,6 +171,11 @@ void nc_init() {
 
   // newterm, unlike initscr, returns instead of exiting when the terminal
   // is unknown; the system then runs without showing anything.
+  // Before newterm: curses reads the character set when it starts.
+  (void)std::setlocale(LC_CTYPE, "");
+  const char* codeset = nl_langinfo(CODESET);
+  nc_utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+
   nc_screen = newterm(nullptr, stdout, stdin);
   if (nc_screen == nullptr) return;
   (void)set_escdelay(NC_ESC_DELAY_MS);
@@ -133,6 +183,8 @@ void nc_init() {
   (void)noecho();
   (void)nonl();
   (void)intrflush(stdscr, FALSE);
+  // After every curses call that sets the terminal's modes from its own copy.
+  nc_free_keys();
   (void)scrollok(stdscr, FALSE);
   (void)idlok(stdscr, FALSE);
   (void)leaveok(stdscr, TRUE);
@@ -145,7 +197,8 @@ void nc_init() {
   nc_init_colors();
   nc_init_attrs();
   nc_key_state = con_key_state{};
-  nc_next_key = CON_KEY_DROP;
+  nc_ahead_n = 0;
+  nc_ahead_at = 0;
 
   // xterm's title stack: push the earlier title, set ours, pop at the end.
   // Elsewhere the title is left alone, since it could not be given back.
@@ -194,8 +247,36 @@ void nc_size(int* w, int* h) {
   getmaxyx(stdscr, *h, *w);
 }
 
-void nc_put(int x, int y, u8 glyph, u8 attr) {
+// A character beyond ASCII, drawn only where curses will give it exactly
+// the cells we laid it out in.
+bool nc_put_wide_char(int x, int y, u32 glyph, u8 attr) {
+  if (!nc_utf8 || glyph > 0x10FFFF || wcwidth(static_cast<wchar_t>(glyph)) != utf8_width(glyph)) return false;
+  const wchar_t text[2] = {static_cast<wchar_t>(glyph), L'\0'};
+  cchar_t cc{};
+  const chtype a = nc_attrs[attr];
+  if (setcchar(&cc, text, a & (A_ATTRIBUTES & ~A_COLOR), static_cast<short>(PAIR_NUMBER(a)), nullptr) == ERR) {
+    return false;
+  }
+  // Like mvwaddchnstr below: the cursor does not move on.
+  return mvwadd_wchnstr(stdscr, y, x, &cc, 1) != ERR;
+}
+
+void nc_put(int x, int y, u32 glyph, u8 attr) {
   if (nc_screen == nullptr) return;
+  if (glyph == CON_GLYPH_TAIL) {
+    // Curses took the right half with the glyph itself, unless that was
+    // drawn as a stand-in of one cell.
+    if (!nc_tail_narrow) return;
+    glyph = '?';
+  } else if (glyph >= 0x80) {
+    const bool wide = utf8_width(glyph) == 2;
+    if (nc_put_wide_char(x, y, glyph, attr)) {
+      nc_tail_narrow = false;
+      return;
+    }
+    nc_tail_narrow = wide;
+    glyph = '?';
+  }
   const chtype ch = (glyph >= 0x20 && glyph < 0x7F ? static_cast<chtype>(glyph) : ACS_CKBOARD) | nc_attrs[attr];
   // Stored as it is: unlike waddch, this neither interprets the character
   // (it is always printable here) nor moves the cursor on, so the
@@ -226,29 +307,30 @@ int nc_key_pending() {
   // The toolkit asks on every run step, which under network load is tens
   // of thousands of times a second; each empty look costs curses a poll and
   // a read of the terminal. No one types faster than a look per millisecond.
+  if (nc_ahead_at < nc_ahead_n) return 1;
   const u32 now = plat_clock_ms();
-  if (nc_next_key == CON_KEY_DROP && nc_looked_empty && now == nc_last_look_ms) return 0;
+  if (nc_looked_empty && now == nc_last_look_ms) return 0;
   bool none = false;
-  for (int i = 0; nc_next_key == CON_KEY_DROP && i < NC_MAX_DROPS; ++i) {
+  nc_ahead_at = 0;
+  nc_ahead_n = 0;
+  for (int i = 0; nc_ahead_n == 0 && i < NC_MAX_DROPS; ++i) {
     int c = wgetch(nc_keys);
     if (c == ERR) {
       none = true;
       break;
     }
     nc_eof_looks = 0;
-    nc_next_key = con_key_map(nc_key_state, c);
+    nc_ahead_n = con_key_bytes(con_key_map(nc_key_state, c), nc_ahead.data());
   }
   if (none) nc_check_input();
-  nc_looked_empty = nc_next_key == CON_KEY_DROP;
+  nc_looked_empty = nc_ahead_n == 0;
   nc_last_look_ms = now;
-  return nc_next_key != CON_KEY_DROP ? 1 : 0;
+  return nc_ahead_n != 0 ? 1 : 0;
 }
 
 u8 nc_get_key() {
   if (nc_key_pending() == 0) return 0;
-  u8 k = static_cast<u8>(nc_next_key);
-  nc_next_key = CON_KEY_DROP;
-  return k;
+  return nc_ahead[nc_ahead_at++];
 }
 
 void nc_flush() {
@@ -263,7 +345,9 @@ plat_wait_handle nc_wait_handle() {
   return nc_screen != nullptr ? plat_wait_handle{STDIN_FILENO} : PLAT_NO_WAIT;
 }
 
+int nc_unicode() { return nc_screen != nullptr && nc_utf8 ? 1 : 0; }
+
 }  // namespace
 
-const con_backend con_ncurses_backend = {nc_init,     nc_restore, nc_size,          nc_put,        nc_key_pending,
-                                         nc_get_key,  nc_flush,   nc_quit_requested, nc_wait_handle};
+const con_backend con_ncurses_backend = {nc_init,    nc_restore, nc_size,           nc_put,         nc_key_pending,
+                                         nc_get_key, nc_flush,   nc_quit_requested, nc_wait_handle, nc_unicode};

@@ -32,11 +32,23 @@ struct con_key_state {
   u8 mode;  // CON_KEYS_*
   u8 len;   // bytes in seq; CON_KEY_CSI_MAX + 1 once a sequence overflowed
   std::array<char, CON_KEY_CSI_MAX> seq;  // CSI parameter bytes so far
+  // A UTF-8 character being typed: its bytes so far, and how many it has.
+  u8 u8_have;
+  u8 u8_need;  // 0: none under way
+  std::array<char, 4> u8_buf;
 };
 
-// One terminal key (a curses key code or a byte, as wgetch returns it) in,
-// a key code of con.h (0..255) or CON_KEY_DROP out.
+// con_key_map's answer for a typed character: this bit and its code point.
+inline constexpr int CON_KEY_CHAR = 0x1000000;
+
+// One terminal key (a curses key code or a byte, as wgetch returns it) in;
+// out a key code of con.h (0..255), CON_KEY_CHAR | code point once the last
+// byte of a character beyond ASCII has come (a broken sequence gives
+// nothing), or CON_KEY_DROP.
 [[nodiscard]] int con_key_map(con_key_state& st, int code);
+// The bytes the toolkit is given for one of con_key_map's answers: the key
+// code, or the character's UTF-8 (room for 4); 0 for CON_KEY_DROP.
+std::size_t con_key_bytes(int key, u8* out);
 
 // ---- colours -------------------------------------------------------------
 

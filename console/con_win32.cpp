@@ -115,7 +115,8 @@ constexpr int CW_MAX_LOOKS = 4;
 // A held key reports its repeats in one record; more than this many in one
 // record are not typed.
 constexpr u16 CW_MAX_REPEAT = 4;
-constexpr std::size_t CW_KEYS = CW_RECORDS * CW_MAX_REPEAT;
+// Each key gives at most four bytes (a character's UTF-8).
+constexpr std::size_t CW_KEYS = CW_RECORDS * CW_MAX_REPEAT * 4;
 // How often the console is asked for keys and for its size at most: each
 // look is a round trip to the console host, and the main loop asks on every
 // pass, a thousand times a second and more. A key waits at most this long
@@ -278,10 +279,11 @@ void cw_size(int* w, int* h) {
   *h = cw_height;
 }
 
-void cw_put(int x, int y, u8 glyph, u8 attr) {
+void cw_put(int x, int y, u32 glyph, u8 attr) {
   if (!cw_console || x < 0 || y < 0 || x >= CW_MAX || y >= CW_MAX) return;
   const std::size_t i = static_cast<std::size_t>(y) * CW_MAX + static_cast<std::size_t>(x);
-  cw_want[i] = con_win_cell_of(glyph, attr);
+  // The driver puts a tail right after its head, one cell to the left.
+  cw_want[i] = glyph == CON_GLYPH_TAIL && x > 0 ? con_win_tail_of(cw_want[i - 1]) : con_win_cell_of(glyph, attr);
   if (!cw_same(cw_want[i], cw_shown[i])) cw_mark(x, y);
 }
 
@@ -309,10 +311,11 @@ void cw_push_key(int key) {
 
 void cw_take(const win_key_record& k) {
   if (k.key_down == 0) return;
-  const con_win_codes codes = con_win_key_codes(con_win_key_event{k.vkey, k.ch, k.control});
   const u16 repeat = k.repeat == 0 ? 1 : (k.repeat > CW_MAX_REPEAT ? CW_MAX_REPEAT : k.repeat);
   for (u16 r = 0; r < repeat; ++r) {
-    for (u8 i = 0; i < codes.count; ++i) cw_push_key(con_win_key_map(cw_key_state, codes.code[i]));
+    std::array<u8, 4> bytes{};
+    const std::size_t n = con_win_key_take(cw_key_state, con_win_key_event{k.vkey, k.ch, k.control}, bytes.data());
+    for (std::size_t i = 0; i < n; ++i) cw_push_key(bytes[i]);
   }
 }
 
@@ -356,7 +359,11 @@ plat_wait_handle cw_wait_handle() {
   return cw_input ? plat_wait_handle{reinterpret_cast<std::intptr_t>(cw_in)} : PLAT_NO_WAIT;
 }
 
+// The console holds UTF-16 cells; whether the font has a glyph is not
+// known, so every character is drawn as itself.
+int cw_unicode() { return 1; }
+
 }  // namespace
 
-const con_backend con_win32_backend = {cw_init,    cw_restore, cw_size,           cw_put,        cw_key_pending,
-                                       cw_get_key, cw_flush,   cw_quit_requested, cw_wait_handle};
+const con_backend con_win32_backend = {cw_init,    cw_restore, cw_size,           cw_put,         cw_key_pending,
+                                       cw_get_key, cw_flush,   cw_quit_requested, cw_wait_handle, cw_unicode};

@@ -2,6 +2,7 @@
 #include "console/con_wincon.h"
 
 #include "console/con.h"
+#include "kernel/utf8.h"
 
 namespace {
 
@@ -14,11 +15,11 @@ struct con_win_second {
   u8 key;   // the system's key code
 };
 
-// The console driver's table of second codes. Every other second code
-// (Home 71, End 79, Delete 83, the other function keys) gives no key: passed
-// on as a character it would type a letter the user never typed ('G' for
-// Home), as the other hosts' back-ends also refuse to.
-constexpr std::array<con_win_second, 7> con_win_seconds{{
+// The console driver's table of second codes. Every other second code (the
+// other function keys, Insert) gives no key: passed on as a character it
+// would type a letter the user never typed, as the other hosts' back-ends
+// also refuse to.
+constexpr std::array<con_win_second, 12> con_win_seconds{{
     {72, VWT_KEY_UP},
     {80, VWT_KEY_DOWN},
     {75, VWT_KEY_LEFT},
@@ -26,6 +27,11 @@ constexpr std::array<con_win_second, 7> con_win_seconds{{
     {15, VWT_KEY_NEXT_WINDOW},  // Shift+Tab
     {148, VWT_KEY_FOCUS_PREV},  // Ctrl+Tab
     {68, VWT_KEY_MENU},         // F10
+    {71, VWT_KEY_HOME},
+    {79, VWT_KEY_END},
+    {83, VWT_KEY_DELETE},
+    {73, VWT_KEY_PGUP},
+    {81, VWT_KEY_PGDN},
 }};
 
 struct con_win_vkey {
@@ -35,12 +41,17 @@ struct con_win_vkey {
 
 // Keys without a character that the system uses, by virtual key, with the
 // second code the runtime gives them (their scan codes).
-constexpr std::array<con_win_vkey, 5> con_win_vkeys{{
+constexpr std::array<con_win_vkey, 10> con_win_vkeys{{
     {CON_WIN_VK_UP, 72},
     {CON_WIN_VK_DOWN, 80},
     {CON_WIN_VK_LEFT, 75},
     {CON_WIN_VK_RIGHT, 77},
     {CON_WIN_VK_F10, 68},
+    {CON_WIN_VK_HOME, 71},
+    {CON_WIN_VK_END, 79},
+    {CON_WIN_VK_DELETE, 83},
+    {CON_WIN_VK_PRIOR, 73},
+    {CON_WIN_VK_NEXT, 81},
 }};
 
 constexpr con_win_codes con_win_two(u8 prefix, u8 second) { return con_win_codes{2, {prefix, second}}; }
@@ -108,9 +119,51 @@ int con_win_key_map(con_win_key_state& st, u8 code) {
   return con_win_key_plain(code);
 }
 
+std::size_t con_win_char_bytes(con_win_key_state& st, u16 ch, u8* out) {
+  st.mode = CON_WIN_KEYS_PLAIN;
+  u32 cp = ch;
+  if (ch >= 0xD800 && ch <= 0xDBFF) {
+    st.high = ch;
+    return 0;
+  }
+  if (ch >= 0xDC00 && ch <= 0xDFFF) {
+    if (st.high == 0) return 0;
+    cp = 0x10000 + ((static_cast<u32>(st.high) - 0xD800) << 10) + (ch - 0xDC00u);
+  }
+  st.high = 0;
+  if (utf8_width(cp) < 0) return 0;
+  std::array<char, UTF8_MAX_LEN> b{};
+  const std::size_t n = utf8_encode(cp, b.data());
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<u8>(b[i]);
+  return n;
+}
+
+std::size_t con_win_key_take(con_win_key_state& st, const con_win_key_event& ev, u8* out) {
+  if (ev.ch >= 0x80 && ev.vkey != CON_WIN_VK_TAB && ev.vkey != CON_WIN_VK_ESCAPE) {
+    return con_win_char_bytes(st, ev.ch, out);
+  }
+  const con_win_codes codes = con_win_key_codes(ev);
+  std::size_t n = 0;
+  for (u8 i = 0; i < codes.count; ++i) {
+    const int k = con_win_key_map(st, codes.code[i]);
+    if (k != CON_WIN_KEY_DROP) out[n++] = static_cast<u8>(k);
+  }
+  return n;
+}
+
 // The console's attribute word holds the system's attribute byte as it is
 // (the bits of con_wincon.h); nothing in it blinks or underlines.
-con_win_cell con_win_cell_of(u8 glyph, u8 attr) {
-  const u16 ch = glyph >= 0x20 && glyph < 0x7F ? glyph : CON_WIN_PLACEHOLDER_CH;
-  return con_win_cell{ch, attr};
+//
+// A wide character is shown as "??" in its two cells. The console keeps
+// one character per cell; wine's console writes each cell's character to
+// its terminal, so a wide one came out twice (or with whatever stood in
+// its right half) and pushed the rest of the row two cells on.
+con_win_cell con_win_cell_of(u32 glyph, u8 attr) {
+  if (glyph == CON_GLYPH_PLACEHOLDER || glyph < 0x20 || glyph == CON_GLYPH_TAIL) {
+    return con_win_cell{CON_WIN_PLACEHOLDER_CH, attr};
+  }
+  if (glyph > 0xFFFF || utf8_width(glyph) != 1) return con_win_cell{'?', attr};
+  return con_win_cell{static_cast<u16>(glyph), attr};
 }
+
+con_win_cell con_win_tail_of(con_win_cell head) { return con_win_cell{'?', head.attr}; }

@@ -8,7 +8,8 @@
 //      modifier state) into the runtime's codes: the character itself, or
 //      for a key without one a prefix (0, or 0xE0 for the grey keys) and a
 //      second code -- 72 up, 80 down, 75 left, 77 right, 68 F10, 15
-//      Shift+Tab, 148 Ctrl+Tab.
+//      Shift+Tab, 148 Ctrl+Tab, 71 Home, 79 End, 83 Delete, 73 Page Up,
+//      81 Page Down.
 //   2. con_win_key_map turns those codes into the system's key codes: the
 //      second codes through the table of con.h, the prefix key Esc as on
 //      every other host (Esc 0 menu, Esc Tab backward focus, Esc Esc cancel).
@@ -32,6 +33,11 @@ inline constexpr u16 CON_WIN_VK_LEFT = 0x25;
 inline constexpr u16 CON_WIN_VK_UP = 0x26;
 inline constexpr u16 CON_WIN_VK_RIGHT = 0x27;
 inline constexpr u16 CON_WIN_VK_DOWN = 0x28;
+inline constexpr u16 CON_WIN_VK_PRIOR = 0x21;  // Page Up
+inline constexpr u16 CON_WIN_VK_NEXT = 0x22;   // Page Down
+inline constexpr u16 CON_WIN_VK_END = 0x23;
+inline constexpr u16 CON_WIN_VK_HOME = 0x24;
+inline constexpr u16 CON_WIN_VK_DELETE = 0x2E;
 inline constexpr u16 CON_WIN_VK_F10 = 0x79;
 inline constexpr u32 CON_WIN_RIGHT_CTRL = 0x0004;
 inline constexpr u32 CON_WIN_LEFT_CTRL = 0x0008;
@@ -45,8 +51,8 @@ struct con_win_codes {
 };
 
 // The runtime's codes for one key-down event; count 0 for a key the system
-// has no use for (a modifier alone, Home, the other function keys, a
-// character outside ASCII).
+// has no use for (a modifier alone, the other function keys) and for a
+// character outside ASCII, which con_win_char_bytes takes.
 [[nodiscard]] con_win_codes con_win_key_codes(const con_win_key_event& ev);
 
 enum : u8 {
@@ -56,7 +62,8 @@ enum : u8 {
 };
 
 struct con_win_key_state {
-  u8 mode;  // CON_WIN_KEYS_*
+  u8 mode;   // CON_WIN_KEYS_*
+  u16 high;  // the first half of a surrogate pair typed, 0 if none
 };
 
 // con_win_key_map's answer for a code that gives no key.
@@ -64,6 +71,18 @@ inline constexpr int CON_WIN_KEY_DROP = -1;
 
 // One runtime code in, a key code of con.h (0..255) or CON_WIN_KEY_DROP out.
 [[nodiscard]] int con_win_key_map(con_win_key_state& st, u8 code);
+
+// A typed character beyond ASCII (a key event's UTF-16 unit, ch >= 0x80):
+// the UTF-8 bytes the toolkit is given for it, written to out (room for 4)
+// and counted. A character outside the BMP comes as two events, a surrogate
+// pair: the first gives nothing and is kept in st. C1 controls and a
+// surrogate without its partner give nothing. The bytes bypass
+// con_win_key_map, where 0xE0 is the grey keys' prefix.
+std::size_t con_win_char_bytes(con_win_key_state& st, u16 ch, u8* out);
+
+// One key-down event through every step: the bytes the toolkit is given
+// (key codes, or a character's UTF-8), written to out (room for 4).
+std::size_t con_win_key_take(con_win_key_state& st, const con_win_key_event& ev, u8* out);
 
 // ---- cells ---------------------------------------------------------------
 
@@ -83,6 +102,9 @@ inline constexpr u16 CON_WIN_BACKGROUND_INTENSITY = 0x0080;
 
 // The placeholder glyph is the console's light shade block.
 inline constexpr u16 CON_WIN_PLACEHOLDER_CH = 0x2592;
-
-// The cell for a glyph (printable ASCII or the placeholder) in an attribute.
-[[nodiscard]] con_win_cell con_win_cell_of(u8 glyph, u8 attr);
+// The cell for a glyph (a printable character or the placeholder) in an
+// attribute. A character outside the BMP, which a cell cannot hold, shows
+// as '?', and so does each half of a wide one (con_wincon.cpp says why).
+[[nodiscard]] con_win_cell con_win_cell_of(u32 glyph, u8 attr);
+// The cell right of head when the driver puts CON_GLYPH_TAIL there.
+[[nodiscard]] con_win_cell con_win_tail_of(con_win_cell head);

@@ -109,6 +109,8 @@ void pktdrv_receive(std::span<const u8> frame, u32 wire_len) {
   } else if (type == NET_ETHTYPE_ARP) {
     arp_input();
     if (pkt_len != 0) pktdrv_send();
+    // Packets that waited for the address just learned leave now.
+    for (u8 i = 0; i < ARP_WAITING_SIZE && arp_take_waiting(); ++i) pktdrv_send();
   }
 }
 

@@ -20,6 +20,7 @@ std::array<udp_conn, UDP_CONNS> udp_conns;
 std::array<u16, TCP_LISTEN_PORTS> listen_ports;
 std::array<arp_entry, ARP_TABLE_SIZE> arp_table;
 std::array<arp_ask, ARP_ASKED_SIZE> arp_asked;
+std::array<arp_waiting, ARP_WAITING_SIZE> arp_waiting_packets;
 u16 arp_clock;
 
 ip_addr host_addr;
@@ -37,6 +38,7 @@ void net_init() {
   net_last_port = 0;
   arp_table = {};
   arp_asked = {};
+  for (arp_waiting& w : arp_waiting_packets) w.hop = NET_IP_ANY;
   arp_clock = 0;
   tcp_isn_seed();
 }

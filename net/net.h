@@ -135,6 +135,17 @@ inline constexpr u16 ARP_MAX_AGE = 20 * 60 * 1000 / TCPIP_TICK_MS;
 inline constexpr u16 ARP_ASK_AGE = 5 * 1000 / TCPIP_TICK_MS;
 inline constexpr u8 ARP_ASKED_SIZE = 4;
 static_assert(ARP_MAX_AGE == 2400 && ARP_ASK_AGE == 10);
+// A frame or request that claims another hardware address for an address
+// we know is not believed at once: the known one is asked, unicast, and the
+// new one taken only if no answer comes within ARP_CONFIRM_MS. At most one
+// such question per entry in that time, however many frames claim it.
+inline constexpr u32 ARP_CONFIRM_MS = 1000;
+// Packets whose next hop we had to ask for: one per destination waits (the
+// latest), and leaves as soon as the answer is learned, instead of being
+// lost until its retransmission. As many as requests are remembered; one
+// not answered within ARP_ASK_AGE is dropped.
+inline constexpr u8 ARP_WAITING_SIZE = ARP_ASKED_SIZE;
+static_assert(ARP_WAITING_SIZE >= 1 && ARP_WAITING_SIZE <= 8, "each waiting packet keeps a whole frame");
 
 // ---------------------------------------------------------------------------
 // Fixed places in pkt_buf. Every header is read and written here, never
@@ -300,6 +311,19 @@ struct arp_entry {
   ip_addr addr;
   u8 hw_addr[6];
   u16 time;  // ARP clock when last written or used to send
+  // A claim of another hardware address, while the known one is asked.
+  u8 claimed_hw[6];
+  u8 probing;        // 1 while the question to hw_addr is open
+  u8 conflict_logged;
+  u32 probe_ms;      // clock_ms() of the last question
+};
+
+// A packet waiting for its next hop's hardware address. hop 0.0.0.0 = free.
+struct arp_waiting {
+  ip_addr hop;
+  u16 time;                                 // ARP clock when it was kept
+  u16 len;                                  // IP length
+  u8 packet[NET_BUF_SIZE - NET_ETH_HLEN];  // from the IP header on
 };
 
 // An address we sent an ARP request for. addr 0.0.0.0 = free.
@@ -355,6 +379,7 @@ extern std::array<udp_conn, UDP_CONNS> udp_conns;
 extern std::array<u16, TCP_LISTEN_PORTS> listen_ports;  // network order, 0 = free
 extern std::array<arp_entry, ARP_TABLE_SIZE> arp_table;
 extern std::array<arp_ask, ARP_ASKED_SIZE> arp_asked;
+extern std::array<arp_waiting, ARP_WAITING_SIZE> arp_waiting_packets;
 // Moves on once per periodic tick (arp_tick); ages are differences modulo
 // 2^16, far beyond the longest age that counts.
 extern u16 arp_clock;
@@ -491,6 +516,11 @@ void net_ip_complete();
 void arp_input();
 void arp_output();
 void arp_learn(const ip_addr& addr, const u8* hw_addr);
+// After arp_input (and the sending of its reply): a packet that waited for
+// an address now known, put in pkt_buf as a whole frame (pkt_len its
+// length) and given up from the queue; false when none is left. The driver
+// sends each in turn.
+[[nodiscard]] bool arp_take_waiting();
 // One periodic tick of the ARP clock: entries unused for ARP_MAX_AGE and
 // requests older than ARP_ASK_AGE are forgotten.
 void arp_tick();

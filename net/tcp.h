@@ -45,7 +45,7 @@ inline void tcp_set_state(tcp_conn& c, u8 s) {
 // TCP_PEER_MARGIN more slots than this one), so that neither a flood of
 // forged SYNs nor one client's many connections hold every slot. verified:
 // the peer has proved its address (a SYN cookie's ACK) or the connection is
-// our own; such a newcomer may also take a younger half-open slot. Null when
+// our own; such a newcomer may take a half-open slot of any age. Null when
 // no slot may be taken. The program of a connection given up is told
 // (APPF_TIMEDOUT, APPF_ABORT) before this returns.
 [[nodiscard]] tcp_conn* tcp_take_slot_for(const ip_addr& peer, bool verified);

@@ -34,19 +34,18 @@ u8 tcp_slots_of(const ip_addr& a) {
 
 bool tcp_older(const tcp_conn& a, const tcp_conn* b, u32 now) { return b == nullptr || now - a.opened > now - b->opened; }
 
-// The half-open connection a newcomer from a peer holding `mine` slots may
-// take: the oldest that has waited TCP_RECYCLE_AGE_MS for its ACK, or, for
-// a newcomer that has proved its address (a SYN cookie's ACK, our own
-// connect), the oldest of a peer holding no fewer slots than it. Oldest by
-// the clock, not by tcp_timer: within one tick a flood leaves every
-// half-open slot with the same countdown, and the newest one, the real
-// client's perhaps, would be taken again and again.
-tcp_conn* tcp_half_open_victim(u8 mine, bool verified, u32 now) {
+// The half-open connection a newcomer may take: the oldest that has waited
+// TCP_RECYCLE_AGE_MS for its ACK, or, for a newcomer that has proved its
+// address (a SYN cookie's ACK, our own connect), the oldest of any age:
+// in a flood every half-open slot is younger than that, and none has
+// proved anything. Oldest by the clock, not by tcp_timer: within one tick
+// a flood leaves every half-open slot with the same countdown, and the
+// newest one, the real client's perhaps, would be taken again and again.
+tcp_conn* tcp_half_open_victim(bool verified, u32 now) {
   tcp_conn* v = nullptr;
   for (tcp_conn& h : tcp_conns) {
     if (tcp_state_of(h) != TCP_SYN_RCVD) continue;
-    bool aged = now - h.opened >= TCP_RECYCLE_AGE_MS;
-    if ((aged || (verified && tcp_slots_of(h.remote_addr) >= mine)) && tcp_older(h, v, now)) v = &h;
+    if ((verified || now - h.opened >= TCP_RECYCLE_AGE_MS) && tcp_older(h, v, now)) v = &h;
   }
   return v;
 }
@@ -64,8 +63,8 @@ tcp_conn* tcp_victim(const ip_addr& peer, bool verified) {
     if (tcp_state_of(c) == TCP_FIN_WAIT_2 && (v == nullptr || c.tcp_timer > v->tcp_timer)) v = &c;
   }
   if (v != nullptr) return v;
+  if ((v = tcp_half_open_victim(verified, now)) != nullptr) return v;
   u8 mine = tcp_slots_of(peer);
-  if ((v = tcp_half_open_victim(mine, verified, now)) != nullptr) return v;
   const tcp_conn* busiest = nullptr;
   u8 most = 0;
   for (const tcp_conn& c : tcp_conns) {
@@ -93,8 +92,12 @@ void tcp_evict(tcp_conn& v) {
   tcp_set_state(v, TCP_CLOSED);
   log_line(state == TCP_FIN_WAIT_2 ? "tcp: full table, gave up a connection in FIN-WAIT-2."
                                    : "tcp: full table, gave up the oldest connection of the busiest peer.");
+  // The packet in the buffer ends where its IP length says (input bounded
+  // that by what arrived); nothing past it is read.
   u8 buf[NET_BUF_SIZE];
-  std::memcpy(buf, pkt_buf, sizeof buf);
+  const u16 ip_len = net_get16(NET_IP_LEN);
+  const u16 kept = ip_len < NET_BUF_SIZE - NET_ETH_HLEN ? static_cast<u16>(NET_ETH_HLEN + ip_len) : NET_BUF_SIZE;
+  std::memcpy(buf, pkt_buf, kept);
   const u16 len = pkt_len;
   u8* data = app_data;
   const u8* send_data = app_send_data;
@@ -106,7 +109,7 @@ void tcp_evict(tcp_conn& v) {
   cur_conn = &v;
   pkt_len = 0;
   tcp_notify(state == TCP_FIN_WAIT_2 ? APPF_TIMEDOUT : APPF_ABORT);
-  std::memcpy(pkt_buf, buf, sizeof buf);
+  std::memcpy(pkt_buf, buf, kept);
   pkt_len = len;
   app_data = data;
   app_send_data = send_data;

@@ -165,14 +165,12 @@ u8 vwt_activate(vwt_widget* f) {
 }
 
 void vwt_open_in_bar(vwt_menu* m) {
-  vwt_st.last_menu = vwt_st.open_menu;
   vwt_st.open_menu = m;
   m->active_item = 0;
 }
 
 u8 vwt_menu_choose() {
   vwt_menu* m = vwt_st.open_menu;
-  vwt_st.last_menu = m;
   vwt_st.open_menu = nullptr;
   if (m == &vwt_st.desktop_menu) {
     if (m->active_item < m->item_count) {
@@ -225,7 +223,6 @@ u8 vwt_menu_key(u8 key) {
       return VWT_REDRAW_MENU_AREA;
     }
     case VWT_KEY_MENU:
-      vwt_st.last_menu = m;
       vwt_st.open_menu = nullptr;
       return VWT_REDRAW_MENU_AREA;
     case VWT_KEY_ENTER:
@@ -276,7 +273,10 @@ void vwt_dispatch(u8 key) {
       return;
     case VWT_KEY_MENU:
       if (vwt_st.dialog == nullptr) {
-        vwt_st.open_menu = vwt_st.last_menu != nullptr ? vwt_st.last_menu : vwt_st.menubar;
+        // Always the first menu of the bar ("Velmora", the first added after
+        // "Desktop"), not the last one used: a key sequence learned once
+        // must land in the same menu every time.
+        vwt_st.open_menu = vwt_st.menubar->next != nullptr ? vwt_st.menubar->next : vwt_st.menubar;
         vwt_st.open_menu->active_item = 0;
         vwt_st.pending |= VWT_REDRAW_MENUS;
       }
@@ -585,7 +585,6 @@ u8 vwt_menu_add_item(vwt_menu* m, const char* text) {
 
 void vwt_menu_add(vwt_menu* m) {
   if (m == nullptr) return;
-  if (vwt_st.last_menu == nullptr) vwt_st.last_menu = m;
   vwt_menu* last = nullptr;
   for (vwt_menu* i = vwt_st.menubar; i != nullptr; i = i->next) {
     if (i == m) return;
@@ -602,7 +601,6 @@ void vwt_menu_remove(vwt_menu* m) {
     if (i->next != m) continue;
     i->next = m->next;
     m->next = nullptr;
-    if (vwt_st.last_menu == m) vwt_st.last_menu = nullptr;
     // Left open, it would keep taking the keys while no longer in the bar.
     // Its drop-down is repainted by a full redraw: the menu-area redraw
     // covers only the rows of a menu still open at the next poll step.

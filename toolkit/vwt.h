@@ -54,12 +54,19 @@ struct vwt_separator {
   const char* text;  // not used
 };
 
-// text holds height x width characters; row r starts at text + r * width and
-// may end early at a NUL.
+// text holds height rows of UTF-8; row r starts at text + r * stride bytes
+// (stride 0: the width) and ends at a NUL or after stride bytes. Each row
+// is shown in width cells: the characters that fit, then spaces. A stride
+// larger than the width gives a row room for characters of several bytes.
 struct vwt_label {
   vwt_widget head;
   const char* text;
+  u16 stride;
+  bool reverse = false;  // drawn in reverse video (a cursor laid over other labels)
 };
+
+// Bytes from one row of a label's text to the next.
+inline int vwt_label_stride(const vwt_label* l) { return l->stride != 0 ? l->stride : l->head.width; }
 
 struct vwt_button {
   vwt_widget head;
@@ -265,8 +272,8 @@ constexpr vwt_separator vwt_separator_record(u8 x, u8 y, u8 width) {
   return vwt_separator{vwt_head_record(VWT_SEPARATOR, x, y, width, 1), nullptr};
 }
 
-constexpr vwt_label vwt_label_record(u8 x, u8 y, u8 width, u8 height, const char* text) {
-  return vwt_label{vwt_head_record(VWT_LABEL, x, y, width, height), text};
+constexpr vwt_label vwt_label_record(u8 x, u8 y, u8 width, u8 height, const char* text, u16 stride = 0) {
+  return vwt_label{vwt_head_record(VWT_LABEL, x, y, width, height), text, stride};
 }
 
 // width defaults to the text's length.

@@ -12,8 +12,15 @@
 // anything reaches con_goto: a window wider or taller than the screen, or a
 // widget on a wrapped u8 column, would otherwise land in visible cells once
 // its position is cut to eight bits.
+//
+// Text is UTF-8 and is laid out in cells as the console writes them
+// (con_text_cells): a wide character takes two, and a character that would
+// not fit in what is left of a widget is not drawn at all, so no character
+// is ever cut in half at a widget's or window's edge.
 #include <cstring>
+#include <string_view>
 
+#include "kernel/utf8.h"
 #include "toolkit/vwt_internal.h"
 
 namespace {
@@ -64,13 +71,46 @@ void vd_repeat(char c, int n) {
   for (int i = 0; i < n; ++i) vd_put(c);
 }
 
-// At most max characters of text, stopping at a NUL; returns how many.
-int vd_text(const char* text, int max) {
+// Bytes of text before its NUL, never more than max.
+int vd_len(const char* text, int max) {
   int n = 0;
-  if (text == nullptr) return 0;
-  while (n < max && text[n] != '\0') vd_put(text[n++]);
+  while (text != nullptr && n < max && text[n] != '\0') ++n;
   return n;
 }
+
+// The whole characters of text (at most max_bytes, stopping at a NUL) that
+// fit in max_cells cells; returns the cells they took.
+int vd_text(const char* text, int max_bytes, int max_cells) {
+  if (text == nullptr || max_cells <= 0) return 0;
+  std::string_view s(text, static_cast<std::size_t>(vd_len(text, max_bytes)));
+  s = s.substr(0, con_text_fit(s, static_cast<std::size_t>(max_cells)));
+  int cells = 0;
+  while (!s.empty()) {
+    // An ASCII byte (a control too, as its placeholder) is one cell.
+    std::size_t len = 1;
+    if (static_cast<u8>(s[0]) >= 0x80) (void)utf8_decode_sv(s, len);
+    const std::string_view unit = s.substr(0, len);
+    const int c = len == 1 && static_cast<u8>(s[0]) < 0x80 ? 1 : static_cast<int>(con_text_cells(unit));
+    if (vd_y >= 0 && vd_y < vwt_st.height && vd_x >= 0 && vd_x < vwt_st.width) {
+      if (con_cursor_x() != vd_x || con_cursor_y() != vd_y) con_goto(static_cast<u8>(vd_x), static_cast<u8>(vd_y));
+      con_put_text(unit);
+    }
+    vd_x += c;
+    cells += c;
+    s.remove_prefix(len);
+  }
+  return cells;
+}
+
+// Cells that vd_text would take.
+int vd_text_cells(const char* text, int max_bytes, int max_cells) {
+  if (text == nullptr || max_cells <= 0) return 0;
+  std::string_view s(text, static_cast<std::size_t>(vd_len(text, max_bytes)));
+  return static_cast<int>(con_text_cells(s.substr(0, con_text_fit(s, static_cast<std::size_t>(max_cells)))));
+}
+
+// Any text up to its NUL: as many bytes and cells as a u8 length can say.
+inline constexpr int VD_ANY = 255;
 
 void vd_fill_row(int x, int y, int n, u8 color) {
   if (!vd_row_ok(y)) return;
@@ -88,48 +128,77 @@ int vd_widget_y(const vwt_window* w, const vwt_widget* widget) {
 }
 
 void vd_label(const vwt_label* l, int x, int y) {
+  vd_reverse(l->reverse);
+  const int stride = vwt_label_stride(l);
   for (int r = 0; r < l->head.height; ++r) {
     if (!vd_row_ok(y + r)) continue;
     vd_goto(x, y + r);
-    const char* row = l->text != nullptr ? l->text + r * l->head.width : nullptr;
-    int n = vd_text(row, l->head.width);
+    const char* row = l->text != nullptr ? l->text + r * stride : nullptr;
+    int n = vd_text(row, stride, l->head.width);
     vd_repeat(' ', l->head.width - n);
   }
 }
 
-// Length of row r's text, never past its own cells.
-int vd_entry_row_len(const vwt_textentry* e, const char* row) {
-  if (row == nullptr) return 0;
-  int n = 0;
-  while (n < e->length && row[n] != '\0') ++n;
-  return n;
+// The row being edited: the cursor's character reversed (a reversed blank
+// after the text), scrolled so that the cursor's cells are the last shown
+// when they would lie past the right edge. Bytes a program left behind the
+// row's NUL stay hidden.
+void vd_entry_editing(const vwt_textentry* e, const char* row, int len, int width) {
+  const std::string_view text(row != nullptr ? row : "", static_cast<std::size_t>(len));
+  const int xpos = e->xpos < len ? e->xpos : len;
+  const int before = static_cast<int>(con_text_cells(text.substr(0, static_cast<std::size_t>(xpos))));
+  std::size_t cursor_len = 0;
+  if (xpos < len) (void)utf8_decode_sv(text.substr(static_cast<std::size_t>(xpos)), cursor_len);
+  const int under = cursor_len != 0 ? static_cast<int>(con_text_cells(text.substr(xpos, cursor_len))) : 1;
+  const int scroll = before + under > width ? before + under - width : 0;
+  // Whole characters only: one that starts left of the scroll is left out.
+  std::size_t at = 0;
+  int cells = 0;
+  while (at < text.size() && cells < scroll) {
+    std::size_t n;
+    (void)utf8_decode_sv(text.substr(at), n);
+    cells += static_cast<int>(con_text_cells(text.substr(at, n)));
+    at += n;
+  }
+  const int end = vd_x + width;
+  vd_repeat(' ', cells - scroll);
+  while (vd_x < end) {
+    if (at >= text.size()) {
+      const bool cursor = at == static_cast<std::size_t>(xpos);
+      if (cursor) vd_reverse(true);
+      vd_put(' ');
+      if (cursor) vd_reverse(false);
+      ++at;  // one reversed blank at most
+      continue;
+    }
+    std::size_t n;
+    (void)utf8_decode_sv(text.substr(at), n);
+    if (static_cast<int>(con_text_cells(text.substr(at, n))) > end - vd_x) break;  // a wide one, one cell left
+    const bool cursor = at == static_cast<std::size_t>(xpos);
+    if (cursor) vd_reverse(true);
+    (void)vd_text(text.data() + at, static_cast<int>(n), end - vd_x);
+    if (cursor) vd_reverse(false);
+    at += n;
+  }
+  vd_repeat(' ', end - vd_x);
 }
 
 void vd_textentry(const vwt_textentry* e, int x, int y, bool focused) {
   int width = e->head.width;
-  int scroll = e->xpos >= width - 1 ? e->xpos - width + 1 : 0;
   for (int r = 0; r < e->head.height; ++r) {
     if (!vd_row_ok(y + r)) continue;
     const char* row = e->text != nullptr ? e->text + r * (e->length + 1) : nullptr;
-    int len = vd_entry_row_len(e, row);
+    int len = vd_len(row, e->length);
     vd_goto(x, y + r);
     if (e->state == VWT_TEXTENTRY_EDITING && r == e->ypos) {
       vd_reverse(false);
       vd_put('>');
-      // Cells from the row's first NUL on show as spaces, so bytes a
-      // program left behind a shorter text stay hidden.
-      for (int i = 0; i < width; ++i) {
-        int idx = scroll + i;
-        bool cursor = idx == e->xpos;
-        if (cursor) vd_reverse(true);
-        vd_put(idx < len ? row[idx] : ' ');
-        if (cursor) vd_reverse(false);
-      }
+      vd_entry_editing(e, row, len, width);
       vd_put('<');
     } else {
       vd_reverse(focused && r == e->ypos);
       vd_put('|');
-      int n = vd_text(row, width < len ? width : len);
+      int n = vd_text(row, len, width);
       vd_repeat(' ', width - n);
       vd_put('|');
       vd_reverse(false);
@@ -147,11 +216,11 @@ void vd_icon(const vwt_icon* icon, int x, int y, bool focused) {
     }
   }
   if (icon->title != nullptr && vd_row_ok(y + 3)) {
-    int len = static_cast<int>(std::strlen(icon->title));
+    int cells = vd_text_cells(icon->title, VD_ANY, VD_ANY);
     // Started at the picture's column, a long title would run over the
     // title of the icon to its right ("Network setuprocesses").
-    vd_goto(vwt_icon_title_column(x, len, vwt_st.width), y + 3);
-    vd_text(icon->title, len);
+    vd_goto(vwt_icon_title_column(x, cells, vwt_st.width), y + 3);
+    vd_text(icon->title, VD_ANY, cells);
   }
 }
 
@@ -177,7 +246,7 @@ void vd_widget(const vwt_window* w, vwt_widget* widget, vwt_look look, bool focu
         vd_reverse(focused);
         vd_goto(x, y);
         vd_put('[');
-        vd_text(reinterpret_cast<const vwt_button*>(widget)->text, widget->width);
+        vd_text(reinterpret_cast<const vwt_button*>(widget)->text, VD_ANY, widget->width);
         vd_put(']');
       }
       break;
@@ -188,7 +257,7 @@ void vd_widget(const vwt_window* w, vwt_widget* widget, vwt_look look, bool focu
         vd_color(VWT_COLOR_LINK);
         vd_reverse(!focused);
         vd_goto(x, y);
-        vd_text(reinterpret_cast<const vwt_hyperlink*>(widget)->text, widget->width);
+        vd_text(reinterpret_cast<const vwt_hyperlink*>(widget)->text, VD_ANY, widget->width);
       }
       break;
     case VWT_TEXTENTRY:
@@ -222,7 +291,7 @@ void vd_window_framed(const vwt_window* w, vwt_look look, bool all_focused) {
     vd_goto(x, y + 1);
     vd_put('+');
     // The title button's cells ("[" title "]") are drawn with the widgets.
-    vd_goto(x + 1 + w->title_len + 2, y + 1);
+    vd_goto(x + 1 + vd_text_cells(w->title, VD_ANY, w->title_button.head.width) + 2, y + 1);
     vd_repeat('-', (x + width - 3) - vd_x + 1);
     vd_goto(x + width + 1, y + 1);
     vd_put('+');
@@ -284,7 +353,7 @@ void vd_dropdown(const vwt_menu* m, int title_x) {
     if (vwt_is_separator_item(item)) {
       vd_repeat('-', VWT_DROPDOWN_WIDTH);
     } else {
-      vd_text(item.text, 255);
+      vd_text(item.text, VD_ANY, VD_ANY);
     }
     // Longer texts are not cut.
     vd_repeat(' ', x0 + VWT_DROPDOWN_WIDTH - vd_x);
@@ -297,7 +366,7 @@ void vd_dropdown(const vwt_menu* m, int title_x) {
 // The open menu's title shows white on blue, the others blue on white.
 void vd_bar_menu(const vwt_menu* m) {
   if (m == vwt_st.open_menu) vd_dropdown(m, vd_x);
-  vd_text(m->title, m->title_len);
+  vd_text(m->title, m->title_len, VD_ANY);
   vd_put(' ');
   vd_color(VWT_COLOR_ACTIVE);
   vd_reverse(true);
@@ -327,8 +396,9 @@ void vwt_draw_menubar() {
   vd_put(' ');
   for (const vwt_menu* m = desk->next; m != nullptr; m = m->next) vd_bar_menu(m);
   // "Desktop" and the space after it end in the last column.
-  int desk_x = w - desk->title_len - 1;
-  if (vd_x + desk->title_len + 1 < w) {
+  const int desk_cells = vd_text_cells(desk->title, desk->title_len, VD_ANY);
+  int desk_x = w - desk_cells - 1;
+  if (vd_x + desk_cells + 1 < w) {
     vd_repeat(' ', desk_x - vd_x);
   } else {
     vd_goto(desk_x, 0);

@@ -17,7 +17,6 @@ struct vwt_state {
   vwt_menu* menubar;   // first menu of the bar: always &desktop_menu
   vwt_menu* open_menu;
   vwt_menu desktop_menu;
-  vwt_menu* last_menu; // the one the menu key opens; null until a menu is used or added
   u8 width;
   u8 height;
   u8 move_mode;

@@ -1,25 +1,23 @@
-// Text entry editing: a one-cell cursor over a fixed buffer the program
-// owns, with insertion, backspace and horizontal scrolling, and the two
-// ready-made input handlers (one-line command entries, several rows).
+// Text entry editing: a cursor over a fixed buffer the program owns, with
+// insertion, deletion and horizontal scrolling, and the two ready-made
+// input handlers (one-line command entries, several rows).
 //
 // Row r of an entry of length L occupies bytes r * (L + 1) .. r * (L + 1) + L;
 // byte L is the row's terminator and is never written here, so a row always
-// stays a NUL-terminated text whatever is typed into it.
+// stays a NUL-terminated text whatever is typed into it. The text is UTF-8:
+// L counts the bytes a row holds (the program's buffer is sized in bytes),
+// xpos is a byte offset that always stands at the start of a character, and
+// every step, deletion and insertion takes a whole character. A character
+// arrives as its UTF-8 bytes, one key each; it is inserted once its last
+// byte is in, and nothing of a broken sequence is.
+#include <array>
 #include <cstring>
+#include <span>
 
+#include "kernel/utf8.h"
 #include "toolkit/vwt_internal.h"
 
 namespace {
-
-// The row under the cursor, or null when the entry has no cells to edit.
-// xpos and ypos are the program's too: they are brought back inside the
-// buffer before any byte is touched.
-char* vte_row(vwt_textentry* e) {
-  if (e->text == nullptr || e->length == 0 || e->head.height == 0) return nullptr;
-  if (e->ypos >= e->head.height) e->ypos = static_cast<u8>(e->head.height - 1);
-  if (e->xpos >= e->length) e->xpos = static_cast<u8>(e->length - 1);
-  return e->text + e->ypos * (e->length + 1);
-}
 
 u8 vte_len(const vwt_textentry* e, const char* row) {
   u8 n = 0;
@@ -27,41 +25,126 @@ u8 vte_len(const vwt_textentry* e, const char* row) {
   return n;
 }
 
-// Cursor after the row's text, or on its last cell when the row is full.
-void vte_to_end(vwt_textentry* e, const char* row) {
-  u8 n = vte_len(e, row);
-  e->xpos = n == e->length ? static_cast<u8>(e->length - 1) : n;
+// Bytes of the character at `at` in a row of len bytes (1 for a broken byte).
+u8 vte_unit(const char* row, u8 at, u8 len) {
+  if (at >= len) return 0;
+  std::size_t n;
+  (void)utf8_decode(std::span<const char>(row + at, static_cast<std::size_t>(len - at)), n);
+  return static_cast<u8>(n);
 }
 
-void vte_cut_to_row(vwt_textentry* e) {
-  char* row = vte_row(e);
-  if (row == nullptr) return;
+// The start of the character that holds byte `at` (at itself on a boundary,
+// len when at is past the text).
+u8 vte_start(const char* row, u8 at, u8 len) {
+  if (at >= len) return len;
+  u8 i = 0;
+  while (true) {
+    const u8 n = vte_unit(row, i, len);
+    if (i + n > at) return i;
+    i = static_cast<u8>(i + n);
+  }
+}
+
+// The start of the character before the one at `at`.
+u8 vte_prev(const char* row, u8 at, u8 len) {
+  return at == 0 ? 0 : vte_start(row, static_cast<u8>(at - 1), len);
+}
+
+// The row under the cursor, or null when the entry has no cells to edit.
+// xpos and ypos are the program's too: they are brought back inside the
+// row's text, onto a character's first byte, before any byte is touched.
+char* vte_row(vwt_textentry* e) {
+  if (e->text == nullptr || e->length == 0 || e->head.height == 0) return nullptr;
+  if (e->ypos >= e->head.height) e->ypos = static_cast<u8>(e->head.height - 1);
+  if (e->xpos >= e->length) e->xpos = static_cast<u8>(e->length - 1);
+  char* row = e->text + e->ypos * (e->length + 1);
+  const u8 len = vte_len(e, row);
+  if (e->xpos > len) e->xpos = len;
+  e->xpos = vte_start(row, e->xpos, len);
+  return row;
+}
+
+// Cursor after the row's text, or on its last character when the row is
+// full (the cursor never stands on the terminator's cell).
+void vte_to_end(vwt_textentry* e, const char* row) {
   u8 n = vte_len(e, row);
-  if (e->xpos > n) e->xpos = n == e->length ? static_cast<u8>(e->length - 1) : n;
+  e->xpos = n == e->length ? vte_prev(row, n, n) : n;
+}
+
+void vte_cut_to_row(vwt_textentry* e) { (void)vte_row(e); }
+
+// Removes bytes [from, to) of a row holding len bytes; the freed bytes at
+// its end become NULs.
+void vte_remove(char* row, u8 from, u8 to, u8 len) {
+  std::memmove(row + from, row + to, static_cast<std::size_t>(len - to));
+  std::memset(row + len - (to - from), 0, static_cast<std::size_t>(to - from));
 }
 
 void vte_backspace(vwt_textentry* e, char* row) {
-  u8 l = e->length;
-  u8 x = e->xpos;
-  if (l - x == 1 && row[x] != '\0') {
-    row[x] = '\0';
+  const u8 l = e->length;
+  const u8 t = vte_len(e, row);
+  const u8 x = e->xpos;
+  // On the last character of a full row (the cursor can go no further):
+  // that character goes and the cursor stays.
+  if (t == l && x < t && x + vte_unit(row, x, t) == t) {
+    vte_remove(row, x, t, t);
     return;
   }
   if (x == 0) return;
-  std::memmove(row + x - 1, row + x, static_cast<std::size_t>(l - x));
-  row[l - 1] = '\0';
-  e->xpos = static_cast<u8>(x - 1);
+  const u8 p = vte_prev(row, x, t);
+  vte_remove(row, p, x, t);
+  e->xpos = p;
 }
 
-void vte_insert(vwt_textentry* e, char* row, char c) {
-  u8 l = e->length;
-  u8 x = e->xpos;
-  if (l - x > 1) {
-    // What stood in the row's last cell is lost.
-    std::memmove(row + x + 1, row + x, static_cast<std::size_t>(l - x - 1));
-    e->xpos = static_cast<u8>(x + 1);
+void vte_delete(vwt_textentry* e, char* row) {
+  const u8 t = vte_len(e, row);
+  const u8 x = e->xpos;
+  if (x < t) vte_remove(row, x, static_cast<u8>(x + vte_unit(row, x, t)), t);
+}
+
+// Inserts one character of n bytes at the cursor. With no room left, the
+// row's last characters are dropped to make it (so in a full row with the
+// cursor on its last character, that character is replaced); when even the
+// text before the cursor leaves no room, nothing is inserted.
+void vte_insert(vwt_textentry* e, char* row, const char* c, u8 n) {
+  const u8 l = e->length;
+  const u8 x = e->xpos;
+  const u8 len = vte_len(e, row);
+  if (x + n > l) return;
+  u8 t = len;
+  while (t + n > l) t = vte_prev(row, t, len);
+  std::memset(row + t, 0, static_cast<std::size_t>(len - t));
+  std::memmove(row + x + n, row + x, static_cast<std::size_t>(t - x));
+  std::memcpy(row + x, c, n);
+  t = static_cast<u8>(t + n);
+  if (t < l) row[t] = '\0';
+  e->xpos = x + n < l ? static_cast<u8>(x + n) : x;
+}
+
+// A character typed as several keys, one byte each.
+struct vte_partial {
+  const vwt_textentry* entry;
+  std::array<char, UTF8_MAX_LEN> bytes;
+  u8 have;
+  u8 need;  // 0: none under way
+};
+vte_partial vte_typing;
+
+void vte_byte(vwt_textentry* e, char* row, u8 key) {
+  if ((key & 0xC0) == 0x80) {
+    if (vte_typing.need == 0 || vte_typing.entry != e) return;
+    vte_typing.bytes[vte_typing.have++] = static_cast<char>(key);
+    if (vte_typing.have < vte_typing.need) return;
+    vte_typing.need = 0;
+    std::size_t len;
+    (void)utf8_decode(std::span<const char>(vte_typing.bytes.data(), vte_typing.have), len);
+    if (len == vte_typing.have) vte_insert(e, row, vte_typing.bytes.data(), vte_typing.have);
+    return;
   }
-  row[x] = c;
+  vte_typing.entry = e;
+  vte_typing.have = 1;
+  vte_typing.bytes[0] = static_cast<char>(key);
+  vte_typing.need = static_cast<u8>(utf8_seq_len(key));
 }
 
 }  // namespace
@@ -69,6 +152,7 @@ void vte_insert(vwt_textentry* e, char* row, char c) {
 void vwt_textentry_input(u8 key, vwt_textentry* e) {
   if (e == nullptr) return;
   if (e->input_handler != nullptr && e->input_handler(key, e) != 0) return;
+  if (key < 0x80 || key > 0xF4) vte_typing.need = 0;
   vwt_window* w = e->head.window;
   switch (key) {
     case VWT_KEY_FOCUS_PREV:
@@ -88,25 +172,46 @@ void vwt_textentry_input(u8 key, vwt_textentry* e) {
   }
   char* row = vte_row(e);
   if (row == nullptr) return;
+  const u8 len = vte_len(e, row);
   switch (key) {
     case 0:
     case VWT_KEY_DOWN:
+    case VWT_KEY_END:
       vte_to_end(e, row);
       return;
     case VWT_KEY_RIGHT:
-      if (e->xpos < e->length - 1 && row[e->xpos] != '\0') ++e->xpos;
+      if (e->xpos < len) {
+        const u8 next = static_cast<u8>(e->xpos + vte_unit(row, e->xpos, len));
+        if (next < e->length) e->xpos = next;
+      }
       return;
     case VWT_KEY_LEFT:
-      if (e->xpos > 0) --e->xpos;
+      e->xpos = vte_prev(row, e->xpos, len);
       return;
     case VWT_KEY_UP:
+    case VWT_KEY_HOME:
       e->xpos = 0;
       return;
     case VWT_KEY_BACKSPACE:
       vte_backspace(e, row);
       return;
+    case VWT_KEY_DELETE:
+      vte_delete(e, row);
+      return;
+    case VWT_KEY_CTRL_U:
+      vte_remove(row, 0, e->xpos, len);
+      e->xpos = 0;
+      return;
+    case VWT_KEY_CTRL_K:
+      vte_remove(row, e->xpos, len, len);
+      return;
     default:
-      if (key >= 0x20 && key <= 0x7E) vte_insert(e, row, static_cast<char>(key));
+      if (key >= 0x20 && key <= 0x7E) {
+        const char c = static_cast<char>(key);
+        vte_insert(e, row, &c, 1);
+      } else if (key >= 0x80 && key <= 0xF4) {
+        vte_byte(e, row, key);
+      }
       return;
   }
 }

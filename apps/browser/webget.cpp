@@ -48,8 +48,15 @@ constexpr u16 WEBGET_FIXED = 23;
 constexpr u16 WEBGET_PORT_TEXT_MAX = 6;
 constexpr u16 WEBGET_TAIL_LEN =
     static_cast<u16>(WEBGET_TAIL_START.size() + webget_text_len(VELMORA_HOME_URL) + WEBGET_TAIL_END.size());
-static_assert(WEBGET_FIXED + WEBGET_FILE_MAX + WEBGET_HOST_MAX + WEBGET_PORT_TEXT_MAX + WEBGET_TAIL_LEN <= TCP_MSS,
+// A POST's own lines: "POST" is a character longer than "GET", then its
+// type and length ahead of the tail and the body after it.
+constexpr std::string_view WEBGET_POST_TYPE = "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: ";
+constexpr u16 WEBGET_POST_EXTRA = static_cast<u16>(1 + WEBGET_POST_TYPE.size() + 3 + 2 + WEBGET_BODY_MAX);
+static_assert(WEBGET_FIXED + WEBGET_FILE_MAX + WEBGET_HOST_MAX + WEBGET_PORT_TEXT_MAX + WEBGET_TAIL_LEN +
+                      WEBGET_POST_EXTRA <=
+                  TCP_MSS,
               "the request is written whole at app_data, which holds one segment");
+static_assert(WEBGET_BODY_MAX < 1000, "its length is written in three digits");
 
 bool webget_dotted(const char* host, ip_addr* out) { return addr_parse(host, out); }
 
@@ -68,10 +75,27 @@ u8 webget_port_text(char* out) {
   return static_cast<u8>(n + 1);
 }
 
+// The body's length as text.
+u8 webget_length_text(char* out) {
+  u16 v = wg.body_len;
+  char digits[3];
+  u8 n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v = static_cast<u16>(v / 10);
+  } while (v != 0 && n < sizeof digits);
+  for (u8 i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  return n;
+}
+
 u16 webget_request_len() {
   char port[WEBGET_PORT_TEXT_MAX];
+  char length[3];
+  const u16 post = wg.post != 0 ? static_cast<u16>(1 + WEBGET_POST_TYPE.size() + webget_length_text(length) + 2 +
+                                                   wg.body_len)
+                                : 0;
   return static_cast<u16>(WEBGET_FIXED + std::strlen(wg.file.data()) + std::strlen(wg.host.data()) +
-                          webget_port_text(port) + WEBGET_TAIL_LEN);
+                          webget_port_text(port) + WEBGET_TAIL_LEN + post);
 }
 
 // Writes the whole request at out; returns its length.
@@ -83,15 +107,22 @@ u16 webget_write_request(u8* out) {
   };
   char port[WEBGET_PORT_TEXT_MAX];
   const u8 port_len = webget_port_text(port);
-  put("GET ");
+  put(wg.post != 0 ? "POST " : "GET ");
   put(wg.file.data());
   put(" HTTP/1.0\r\nhost: ");
   put(wg.host.data());
   put(std::string_view(port, port_len));
   put("\r\n");
+  if (wg.post != 0) {
+    char length[3];
+    put(WEBGET_POST_TYPE);
+    put(std::string_view(length, webget_length_text(length)));
+    put("\r\n");
+  }
   put(WEBGET_TAIL_START);
   put(VELMORA_HOME_URL);
   put(WEBGET_TAIL_END);
+  if (wg.post != 0) put(std::string_view(wg.body.data(), wg.body_len));
   return n;
 }
 
@@ -114,7 +145,8 @@ void webget_send(bool again) {
 void webget_set_file(const char* file) {
   constexpr char hex[] = "0123456789ABCDEF";
   std::size_t n = 0;
-  for (const char* p = file; *p != '\0'; ++p) {
+  // A fragment names a place in the document, never sent to the server.
+  for (const char* p = file; *p != '\0' && *p != '#'; ++p) {
     const u8 c = static_cast<u8>(*p);
     if (c > 0x20 && c < 0x7f) {
       if (n + 1 > WEBGET_FILE_MAX) break;
@@ -159,6 +191,8 @@ bool webget_connect() {
   wg.line_len = 0;
   wg.line_overflow = 0;
   wg.mime_type[0] = '\0';
+  wg.charset[0] = '\0';
+  wg.located = 0;
   wg.redirect_waiting = 0;
   return true;
 }
@@ -185,6 +219,11 @@ void webget_location(std::string_view v) {
       break;
     }
   }
+  if (v.empty()) return;
+  wg.located = 1;
+  const std::string_view shown = v.substr(0, WEBGET_HOST_MAX);
+  std::memcpy(wg.bad_location.data(), shown.data(), shown.size());
+  wg.bad_location[shown.size()] = '\0';
   char file[WEBGET_FILE_MAX + 1];
   std::size_t n = 0;
   const auto put = [&](std::string_view s) {
@@ -198,7 +237,7 @@ void webget_location(std::string_view v) {
     const std::size_t end = std::min(v.find_first_of("/:"), v.size());
     const std::string_view host = v.substr(0, end);
     if (host.empty() || host.size() > WEBGET_HOST_MAX) {
-      wg.host[0] = '\0';  // followed to nowhere: reported as no host
+      wg.host[0] = '\0';  // followed to nowhere: reported as a bad address
     } else {
       std::memcpy(wg.host.data(), host.data(), host.size());
       wg.host[host.size()] = '\0';
@@ -230,17 +269,33 @@ void webget_location(std::string_view v) {
   webget_set_file(file);
 }
 
+// The charset parameter of a Content-Type value, kept when it fits.
+void webget_charset_of(std::string_view v) {
+  wg.charset[0] = '\0';
+  for (std::size_t i = 0; i + 8 <= v.size(); ++i) {
+    if (!webget_starts_with(v.substr(i), "charset=")) continue;
+    std::string_view cs = v.substr(i + 8);
+    if (!cs.empty() && cs[0] == '"') cs.remove_prefix(1);
+    cs = cs.substr(0, std::min(cs.find_first_of("\"; "), cs.size()));
+    if (cs.size() > WEBGET_CHARSET_MAX) return;
+    std::memcpy(wg.charset.data(), cs.data(), cs.size());
+    wg.charset[cs.size()] = '\0';
+    return;
+  }
+}
+
 // One complete line (its line feed included).
 void webget_line() {
   std::string_view line(wg.line.data(), wg.line_len);
   if (wg.phase == WEBGET_STATUS) {
     if (line.substr(0, 8) != "HTTP/1.0" && line.substr(0, 8) != "HTTP/1.1") {
       app_flags = APPF_ABORT;
-      browser_on_reset();
+      browser_on_redirect(WEBGET_NO_PAGE);
       return;
     }
     const std::string_view code = line.size() >= 13 ? line.substr(9, 4) : std::string_view();
-    wg.status_kind = code == "200 " ? WEBGET_OK : (code == "301 " || code == "302 ") ? WEBGET_MOVED : WEBGET_OTHER;
+    const bool moved = code == "301 " || code == "302 " || code == "303 " || code == "307 ";
+    wg.status_kind = code == "200 " ? WEBGET_OK : moved ? WEBGET_MOVED : WEBGET_OTHER;
     wg.phase = WEBGET_HEADERS;
     return;
   }
@@ -255,6 +310,7 @@ void webget_line() {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (webget_starts_with(line, "content-type: ")) {
     std::string_view v = line.substr(14);
+    webget_charset_of(v);
     v = v.substr(0, std::min(v.find(';'), v.size()));
     while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
     v = v.substr(0, WEBGET_MIME_MAX);
@@ -288,6 +344,13 @@ void webget_data(const u8* data, u16 length) {
 }
 
 void webget_follow() {
+  if (wg.located == 0) {
+    browser_on_redirect(WEBGET_REDIRECT_NO_LOCATION);
+    return;
+  }
+  // The place a form was sent to is fetched, not sent to again.
+  wg.post = 0;
+  wg.body_len = 0;
   if (wg.redirects >= WEBGET_MAX_REDIRECTS) {
     browser_on_redirect(WEBGET_REDIRECT_TOO_MANY);
     return;
@@ -338,14 +401,19 @@ bool webget_host_ok(const char* host) {
   return n > 0;
 }
 
-bool webget_start(const char* host, u16 port, const char* file) {
+bool webget_start(const char* host, u16 port, const char* file, std::string_view body, bool post) {
   webget_abort();
   if (host == nullptr || file == nullptr || !webget_host_ok(host) || port == 0) return false;
+  if (body.size() > WEBGET_BODY_MAX) return false;
   // Kept aside: the state changes only once the connection exists.
   const webget_record before = wg;
   std::strcpy(wg.host.data(), host);  // bounded by webget_host_ok
   wg.port = port;
   webget_set_file(file);
+  wg.post = post ? 1 : 0;
+  if (!body.empty()) std::memcpy(wg.body.data(), body.data(), body.size());
+  wg.body_len = static_cast<u16>(body.size());
+  wg.body[body.size()] = '\0';
   wg.redirects = 0;
   if (!webget_connect()) {
     wg = before;
@@ -449,7 +517,10 @@ void webget_on_event(void* state) {
   }
   if ((flags & APPF_CLOSE) != 0) {
     webget_ended(c);
-    if (wg.status_kind != WEBGET_MOVED) {
+    if (wg.phase < WEBGET_BODY) {
+      // Closed before its header ended: an empty reply is no page.
+      browser_on_redirect(WEBGET_NO_PAGE);
+    } else if (wg.status_kind != WEBGET_MOVED) {
       browser_on_data(nullptr, 0);
     } else {
       webget_follow();
@@ -458,6 +529,8 @@ void webget_on_event(void* state) {
 }
 
 const char* webget_mime_type() { return wg.mime_type.data(); }
+const char* webget_charset() { return wg.charset.data(); }
+const char* webget_bad_location() { return wg.bad_location.data(); }
 const char* webget_path() { return wg.file.data(); }
 const char* webget_host() { return wg.host.data(); }
 u16 webget_port() { return wg.port; }

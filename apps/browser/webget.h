@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <string_view>
 
 #include "kernel/types.h"
 #include "net/net.h"
@@ -22,6 +23,8 @@ inline constexpr u8 WEBGET_MIME_MAX = 32;
 inline constexpr u8 WEBGET_POLL_LIMIT = 100;  // polls without progress before giving up
 inline constexpr u8 WEBGET_MAX_REDIRECTS = 10;
 inline constexpr u16 WEBGET_DEFAULT_PORT = 80;
+inline constexpr u8 WEBGET_CHARSET_MAX = 20;
+inline constexpr u16 WEBGET_BODY_MAX = 280;  // a form sent by POST
 
 // Phases.
 enum : u8 {
@@ -35,15 +38,17 @@ enum : u8 {
 enum : u8 {
   WEBGET_OTHER = 0,
   WEBGET_OK = 1,     // "200 "
-  WEBGET_MOVED = 2,  // "301 " or "302 "
+  WEBGET_MOVED = 2,  // "301 ", "302 ", "303 " or "307 "
 };
 
 // How a redirect went on, when it did not simply connect.
 enum : u8 {
   WEBGET_REDIRECT_RESOLVING = 1,  // the new host's name is asked for
   WEBGET_REDIRECT_TOO_MANY = 2,   // the eleventh in a row
-  WEBGET_REDIRECT_NO_HOST = 3,    // no usable host name in the Location
+  WEBGET_REDIRECT_NO_HOST = 3,    // no usable host or port in the Location
   WEBGET_REDIRECT_NO_CONNECTION = 4,
+  WEBGET_REDIRECT_NO_LOCATION = 5,  // a redirect that names no place
+  WEBGET_NO_PAGE = 6,               // the reply ended before a page, or was not HTTP
 };
 
 struct webget_record {
@@ -61,6 +66,12 @@ struct webget_record {
   u16 line_len;
   u8 line_overflow;  // the line grew past its size: the rest up to its end is dropped
   std::array<char, WEBGET_MIME_MAX + 1> mime_type;
+  std::array<char, WEBGET_CHARSET_MAX + 1> charset;  // Content-Type's charset, or empty
+  u8 located;        // the response had a usable Location
+  std::array<char, WEBGET_HOST_MAX + 1> bad_location;  // a Location that could not be followed
+  u8 post;           // the request is a POST of body
+  std::array<char, WEBGET_BODY_MAX + 1> body;
+  u16 body_len;
   ip_addr address;   // the server's
   tcp_conn* conn;    // the current transfer's connection, or null
   u8 redirects;      // followed since the user's request
@@ -73,7 +84,10 @@ extern webget_record webget_state;
 // is a dotted quad or a name in the resolver's cache. Ends any earlier
 // transfer first. False when the host is not usable or not known, or no
 // connection slot is free; the caller then asks the resolver.
-[[nodiscard]] bool webget_start(const char* host, u16 port, const char* file);
+// A body makes the request a POST of a form (its redirects are fetched
+// with GET, as browsers do).
+[[nodiscard]] bool webget_start(const char* host, u16 port, const char* file, std::string_view body = {},
+                                bool post = false);
 // The user's Stop: the transfer ends at its connection's next event.
 void webget_stop();
 // The transfer waits for a name (a redirect's host) or for its server's
@@ -92,6 +106,8 @@ void webget_on_event(void* state);
 [[nodiscard]] bool webget_redirect_resume();
 
 [[nodiscard]] const char* webget_mime_type();
+[[nodiscard]] const char* webget_charset();
+[[nodiscard]] const char* webget_bad_location();
 [[nodiscard]] const char* webget_path();
 [[nodiscard]] const char* webget_host();
 [[nodiscard]] u16 webget_port();

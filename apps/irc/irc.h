@@ -20,7 +20,22 @@
 
 inline constexpr u16 IRC_PORT = 6667;
 inline constexpr std::size_t IRC_CHANNEL_SIZE = 32;  // 31 characters and the NUL
-inline constexpr std::size_t IRC_OUTPUT_SIZE = 200;  // a built line is cut to 199 bytes and its NUL
+// A built line is cut so that it and its NUL fit. The longest the window
+// builds (an action of a whole input line to a channel of 31 characters)
+// fits whole.
+inline constexpr std::size_t IRC_OUTPUT_SIZE = 320;
+// A message's text as the input line holds it: what one IRC message of 512
+// bytes carries once the server has put the sender's prefix before it.
+inline constexpr std::size_t IRC_TEXT_MAX = 255;
+static_assert(IRC_TEXT_MAX + 64 < IRC_OUTPUT_SIZE);
+inline constexpr std::size_t IRC_NICK_MAX = 16;
+// Nicks tried after a 433 (nick in use) before the client gives up.
+inline constexpr u8 IRC_NICK_TRIES = 16;
+// A display line built by the protocol: a received line's text, UTF-8
+// made from ISO-8859-1 where it was not UTF-8 (each byte up to 3).
+inline constexpr std::size_t IRC_DISPLAY_SIZE = 3 * 400 + 64;
+// A sender's nick (or the server's name) as a display name, cut to fit.
+inline constexpr std::size_t IRC_SENDER_SIZE = 80;
 inline constexpr std::size_t IRC_INPUT_SIZE = 400;
 // Bytes kept of a received line; the NUL goes behind them.
 inline constexpr u16 IRC_LINE_MAX = IRC_INPUT_SIZE - 1;
@@ -35,7 +50,8 @@ enum : u8 {
   IRC_CMD_SAY = 3,     // "PRIVMSG " channel " :" text CR LF
   IRC_CMD_ACTION = 4,  // the same with the text as "\1ACTION text\1"
   IRC_CMD_LIST = 5,    // "LIST " channel CR LF
-  IRC_CMD_QUIT = 6,    // nothing sent: the connection is closed, the program told to exit
+  IRC_CMD_QUIT = 6,    // "QUIT :Leaving" CR LF; then the connection is closed, the program told to exit
+  IRC_CMD_MSG = 7,     // "PRIVMSG " target " :" text CR LF: a private message (or to a channel)
 };
 
 // What the line in hand is answered with.
@@ -43,6 +59,7 @@ enum : u8 {
   IRC_ANSWER_NONE = 0,
   IRC_ANSWER_PONG = 1,
   IRC_ANSWER_VERSION = 2,
+  IRC_ANSWER_NICK = 3,  // another nick, the one asked for being in use
 };
 
 // The connection's application state (its app_state points here).
@@ -63,6 +80,12 @@ struct irc_state {
   u16 output_len;      // of the line built in output
   u8 doing;            // the command being carried out, once taken from pending
   u8 answer;           // IRC_ANSWER_*: what the line in hand is answered with
+  char target[IRC_CHANNEL_SIZE];     // of IRC_CMD_MSG
+  char nick_now[IRC_NICK_MAX + 1];   // the nick registered (or being tried)
+  bool registered;                   // the server's 001 has come
+  u8 nick_tries;                     // other nicks tried after a 433
+  char display[IRC_DISPLAY_SIZE];    // display lines built from received ones
+  char sender[IRC_SENDER_SIZE];      // the sender of the line in hand, as a display name
   // Input the routine has not read yet, across sends and calls.
   std::array<u8, RSOCK_KEEP_SIZE> keep;
 };
@@ -71,7 +94,8 @@ struct irc_state {
 struct irc_message {
   char* sender;    // the prefix without its ":", cut at its first "!"
   char* command;
-  char* trailing;  // after the first ":" behind the command, up to the first CR
+  char* params;    // the middle parameters, space-separated, or null
+  char* trailing;  // after the ":" that begins the last parameter, up to the first CR
 };
 
 // Opens the connection to addr, port 6667, with s as its application state.
@@ -91,6 +115,7 @@ void irc_list(irc_state* s);
 void irc_quit(irc_state* s);
 void irc_say(irc_state* s, const char* text);     // text borrowed until irc_clear_input
 void irc_action(irc_state* s, const char* text);  // likewise
+void irc_msg(irc_state* s, const char* target, const char* text);  // target copied, text borrowed
 
 // Takes a NUL-terminated line apart in place (spaces after the sender and
 // the command word become NULs, and the CR after the trailing text).
@@ -101,6 +126,8 @@ void irc_action(irc_state* s, const char* text);  // likewise
 
 // One display line: the name, ":" and the text; null counts as empty.
 void irc_print_line(const char* name, const char* text);
+// One display line as it is (an action, a private message, a quit).
+void irc_print_text(const char* line);
 // After each command that was sent: what the program lent for it is free
 // again, and the program may hand over its next request.
 void irc_clear_input();

@@ -15,8 +15,10 @@
 //
 // Received lines are at most IRC_LINE_MAX bytes; the rest of a longer line
 // is dropped up to its LF and the kept part handled as the whole line.
-// Nothing from the server reaches the terminal as a control byte: the
-// console shows those as its placeholder.
+// Text is UTF-8; a line that is not valid UTF-8 is taken as ISO-8859-1, as
+// IRC clients do. The formatting codes (bold, colours, ...) are dropped,
+// and no other control byte reaches the terminal: the console shows those
+// as its placeholder.
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
@@ -24,6 +26,7 @@
 
 #include "apps/irc/irc.h"
 #include "kernel/ek.h"
+#include "kernel/utf8.h"
 #include "net/tcpip.h"
 #include "platform/platform.h"
 
@@ -81,6 +84,85 @@ u8 irc_send_text(irc_state* s, const char* t) {
 }
 
 // ---------------------------------------------------------------------------
+// Display text.
+
+// Appends text to the display line at *at, made UTF-8 and without the
+// formatting codes (colour is ^C and up to two digits, a comma and up to
+// two more).
+void irc_display_put(irc_state* s, std::size_t* at, std::string_view text) {
+  const bool utf8 = utf8_valid(std::span<const char>(text.data(), text.size()));
+  char* out = s->display;
+  const std::size_t room = sizeof s->display - 1;
+  for (std::size_t i = 0; i < text.size() && *at + 3 <= room; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0x02 || c == 0x0F || c == 0x11 || c == 0x16 || c == 0x1D || c == 0x1E || c == 0x1F) continue;
+    if (c == 0x03) {
+      auto digits = [&] {
+        for (int d = 0; d < 2 && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9'; ++d) ++i;
+      };
+      const std::size_t before = i;
+      digits();
+      if (i != before && i + 2 < text.size() && text[i + 1] == ',' && text[i + 2] >= '0' && text[i + 2] <= '9') {
+        ++i;
+        digits();
+      }
+      continue;
+    }
+    if (c < 0x80 || utf8) {
+      out[(*at)++] = static_cast<char>(c);
+    } else {
+      *at += utf8_from_latin1(c, false, out + *at);
+    }
+  }
+  out[*at] = '\0';
+}
+
+const char* irc_display(irc_state* s, std::initializer_list<std::string_view> parts) {
+  std::size_t at = 0;
+  s->display[0] = '\0';
+  for (std::string_view p : parts) irc_display_put(s, &at, p);
+  return s->display;
+}
+
+// The server's name (or a nick) as a display name: it is the server's text
+// too.
+const char* irc_name(irc_state* s, const char* name, char* into, std::size_t room) {
+  if (name == nullptr) return nullptr;
+  (void)irc_display(s, {name});
+  const std::size_t n = std::min(std::strlen(s->display), room - 1);
+  std::memcpy(into, s->display, n);
+  into[n] = '\0';
+  return into;
+}
+
+bool irc_is_channel(const char* target) {
+  return target != nullptr && (*target == '#' || *target == '&' || *target == '+' || *target == '!');
+}
+
+// The next nick to try after a 433: the one asked for with "_" appended up
+// to the usual length limit (9, or the nick's own length when longer),
+// then with its last character replaced by a digit. False when none is
+// left.
+bool irc_next_nick(irc_state* s) {
+  const std::string_view asked = irc_text(s->nick).substr(0, IRC_NICK_MAX);
+  if (asked.empty() || s->nick_tries >= IRC_NICK_TRIES) return false;
+  const std::size_t limit = std::max<std::size_t>(9, asked.size());
+  const std::size_t underscores = limit - asked.size();
+  ++s->nick_tries;
+  std::memset(s->nick_now, 0, sizeof s->nick_now);
+  std::memcpy(s->nick_now, asked.data(), asked.size());
+  if (s->nick_tries <= underscores) {
+    std::memset(s->nick_now + asked.size(), '_', s->nick_tries);
+    return true;
+  }
+  const std::size_t digit = s->nick_tries - underscores;
+  if (digit > 9) return false;
+  std::memset(s->nick_now + asked.size(), '_', underscores);
+  s->nick_now[limit - 1] = static_cast<char>('0' + digit);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
 // Parsing.
 
 // Skips spaces; the word ends at the next space, which becomes a NUL, and
@@ -107,7 +189,11 @@ u8 irc_register(irc_state* s) {
   RSOCK_BEGIN(s->sock.owner_step);
   // The nick as user name, "velmora" as host name, the server as typed and
   // "Velmora" as the full name.
-  irc_out_line(s, {"NICK ", irc_text(s->nick), "\r\nUSER ", irc_text(s->nick), " velmora ", irc_text(s->server)},
+  std::memset(s->nick_now, 0, sizeof s->nick_now);
+  std::memcpy(s->nick_now, s->nick != nullptr ? s->nick : "", strnlen(s->nick != nullptr ? s->nick : "", IRC_NICK_MAX));
+  s->registered = false;
+  s->nick_tries = 0;
+  irc_out_line(s, {"NICK ", s->nick_now, "\r\nUSER ", s->nick_now, " velmora ", irc_text(s->server)},
                " :Velmora\r\n");
   RSOCK_AWAIT(s->sock.owner_step, 1, irc_send_output(s));
   RSOCK_END(s->sock.owner_step);
@@ -139,15 +225,51 @@ void irc_take_line(irc_state* s, u16 len) {
   if (m.sender != nullptr) {
     if (char* bang = std::strchr(m.sender, '!'); bang != nullptr) *bang = '\0';
   }
-  if (m.command != nullptr && std::strncmp(m.command, "JOIN", 4) == 0) {
-    irc_print_line("Joined channel", m.sender);
-  } else if (m.command != nullptr && std::strncmp(m.command, "PART", 4) == 0) {
-    irc_print_line("Left channel", m.sender);
+  const char* sender = irc_name(s, m.sender, s->sender, sizeof s->sender);
+  const std::string_view command = irc_text(m.command);
+  const bool numeric = command.size() == 3 && std::all_of(command.begin(), command.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
+  // A numeric's first parameter is our nick: what follows it is the reply.
+  std::string_view params = irc_text(m.params);
+  std::string_view first = params.substr(0, params.find(' '));
+  std::string_view rest = first.size() < params.size() ? params.substr(first.size() + 1) : std::string_view();
+  if (numeric && command == "001") {
+    s->registered = true;
+    if (!first.empty() && first.size() <= IRC_NICK_MAX) {
+      std::memset(s->nick_now, 0, sizeof s->nick_now);
+      std::memcpy(s->nick_now, first.data(), first.size());
+    }
+  }
+  if (numeric && command == "433" && !s->registered) {
+    char was[IRC_NICK_MAX + 1];
+    std::memcpy(was, s->nick_now, sizeof was);
+    if (irc_next_nick(s)) {
+      irc_print_text(irc_display(s, {"Nick ", was, " is in use; trying ", s->nick_now}));
+      irc_out_line(s, {"NICK ", s->nick_now}, "\r\n");
+      s->answer = IRC_ANSWER_NICK;
+    } else {
+      irc_print_text(irc_display(s, {"Nick ", was, " is in use; no other nick left to try"}));
+    }
+    return;
+  }
+  if (command.starts_with("JOIN")) {
+    irc_print_line("Joined channel", sender);
+  } else if (command.starts_with("PART")) {
+    irc_print_line("Left channel", sender);
+  } else if (command == "QUIT") {
+    irc_print_text(irc_display(s, {irc_text(m.sender), " has quit (", irc_text(m.trailing), ")"}));
+  } else if (numeric) {
+    // The parameters after our nick, then the trailing text: a /list line
+    // keeps its channel and user count, a 353 its channel, a 005 its
+    // tokens.
+    const std::string_view gap = !rest.empty() && m.trailing != nullptr ? " " : "";
+    irc_print_line(sender, irc_display(s, {rest, gap, irc_text(m.trailing)}));
   } else if (m.trailing != nullptr) {
     const std::string_view t(m.trailing);
     if (t.starts_with(IRC_CTCP_ACTION)) {
       if (char* close = std::strchr(m.trailing + 1, IRC_CTCP); close != nullptr) *close = '\0';
-      irc_print_line(m.sender, m.trailing + IRC_CTCP_ACTION.size());
+      irc_print_text(irc_display(s, {"* ", irc_text(m.sender), " ", m.trailing + IRC_CTCP_ACTION.size()}));
     } else if (t.starts_with(IRC_CTCP_VERSION)) {
       // Answered to the asker, never shown; without a sender there is no
       // one to answer.
@@ -155,8 +277,11 @@ void irc_take_line(irc_state* s, u16 len) {
         irc_out_line(s, {irc_text(m.sender)}, "");
         s->answer = IRC_ANSWER_VERSION;
       }
+    } else if (command == "PRIVMSG" && !first.empty() && !irc_is_channel(m.params)) {
+      // To us alone: marked so that it cannot be taken for a channel line.
+      irc_print_text(irc_display(s, {"*", irc_text(m.sender), "* ", t}));
     } else {
-      irc_print_line(m.sender, m.trailing);
+      irc_print_line(sender, irc_display(s, {t}));
     }
   }
   // Anything else without a trailing text shows nothing.
@@ -167,7 +292,7 @@ u8 irc_handle_line(irc_state* s) {
   RSOCK_BEGIN(k->owner_step);
   RSOCK_AWAIT(k->owner_step, 1, rsock_read_to(k, '\n'));
   irc_take_line(s, std::min(rsock_data_len(k), IRC_LINE_MAX));
-  if (s->answer == IRC_ANSWER_PONG) {
+  if (s->answer == IRC_ANSWER_PONG || s->answer == IRC_ANSWER_NICK) {
     RSOCK_AWAIT(k->owner_step, 2, irc_send_output(s));
   } else if (s->answer == IRC_ANSWER_VERSION) {
     // Seven pieces: "NOTICE ", the asker, " :", "\1VERSION", the version,
@@ -204,17 +329,21 @@ u8 irc_command(irc_state* s) {
     RSOCK_AWAIT(k->owner_step, 2, irc_send_text(s, s->channel));
     RSOCK_AWAIT(k->owner_step, 3, irc_send_text(s, "\r\n"));
     irc_clear_input();
-  } else if (s->doing == IRC_CMD_SAY || s->doing == IRC_CMD_ACTION) {
+  } else if (s->doing == IRC_CMD_SAY || s->doing == IRC_CMD_ACTION || s->doing == IRC_CMD_MSG) {
     if (s->doing == IRC_CMD_SAY) {
       irc_out_line(s, {"PRIVMSG ", s->channel, " :", irc_text(s->text)}, "\r\n");
+    } else if (s->doing == IRC_CMD_MSG) {
+      irc_out_line(s, {"PRIVMSG ", s->target, " :", irc_text(s->text)}, "\r\n");
     } else {
       irc_out_line(s, {"PRIVMSG ", s->channel, " :", IRC_CTCP_ACTION, irc_text(s->text)}, "\x01\r\n");
     }
     RSOCK_AWAIT(k->owner_step, 4, irc_send_output(s));
     irc_clear_input();
   } else if (s->doing == IRC_CMD_QUIT) {
-    // No QUIT message: the connection is closed, and its later calls find
+    // QUIT first, so the others see the user leave rather than a dropped
+    // connection; then the connection is closed, and its later calls find
     // no state. The program ends on the exit event.
+    RSOCK_AWAIT(k->owner_step, 5, irc_send_text(s, "QUIT :Leaving\r\n"));
     if (cur_conn != nullptr) tcpip_attach(cur_conn, nullptr);
     app_flags = APPF_CLOSE;
     if (ek_current != nullptr) (void)ek_queue_event(ek_current->id, EK_EV_EXIT, nullptr);
@@ -251,11 +380,23 @@ irc_message irc_parse(char* line) {
     m.sender = irc_read_word(&cursor);
   }
   m.command = irc_read_word(&cursor);
-  // The middle parameters (a PRIVMSG's channel) are not kept.
-  if (char* colon = std::strchr(cursor, ':'); colon != nullptr) {
+  // The trailing parameter begins with a ":" at the start of a parameter;
+  // one inside a parameter (a 005 token such as TARGMAX=PRIVMSG:4) is no
+  // start.
+  char* colon = cursor;
+  while (*colon != '\0' && !(*colon == ':' && (colon == cursor || colon[-1] == ' '))) ++colon;
+  if (*colon == ':') {
     m.trailing = colon + 1;
     if (char* cr = std::strchr(m.trailing, '\r'); cr != nullptr) *cr = '\0';
+    *colon = '\0';
+  } else if (char* end = std::strpbrk(cursor, "\r\n"); end != nullptr) {
+    *end = '\0';
   }
+  // The middle parameters, without the spaces around them.
+  while (*cursor == ' ') ++cursor;
+  char* last = cursor + std::strlen(cursor);
+  while (last > cursor && last[-1] == ' ') *--last = '\0';
+  if (*cursor != '\0') m.params = cursor;
   return m;
 }
 
@@ -300,6 +441,13 @@ void irc_quit(irc_state* s) { s->pending = IRC_CMD_QUIT; }
 void irc_say(irc_state* s, const char* text) {
   s->text = text;
   s->pending = IRC_CMD_SAY;
+}
+
+void irc_msg(irc_state* s, const char* target, const char* text) {
+  std::memset(s->target, 0, sizeof s->target);
+  if (target != nullptr) std::memcpy(s->target, target, strnlen(target, sizeof s->target - 1));
+  s->text = text;
+  s->pending = IRC_CMD_MSG;
 }
 
 void irc_action(irc_state* s, const char* text) {

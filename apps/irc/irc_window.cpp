@@ -4,15 +4,22 @@
 //
 // After "Connect" the setup window is not shown again; once the connection
 // has gone the program can only be quit and started anew.
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "apps/irc/irc_window.h"
+#include "kernel/utf8.h"
 #include "net/tcpip.h"
 #include "netsvc/addr.h"
 
 namespace {
 
 void irc_handler(u8 ev, ek_data data);
+u8 irc_input_keys(u8 key, vwt_textentry* e);
+
+// The most the view can be scrolled back: the history less what it shows.
+u16 irc_scroll_max() { return static_cast<u16>(IRC_HISTORY - irc_visible_rows); }
 
 vwt_icon irc_icon = vwt_icon_record("IRC client", "IRC---IRC");
 
@@ -50,7 +57,7 @@ void irc_outbox_drop() {
 
 void irc_outbox_issue() {
   if (irc_outbox_busy || irc_outbox_count == 0) return;
-  const irc_request& r = irc_outbox[irc_outbox_head];
+  irc_request& r = irc_outbox[irc_outbox_head];
   irc_outbox_busy = true;
   switch (r.command) {
     case IRC_CMD_JOIN:
@@ -65,6 +72,14 @@ void irc_outbox_issue() {
     case IRC_CMD_ACTION:
       irc_action(&irc_client, r.text.data());
       break;
+    case IRC_CMD_MSG: {
+      // "NICK TEXT": the target, a NUL where the space was, the text.
+      char* text = r.text.data();
+      char* space = std::strchr(text, ' ');
+      if (space != nullptr) *space = '\0';
+      irc_msg(&irc_client, text, space != nullptr ? space + 1 : "");
+      break;
+    }
     case IRC_CMD_QUIT:
       irc_quit(&irc_client);
       break;
@@ -88,12 +103,30 @@ bool irc_outbox_push(u8 command, const char* text) {
   return true;
 }
 
+// Page Up and Page Down move the view by a page less one row.
+void irc_page(bool up) {
+  const u16 page = static_cast<u16>(irc_visible_rows > 1 ? irc_visible_rows - 1 : 1);
+  irc_scrolled = up ? std::min<u16>(static_cast<u16>(irc_scrolled + page), irc_scroll_max())
+                    : static_cast<u16>(irc_scrolled > page ? irc_scrolled - page : 0);
+  irc_show_view();
+}
+
+// The input line's keys: the pages of the scroll-back, then a line's.
+u8 irc_input_keys(u8 key, vwt_textentry* e) {
+  if (key == VWT_KEY_PGUP || key == VWT_KEY_PGDN) {
+    irc_page(key == VWT_KEY_PGUP);
+    return 1;
+  }
+  return vwt_textentry_line_handler(key, e);
+}
+
 void irc_reset() {
   irc_client = irc_state{};
   irc_server_text.fill('\0');
   irc_nick_text.fill('\0');
   irc_input_text.fill('\0');
   irc_scrollback.fill('\0');
+  irc_scrolled = 0;
   irc_server_addr = NET_IP_ANY;
   irc_resolving = false;
   irc_linked = false;
@@ -170,8 +203,40 @@ constexpr irc_slash_command irc_slash_commands[] = {
     {"list", 4, IRC_CMD_LIST, 0, "Channel list"},
     {"part", 4, IRC_CMD_PART, 0, "Leaving channel"},
     {"quit", 4, IRC_CMD_QUIT, 0, nullptr},
-    {"me", 2, IRC_CMD_ACTION, 4, "*"},
+    {"msg", 3, IRC_CMD_MSG, 5, nullptr},
+    {"me", 2, IRC_CMD_ACTION, 4, nullptr},
 };
+
+// "IRC - nick on #channel", as the window's title.
+std::array<char, 64> irc_title;
+
+void irc_update_title() {
+  std::array<char, 64> t{};
+  std::size_t n = 0;
+  auto put = [&](std::string_view p) {
+    const std::size_t k = std::min(p.size(), t.size() - 1 - n);
+    std::memcpy(t.data() + n, p.data(), k);
+    n += k;
+  };
+  put("IRC");
+  const char* nick = irc_client.nick_now[0] != '\0' ? irc_client.nick_now : irc_nick_text.data();
+  if (*nick != '\0') {
+    put(" - ");
+    put(std::string_view(nick, strnlen(nick, IRC_NICK_MAX)));
+  }
+  if (irc_client.channel[0] != '\0') {
+    put(" on ");
+    put(std::string_view(irc_client.channel, strnlen(irc_client.channel, IRC_CHANNEL_SIZE - 1)));
+  }
+  if (std::memcmp(t.data(), irc_title.data(), t.size()) == 0) return;
+  irc_title = t;
+  irc_window.title = irc_title.data();
+  irc_window.title_len = static_cast<u8>(n);
+  // The frame shows the title through its title button.
+  irc_window.title_button.text = irc_title.data();
+  irc_window.title_button.head.width = static_cast<u8>(n);
+  vwt_window_redraw(&irc_window);
+}
 
 void irc_empty_input() {
   vwt_textentry_clear(&irc_input);
@@ -179,8 +244,8 @@ void irc_empty_input() {
 }
 
 void irc_handle_input() {
+  // Sent as typed: UTF-8.
   char* line = irc_input_text.data();
-  for (char& c : irc_input_text) c = static_cast<char>(c & 0x7F);
   const irc_slash_command* cmd = nullptr;
   if (line[0] == '/') {
     for (const irc_slash_command& c : irc_slash_commands) {
@@ -205,8 +270,27 @@ void irc_handle_input() {
   // A full outbox leaves the line where it is, not shown: Enter again once
   // the lines before it have gone.
   if (!irc_outbox_push(command, text)) return;
+  const char* nick = irc_client.nick_now[0] != '\0' ? irc_client.nick_now : irc_nick_text.data();
+  std::array<char, IRC_INPUT_LEN + IRC_NICK_MAX + 8> shown{};
+  auto show = [&](std::initializer_list<std::string_view> parts) {
+    std::size_t n = 0;
+    for (std::string_view p : parts) {
+      const std::size_t k = std::min(p.size(), shown.size() - 1 - n);
+      std::memcpy(shown.data() + n, p.data(), k);
+      n += k;
+    }
+    irc_print_text(shown.data());
+  };
   if (cmd == nullptr) {
-    irc_print_line(irc_nick_text.data(), text);
+    irc_print_line(nick, text);
+  } else if (cmd->command == IRC_CMD_ACTION) {
+    show({"* ", nick, " ", text});
+  } else if (cmd->command == IRC_CMD_MSG) {
+    const std::string_view t(text);
+    const std::size_t space = t.find(' ');
+    show({"-> *", t.substr(0, space), "* ", space != std::string_view::npos ? t.substr(space + 1) : ""});
+  } else if (cmd->command == IRC_CMD_PART) {
+    irc_print_line(cmd->shown, irc_client.channel);
   } else if (cmd->shown != nullptr) {
     irc_print_line(cmd->shown, text);
   }
@@ -217,7 +301,16 @@ void irc_build_windows() {
   irc_input.state = VWT_TEXTENTRY_IDLE;
   vwt_textentry_clear(&irc_input);
   irc_scrollback.fill('\0');
-  vwt_window_new(&irc_window, IRC_COLS, IRC_ROWS + 1, "IRC");
+  // A screen too short for the whole window gets fewer rows of scroll-back:
+  // the newest lines and the input line stay on it.
+  const int room = vwt_screen_height() - IRC_SCREEN_SPARE;
+  irc_visible_rows = static_cast<u8>(std::clamp(room - 1, 3, static_cast<int>(IRC_ROWS)));
+  irc_scrollback_label.head.height = irc_visible_rows;
+  irc_scrolled = 0;
+  irc_scrollback_label.text = irc_scrollback.data() + static_cast<std::size_t>(IRC_HISTORY - irc_visible_rows) * IRC_COLS;
+  irc_input.head.y = irc_visible_rows;
+  irc_title.fill('\0');
+  vwt_window_new(&irc_window, IRC_COLS, static_cast<u8>(irc_visible_rows + 1), "IRC");
   vwt_add_widget(&irc_window, &irc_scrollback_label);
   vwt_add_widget(&irc_window, &irc_input);
   irc_window.focused = &irc_input.head;
@@ -258,7 +351,9 @@ void irc_handler(u8 ev, ek_data data) {
   } else if (ev == dns_found_event) {
     irc_name_found(static_cast<const char*>(data));
   } else if (ev == VWT_EV_KEYPRESS) {
-    if (vwt_data_key(data) == VWT_KEY_ENTER) {
+    if (vwt_data_key(data) == VWT_KEY_PGUP || vwt_data_key(data) == VWT_KEY_PGDN) {
+      irc_page(vwt_data_key(data) == VWT_KEY_PGUP);
+    } else if (vwt_data_key(data) == VWT_KEY_ENTER) {
       irc_handle_input();
     } else {
       irc_window.focused = &irc_input.head;
@@ -272,14 +367,16 @@ irc_state irc_client;
 std::array<char, IRC_SERVER_LEN + 1> irc_server_text;
 std::array<char, IRC_NICK_LEN + 1> irc_nick_text;
 std::array<char, IRC_INPUT_LEN + 1> irc_input_text;
-std::array<char, IRC_COLS * IRC_ROWS> irc_scrollback;
+std::array<char, IRC_COLS * IRC_HISTORY> irc_scrollback;
+u16 irc_scrolled;
 bool irc_resolving;
+u8 irc_visible_rows = IRC_ROWS;
 
 program_instance irc_instance = program_instance_record(ek_process_record("IRC client", irc_handler), irc_reset);
 vwt_window irc_window;
-vwt_label irc_scrollback_label = vwt_label_record(0, 0, IRC_COLS, IRC_ROWS, irc_scrollback.data());
-vwt_textentry irc_input =
-    vwt_textentry_record(0, IRC_ROWS, 76, 1, irc_input_text.data(), IRC_INPUT_LEN, vwt_textentry_line_handler);
+vwt_label irc_scrollback_label =
+    vwt_label_record(0, 0, IRC_COLS, IRC_ROWS, irc_scrollback.data() + (IRC_HISTORY - IRC_ROWS) * IRC_COLS);
+vwt_textentry irc_input = vwt_textentry_record(0, IRC_ROWS, 76, 1, irc_input_text.data(), IRC_INPUT_LEN, irc_input_keys);
 vwt_window irc_setup_window;
 vwt_textentry irc_server_entry = vwt_textentry_record(0, 2, 16, 1, irc_server_text.data(), IRC_SERVER_LEN);
 vwt_textentry irc_nick_entry = vwt_textentry_record(0, 5, 16, 1, irc_nick_text.data(), IRC_NICK_LEN);
@@ -293,33 +390,55 @@ void irc_start(void* arg) { program_start_once(irc_instance, arg); }
 // ---------------------------------------------------------------------------
 // The protocol's display calls.
 
-void irc_print_line(const char* name, const char* text) {
-  if (name == nullptr) name = "";
-  if (text == nullptr) text = "";
-  constexpr std::size_t last = static_cast<std::size_t>(IRC_ROWS - 1) * IRC_COLS;
+namespace {
+
+// Bytes of text that fill at most `cells` cells and never end inside a
+// character.
+std::size_t irc_fit(const char* text, std::size_t cells) {
+  const std::string_view t(text, strnlen(text, 4 * IRC_COLS));
+  return utf8_fit(t, cells);
+}
+
+}  // namespace
+
+void irc_show_view() {
+  irc_scrollback_label.text =
+      irc_scrollback.data() + static_cast<std::size_t>(IRC_HISTORY - irc_visible_rows - irc_scrolled) * IRC_COLS;
+  vwt_widget_redraw(&irc_scrollback_label);
+}
+
+void irc_print_text(const char* line) {
+  if (line == nullptr) line = "";
+  constexpr std::size_t last = static_cast<std::size_t>(IRC_HISTORY - 1) * IRC_COLS;
   const auto new_row = [] {
     std::memmove(irc_scrollback.data(), irc_scrollback.data() + IRC_COLS, last);
     std::memset(irc_scrollback.data() + last, 0, IRC_COLS);
+    // Scrolled back, the view stays on the lines it shows.
+    if (irc_scrolled != 0) irc_scrolled = std::min<u16>(static_cast<u16>(irc_scrolled + 1), irc_scroll_max());
     return irc_scrollback.data() + last;
   };
-  char* row = new_row();
-  const std::size_t name_len = strnlen(name, IRC_COLS);
-  std::memcpy(row, name, name_len);
-  // The part of the text the first row shows.
-  std::size_t shown = 0;
-  if (name_len < IRC_COLS) {
-    row[name_len] = ':';
-    shown = strnlen(text, IRC_COLS - name_len - 1);
-    std::memcpy(row + name_len + 1, text, shown);
-  }
-  // The rest continues on exactly one more row. A name that fills the
-  // first row leaves the whole text for the second.
-  const char* rest = text + shown;
-  if (*rest != '\0') {
-    row = new_row();
-    std::memcpy(row, rest, strnlen(rest, IRC_COLS));
-  }
-  vwt_widget_redraw(&irc_scrollback_label);
+  // Two rows at most, each cut at a character's end.
+  const std::size_t first = std::min<std::size_t>(irc_fit(line, IRC_COLS), IRC_COLS);
+  std::memcpy(new_row(), line, first);
+  const char* rest = line + first;
+  if (*rest != '\0') std::memcpy(new_row(), rest, std::min<std::size_t>(irc_fit(rest, IRC_COLS), IRC_COLS));
+  irc_update_title();
+  irc_show_view();
+}
+
+void irc_print_line(const char* name, const char* text) {
+  if (name == nullptr) name = "";
+  if (text == nullptr) text = "";
+  // The name, ":" and the text, on two rows at most; a name that fills the
+  // first row has no ":" and leaves the whole text for the second.
+  std::array<char, 2 * IRC_COLS * UTF8_MAX_LEN + 2> line{};
+  const std::size_t name_len = std::min<std::size_t>(irc_fit(name, IRC_COLS), IRC_COLS);
+  std::memcpy(line.data(), name, name_len);
+  std::size_t n = name_len;
+  if (utf8_cells(std::string_view(name, name_len)) < IRC_COLS) line[n++] = ':';
+  const std::size_t text_len = strnlen(text, line.size() - 1 - n);
+  std::memcpy(line.data() + n, text, text_len);
+  irc_print_text(line.data());
 }
 
 // The protocol has sent the request it was given: the next one goes.

@@ -68,7 +68,7 @@ class IrcProtocol : public PeerTest {
   // The display lines so far, oldest first.
   static std::vector<std::string> shown() {
     std::vector<std::string> rows;
-    for (int r = 0; r < IRC_ROWS; ++r) {
+    for (int r = 0; r < IRC_HISTORY; ++r) {
       const char* row = irc_scrollback.data() + r * IRC_COLS;
       if (row[0] != '\0') rows.emplace_back(row, strnlen(row, IRC_COLS));
     }
@@ -98,8 +98,19 @@ TEST_F(IrcProtocol, RegistersThenShowsLinesAsTheyCome) {
       {":bob!u@h JOINxyz #chan\r\n", "Joined channel:bob"},
       {":bob!u@h PART #chan :bye\r\n", "Left channel:bob"},
       {":bob!u@h PRIVMSG #chan :hello: there\r\n", "bob:hello: there"},
-      {":bob!u@h PRIVMSG #chan :\x01" "ACTION waves\x01\r\n", "bob:waves"},
-      {":bob!u@h PRIVMSG #chan :\x01" "ACTION waves\r\n", "bob:waves"},
+      {":bob!u@h PRIVMSG #chan :\x01" "ACTION waves\x01\r\n", "* bob waves"},
+      {":bob!u@h PRIVMSG #chan :\x01" "ACTION waves\r\n", "* bob waves"},
+      {":bob!u@h PRIVMSG alice :just you\r\n", "*bob* just you"},
+      {":bob!u@h PRIVMSG alice :\x01" "ACTION winks\x01\r\n", "* bob winks"},
+      {":bob!u@h QUIT :Quit: gone\r\n", "bob has quit (Quit: gone)"},
+      {":srv 322 alice #velmora 5 :the lab's channel\r\n", "srv:#velmora 5 the lab's channel"},
+      {":srv 353 alice = #velmora :alice @bob\r\n", "srv:= #velmora alice @bob"},
+      {":srv 005 alice NICKLEN=9 TARGMAX=PRIVMSG:4 :are supported\r\n", "srv:NICKLEN=9 TARGMAX=PRIVMSG:4 are supported"},
+      {":srv 366 alice #velmora :End of NAMES list\r\n", "srv:#velmora End of NAMES list"},
+      {":srv 376 alice :End of MOTD\r\n", "srv:End of MOTD"},
+      {":srv 004 alice srv ngircd-26 abc\r\n", "srv:srv ngircd-26 abc"},
+      {":bob!u PRIVMSG #chan :Energ\xc3\xad" "a \xe2\x80\x93 \xe2\x9c\x93\r\n", "bob:Energ\xc3\xad" "a \xe2\x80\x93 \xe2\x9c\x93"},
+      {":bob!u PRIVMSG #chan :H\xe4ufig\r\n", "bob:H\xc3\xa4ufig"},
       {"NOTICE AUTH :no prefix\r\n", ":no prefix"},
       {":bob!u MODE alice +i\r\n", ""},
       {":srv PONG\r\n", ""},  // a prefix and a command word only
@@ -172,7 +183,7 @@ TEST_F(IrcProtocol, LongLinesAreCutAndStillEndTheirLine) {
   // A PONG that does not fit the output line keeps its CR LF, so the next
   // line the client sends is not taken for part of it.
   peer_send({"PING :" + std::string(994, 'p') + "\r\n"});
-  EXPECT_TRUE(peer_expect("PONG :" + std::string(191, 'p') + "\r\n"));
+  EXPECT_TRUE(peer_expect("PONG :" + std::string(IRC_OUTPUT_SIZE - 1 - 8, 'p') + "\r\n"));
   irc_join(&irc_client, "#c");
   run(R"(
     expect "JOIN #c\r\n"
@@ -236,7 +247,7 @@ TEST_F(IrcProtocol, LinesEnteredAheadGoOutInTurnAndWhole) {
   const std::vector<std::string> lines = shown();
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
-            (std::vector<std::string>{"alice:one", "alice:two", "*:three"}));
+            (std::vector<std::string>{"alice:one", "alice:two", "* alice three"}));
   run("rst");
 }
 
@@ -270,11 +281,14 @@ TEST_F(IrcProtocol, QuitBeforeTheConnectionIsUpIsForgotten) {
   EXPECT_EQ(shown().back(), "10.10.0.2:connection closed");
 }
 
-TEST_F(IrcProtocol, QuitClosesWithoutAWordAndEndsTheProgram) {
+TEST_F(IrcProtocol, QuitSaysSoThenClosesAndEndsTheProgram) {
   registered();
   type("/quit");
-  // Nothing is sent before the FIN: no QUIT message.
-  run("expect close");
+  run(R"(
+    expect "QUIT :Leaving\r\n"
+    expect close
+    fin
+  )");
   peer_settle();
   EXPECT_EQ(irc_instance.pid, EK_ID_ALL);
   EXPECT_EQ(vwt_top_window(), nullptr);
@@ -360,18 +374,61 @@ TEST_F(IrcProtocol, ControlBytesReachTheScreenAsPlaceholders) {
   registered();
   // Colour, bold, reverse, underline, reset, a bell and an escape sequence
   // that would clear a real terminal.
-  const std::string codes = "\x03" "4,1red\x02" "bold\x16\x1f\x0f\x07\x1b[2J\x7f\x05";
+  // The formatting codes are dropped; the others show as placeholders.
+  const std::string codes = "\x03" "4,1red\x02" "bold\x16\x1f\x0f\x03" "12blue\x03" "9,x\x07\x1b[2J\x7f\x05";
   peer_send({":bob!u PRIVMSG #c :" + codes + "\r\n"});
   peer_settle();
   (void)ek_run_once();  // the redraw
-  EXPECT_EQ(shown().back(), "bob:" + codes);
+  EXPECT_EQ(shown().back(), "bob:redboldblue,x\x07\x1b[2J\x7f\x05");
   // Scroll-back row r is screen row 2 + r, from column 1.
   const int row = 2 + IRC_ROWS - 1;
-  EXPECT_EQ(con_mem_row(row).substr(1, 4 + codes.size()), "bob:?4,1red?bold?????[2J??");
+  EXPECT_EQ(con_mem_row(row).substr(1, 23), "bob:redboldblue,x??[2J?");
   for (int x = 0; x < 80; ++x) {
     const u8 g = con_mem_at(x, row).glyph;
     EXPECT_TRUE((g >= 0x20 && g < 0x7F) || g == CON_GLYPH_PLACEHOLDER) << "column " << x;
   }
+  run("rst");
+}
+
+TEST_F(IrcProtocol, ANickInUseTakesAnother) {
+  connect();
+  run("accept 6667");
+  run(REGISTRATION);
+  // Underscores up to nine characters, then a digit in the last place.
+  for (const char* next : {"alice_", "alice__", "alice___", "alice____", "alice___1", "alice___2"}) {
+    SCOPED_TRACE(next);
+    peer_send({":srv 433 * " + std::string(irc_client.nick_now) + " :Nickname is already in use\r\n"});
+    EXPECT_TRUE(peer_expect("NICK " + std::string(next) + "\r\n"));
+  }
+  EXPECT_EQ(shown().back(), "Nick alice___1 is in use; trying alice___2");
+  peer_send({":srv 001 alice___2 :Welcome\r\n"});
+  EXPECT_STREQ(irc_client.nick_now, "alice___2");
+  EXPECT_STREQ(irc_window.title, "IRC - alice___2");
+  // Registered: a later 433 (of a nick we did not ask for) changes nothing.
+  peer_send({":srv 433 alice___2 bob :Nickname is already in use\r\n"});
+  run("expect nothing");
+  // Our own lines show the nick the server gave.
+  type("hi");
+  run(R"(expect "PRIVMSG  :hi\r\n")");
+  EXPECT_EQ(shown().back(), "alice___2:hi");
+  run("rst");
+}
+
+TEST_F(IrcProtocol, PrivateMessagesBothWays) {
+  registered();
+  type("/join #c");
+  run(R"(expect "JOIN #c\r\n")");
+  EXPECT_STREQ(irc_window.title, "IRC - alice on #c");
+  type("/msg bob psst");
+  run(R"(expect "PRIVMSG bob :psst\r\n")");
+  EXPECT_EQ(shown().back(), "-> *bob* psst");
+  type("/msg #c to the channel");
+  run(R"(expect "PRIVMSG #c :to the channel\r\n")");
+  peer_send({":bob!u@h PRIVMSG alice :back at you\r\n"});
+  EXPECT_EQ(shown().back(), "*bob* back at you");
+  type("/part");
+  run(R"(expect "PART #c\r\n")");
+  EXPECT_EQ(shown().back(), "Leaving channel:#c");
   run("rst");
 }
 

@@ -100,8 +100,8 @@ TEST(IrcWindow, ADisplayLineContinuesOnExactlyOneMoreRow) {
     irc_print_line("older", "line");
     irc_print_line(c.name, c.text.c_str());
     const int n = static_cast<int>(c.rows.size());
-    EXPECT_EQ(scroll_row(IRC_ROWS - 1 - n), "older:line");
-    for (int i = 0; i < n; ++i) EXPECT_EQ(scroll_row(IRC_ROWS - n + i), c.rows[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(scroll_row(IRC_HISTORY - 1 - n), "older:line");
+    for (int i = 0; i < n; ++i) EXPECT_EQ(scroll_row(IRC_HISTORY - n + i), c.rows[static_cast<std::size_t>(i)]);
   }
   desktop_settle();
   EXPECT_EQ(desktop_window_row(&irc_window, IRC_ROWS - 1), ":" + std::string(IRC_COLS - 1, ' '));
@@ -123,7 +123,8 @@ TEST(IrcWindow, TheInputLineSaysOrCommands) {
       {"/list", "Channel list:", IRC_CMD_LIST, nullptr},
       {"/part", "Leaving channel:", IRC_CMD_PART, nullptr},
       {"/quit", "", IRC_CMD_QUIT, nullptr},
-      {"/me waves", "*:waves", IRC_CMD_ACTION, "waves"},
+      {"/me waves", "* alice waves", IRC_CMD_ACTION, "waves"},
+      {"/msg bob hi there", "-> *bob* hi there", IRC_CMD_MSG, "hi there"},
       {"/help me", "help me:Not implemented", IRC_CMD_NONE, nullptr},
   };
   for (const input_case& c : cases) {
@@ -135,7 +136,7 @@ TEST(IrcWindow, TheInputLineSaysOrCommands) {
     irc_print_line("before", "");
     gui_type(c.typed);
     gui_keys({VWT_KEY_ENTER});
-    EXPECT_EQ(scroll_row(IRC_ROWS - 1), *c.shown != '\0' ? c.shown : "before:");
+    EXPECT_EQ(scroll_row(IRC_HISTORY - 1), *c.shown != '\0' ? c.shown : "before:");
     EXPECT_EQ(irc_client.pending, c.pending);
     if (c.pending == IRC_CMD_JOIN) {
       EXPECT_STREQ(irc_client.channel, c.argument);
@@ -147,15 +148,59 @@ TEST(IrcWindow, TheInputLineSaysOrCommands) {
   }
 }
 
-TEST(IrcWindow, TheInputLineIsSevenBitText) {
+TEST(IrcWindow, TheInputLineIsSentAsUtf8) {
   irc_boot_main_window();
-  // The entry takes no such keys; a line that holds them all the same.
   vwt_textentry_clear(&irc_input);
-  std::memcpy(irc_input_text.data(), "h\xe9llo \xaf\xe8\xe5\xe1\xed", 11);
+  const char* line = "h\xc3\xa9llo \xe2\x80\x93 \xe6\x97\xa5\xe6\x9c\xac";
+  std::memcpy(irc_input_text.data(), line, std::strlen(line));
   (void)ek_queue_event(irc_instance.pid, VWT_EV_WIDGET_ACTIVATE, &irc_input);
   desktop_settle();
-  EXPECT_EQ(scroll_row(IRC_ROWS - 1), "alice:hillo /heam");
-  EXPECT_STREQ(irc_client.text, "hillo /heam");
+  EXPECT_EQ(scroll_row(IRC_HISTORY - 1), std::string("alice:") + line);
+  EXPECT_STREQ(irc_client.text, line);
+}
+
+TEST(IrcWindow, AtEightyByTwentyFiveTheInputLineStaysOnTheScreen) {
+  desktop_boot(80, 25);
+  desktop_choose("IRC client");
+  gui_type("10.10.0.2");
+  gui_keys({VWT_KEY_TAB});
+  gui_type("alice");
+  gui_keys({VWT_KEY_TAB, VWT_KEY_ENTER});
+  ASSERT_EQ(vwt_top_window(), &irc_window);
+  // The menu bar, the frame's two rows: 22 rows of window, the last the input.
+  EXPECT_EQ(irc_window.height, 22);
+  EXPECT_EQ(irc_visible_rows, 21);
+  EXPECT_LE(irc_window.y + irc_window.height + 2, 25);
+  irc_print_line("newest", "line");
+  gui_type("typed");
+  desktop_settle();
+  EXPECT_EQ(desktop_window_row(&irc_window, irc_visible_rows).substr(0, 7), ">typed ");
+  EXPECT_EQ(desktop_window_row(&irc_window, irc_visible_rows - 1).substr(0, 11), "newest:line");
+}
+
+TEST(IrcWindow, PageUpAndPageDownScrollTheScrollBack) {
+  irc_boot_main_window();
+  for (int i = 1; i <= 100; ++i) irc_print_line("line", std::to_string(i).c_str());
+  const auto bottom = [] {
+    desktop_settle();
+    return desktop_window_row(&irc_window, irc_visible_rows - 1).substr(0, 9);
+  };
+  EXPECT_EQ(bottom(), "line:100 ");
+  // A page is the rows shown less one.
+  gui_keys({VWT_KEY_PGUP});
+  EXPECT_EQ(bottom(), "line:71  ");
+  // A new line leaves the view where it is.
+  irc_print_line("line", "101");
+  EXPECT_EQ(bottom(), "line:71  ");
+  // Up to the oldest row kept, and no further.
+  for (int i = 0; i < 10; ++i) gui_keys({VWT_KEY_PGUP});
+  EXPECT_EQ(irc_scrolled, IRC_HISTORY - irc_visible_rows);
+  EXPECT_EQ(desktop_window_row(&irc_window, 0).substr(0, 1), " ");
+  for (int i = 0; i < 10; ++i) gui_keys({VWT_KEY_PGDN});
+  EXPECT_EQ(irc_scrolled, 0);
+  EXPECT_EQ(bottom(), "line:101 ");
+  // The keys were the scroll-back's, not the input line's.
+  EXPECT_EQ(irc_input_text[0], '\0');
 }
 
 }  // namespace

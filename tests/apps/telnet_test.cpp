@@ -175,7 +175,13 @@ TEST_F(TelnetWindow, AreaShowsReceivedText) {
       {"CR goes back to column 0", {"abc\rde\n"}, {"dec", ""}},
       {"a prompt stays and the next piece goes on after it", {"login: ", "root"}, {"", "login: root"}},
       {"a line split between pieces is whole", {"hel", "lo\r\n", "> "}, {"hello", ">"}},
-      {"control bytes and 128 up are dropped", {"a\x01\x7f" "b\x80\xe9" "c\x07"}, {"abc"}},
+      {"control bytes and broken UTF-8 are dropped", {"a\x01\x7f" "b\x80\xe9" "c\x07\xc2\x9b" "d"}, {"abcd"}},
+      {"UTF-8, wide characters taking two cells", {"Gr\xc3\xbc\xc3\x9f" "e \xe2\x80\x93 \xe6\x97\xa5\xe6\x9c\xac!"},
+       {"Gr\xc3\xbc\xc3\x9f" "e \xe2\x80\x93 \xe6\x97\xa5\xe6\x9c\xac!"}},
+      {"a character split between pieces", {"\xe2\x80", "\x93x"}, {"\xe2\x80\x93x"}},
+      {"a wide character does not fit the last cell", {std::string(37, 'a') + "\xe6\x97\xa5"},
+       {std::string(37, 'a'), "\xe6\x97\xa5"}},
+      {"overwriting half of a wide character", {"\xe6\x97\xa5x\r\x1b[1Cy"}, {" yx"}},
       {"colours are dropped", {"ls \x1b[0m\x1b[01;34mdir\x1b[0m end"}, {"ls dir end"}},
       {"bracketed paste and other modes are dropped", {"\x1b[?2004h$ \x1b[?2004l", "x"}, {"$ x"}},
       {"a sequence split between pieces", {"a\x1b", "[3", "1mb"}, {"ab"}},
@@ -199,11 +205,7 @@ TEST_F(TelnetWindow, AreaShowsReceivedText) {
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.what);
-    telnet_area.fill('\0');
-    telnet_column = 0;
-    // A fresh area: the cursor on the bottom row, no sequence half read.
-    telnet_show("");
-    telnet_area.fill('\0');
+    telnet_clear_area();
     for (const std::string& p : c.pieces) telnet_print(reinterpret_cast<const u8*>(p.data()), static_cast<u16>(p.size()));
     vwt_window_redraw(&telnet_window);
     for (std::size_t i = 0; i < c.rows.size(); ++i) {
@@ -284,6 +286,13 @@ TEST_F(TelnetWindow, WhileTheServerEchoesKeysGoOutAsTyped) {
     peer_settle();
   }
   run(R"(expect "x\x7fot\r\n\x1b[D\x04")");
+  // A character's UTF-8 as it comes, the keys that are no character as a
+  // terminal's sequences.
+  for (u8 k : {u8{0xC3}, u8{0xA9}, u8{VWT_KEY_HOME}, u8{VWT_KEY_DELETE}}) {
+    con_mem_push_key(k);
+    peer_settle();
+  }
+  run(R"(expect "\xc3\xa9\x1b[H\x1b[3~")");
   // Nothing is shown locally and the field stays empty: only the echo.
   EXPECT_EQ(area_row(9), "login:");
   EXPECT_EQ(telnet_line_text[0], '\0');

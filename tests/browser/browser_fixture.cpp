@@ -9,11 +9,7 @@
 #include "toolkit/vwt.h"
 
 std::string page_text_row(int r) {
-  std::string row(page_state.buffer.data() + r * PAGE_WIDTH, PAGE_WIDTH);
-  for (char& c : row) {
-    if (c == '\0') c = '.';
-  }
-  while (!row.empty() && row.back() == '.') row.pop_back();
+  std::string row(page_row_text(static_cast<u16>(r)));
   while (!row.empty() && row.back() == ' ') row.pop_back();
   return row;
 }

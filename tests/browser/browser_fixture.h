@@ -12,8 +12,7 @@
 #include "net/net.h"
 #include "tests/support/peer_fixture.h"
 
-// Page row r as text: a zero cell (where a button or a field draws its
-// frame) reads as '.', a row's unused cells are left off.
+// Kept page row r as text, without the spaces at its end.
 std::string page_text_row(int r);
 
 // The request the browser sends for path on host ("name" or "name:port").

@@ -12,6 +12,9 @@
 #include "apps/browser/page.h"
 #include "apps/browser/webget.h"
 #include "console/con_mem.h"
+#include "fs/fs.h"
+#include "fs/fs_mem.h"
+#include "kernel/config.h"
 #include "netsvc/dns.h"
 #include "tests/browser/browser_fixture.h"
 #include "tests/support/gui_fixture.h"
@@ -154,11 +157,11 @@ TEST_F(BrowserWindowTest, LinksResolveAgainstTheCurrentAddress) {
 
 TEST_F(BrowserWindowTest, TabAndEnterFollowALink) {
   load("/dir/a.html", "<body>See <a href=\"b.html\">the next page</a>.\n");
-  ASSERT_EQ(page_state.widget_count, 1);
+  ASSERT_EQ(page_state.item_count, 1);
   // From the address entry, Tab goes to the page's first widget.
   keys({VWT_KEY_TAB});
-  ASSERT_EQ(browser_window.focused, &page_state.widgets[0].head);
-  EXPECT_EQ(status(), "b.html") << "the selected link's address";
+  ASSERT_EQ(browser_window.focused, &page_state.items[0].widget.head);
+  EXPECT_EQ(status(), "http://10.10.0.2/dir/b.html") << "the address Enter fetches";
   keys({VWT_KEY_ENTER});
   serve("/dir/b.html", "10.10.0.2", HTML_OK + "<body>Next\n");
   EXPECT_EQ(address_bar(), "http://10.10.0.2/dir/b.html");
@@ -176,7 +179,7 @@ TEST_F(BrowserWindowTest, AFetchThatEndsBeforeItsPageLeavesNoOldPageOnScreen) {
   go("gone.test");
   EXPECT_EQ(status(), "Host not found.");
   // The old page's links are gone, so its text must be too.
-  EXPECT_EQ(page_state.widget_count, 0);
+  EXPECT_EQ(page_state.item_count, 0);
   EXPECT_EQ(window_row(PAGE_TOP), std::string(PAGE_WIDTH, ' '));
 }
 
@@ -263,45 +266,127 @@ TEST_F(BrowserWindowTest, TheHistoryIsARingOfForty) {
 
 TEST_F(BrowserWindowTest, AFormSendsItsFieldsEncoded) {
   load("/dir/form.html",
-       "<body><form action=s name=f><input name=q value=\"a b\" size=10>"
-       "<input name=n value=\"a&b=c\" size=10><input type=submit name=go value=Send>"
+       "<form action=s name=f><input name=q value=\"a b\" size=10>"
+       "<input name=n value=\"a&amp;b=c\" size=10><input type=submit name=go value=Send>"
        "<input type=submit name=other value=No></form>"
        "<form action=s name=g><input name=z value=zz size=3></form>\n");
-  ASSERT_EQ(page_state.widget_count, 5);
+  ASSERT_EQ(page_state.item_count, 5);
   // The user adds "~%" to the second field.
-  page_widget& n = page_state.widgets[1];
-  ASSERT_EQ(n.head.type, VWT_TEXTENTRY);
-  std::snprintf(n.entry.text, n.entry.length + 1u, "a&b=c~%%");
-  activate(&page_state.widgets[2].head);
-  // Only this form's text fields and the pressed button are sent.
+  page_item& n = page_state.items[1];
+  ASSERT_EQ(n.widget.head.type, VWT_TEXTENTRY);
+  std::snprintf(n.widget.entry.text, n.widget.entry.length + 1u, "a&b=c~%%");
+  activate(&page_state.items[2].widget.head);
+  // Only this form's fields and the pressed button are sent.
   serve("/dir/s?q=a+b&n=a%26b%3Dc~%25&go=Send", "10.10.0.2", HTML_OK + "<body>thanks\n");
   EXPECT_STREQ(browser_history[0].data(), "http://10.10.0.2/dir/form.html");
 
-  // Enter in a field sends the form too, without any button.
-  load("/f.html", "<body><form action=/find><input name=w value=x size=4></form>\n");
-  activate(&page_state.widgets[0].head);
-  serve("/find?w=x", "10.10.0.2", HTML_OK + "<body>found\n");
+  // Enter in a field sends the form too, without any button; an action
+  // with a query of its own gets the fields after "&".
+  load("/f.html", "<form action=\"/find?s=1#top\"><input name=w value=x size=4></form>\n");
+  activate(&page_state.items[0].widget.head);
+  serve("/find?s=1&w=x", "10.10.0.2", HTML_OK + "<body>found\n");
 }
 
-TEST_F(BrowserWindowTest, DownShowsTheDocumentFromItsTwentySeventhRow) {
-  std::string body = "<body>";
-  for (int i = 1; i <= 60; ++i) body += "row" + std::to_string(i) + "<br>";
-  go("10.10.0.2/long.html");
-  accept_request("/long.html", "10.10.0.2", 80, "first");
-  peer_send({HTML_OK + body});
-  peer_expect_reset();
-  report();
-  EXPECT_EQ(status(), "Stopped.");
-  EXPECT_EQ(browser_window.focused, &browser_down.head);
+TEST_F(BrowserWindowTest, FormControlsAsBrowsersSendThem) {
+  load("/f.html",
+       "<form action=/go><input type=hidden name=h value=\"1 2\"><input type=checkbox name=c value=yes>"
+       "<input type=checkbox name=d checked><input type=radio name=r value=a checked>"
+       "<input type=radio name=r value=b><select name=m><option value=v1>one<option>two</select>"
+       "<input type=password name=p><textarea name=t>some text</textarea>"
+       "<input type=submit name=s value=Send></form>\n");
+  ASSERT_EQ(page_state.item_count, 9);
+  // Enter on the first box checks it, on the second unchecks it; the second
+  // radio button is chosen and the first goes off.
+  activate(&page_state.items[1].widget.head);
+  activate(&page_state.items[2].widget.head);
+  EXPECT_STREQ(page_state.items[1].widget.button.text, "x");
+  (void)ek_queue_event(browser_instance.pid, VWT_EV_HYPERLINK_ACTIVATE, &page_state.items[4].widget.head);
+  peer_settle();
+  EXPECT_STREQ(page_state.items[3].widget.link.text, "( )");
+  EXPECT_STREQ(page_state.items[4].widget.link.text, "(*)");
+  // The menu: Down chooses its next option; the password shows stars.
+  browser_window.focused = &page_state.items[5].widget.head;
+  keys({VWT_KEY_DOWN});
+  EXPECT_EQ(std::string(page_state.items[5].widget.entry.text), "two");
+  browser_window.focused = &page_state.items[6].widget.head;
+  type("se cr");
+  EXPECT_STREQ(page_state.items[6].widget.entry.text, "*****");
+  activate(&page_state.items[8].widget.head);
+  serve("/go?h=1+2&c=yes&r=b&m=two&p=se+cr&t=some+text&s=Send", "10.10.0.2", HTML_OK + "ok\n");
+}
 
-  keys({VWT_KEY_ENTER});  // Down has the focus
-  accept_request("/long.html", "10.10.0.2", 80, "again");
-  peer_send({HTML_OK + body});
-  peer_expect_reset();
+TEST_F(BrowserWindowTest, APostFormSendsItsFieldsAsTheBody) {
+  load("/f.html", "<form method=post action=/in><input name=a value=\"x y\"><input type=submit></form>");
+  activate(&page_state.items[1].widget.head);
+  peer_accept(NETF_PEER, 80);
+  peer_expect("POST /in HTTP/1.0\r\nhost: 10.10.0.2\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+              "Content-Length: 5\r\nConnection: close\r\nUser-Agent: Velmora/1.2 (; " +
+              std::string(VELMORA_HOME_URL) + ")\r\n\r\na=x+y");
+  peer_send({HTML_OK + "got it"}, true);
+  peer_expect_close();
   report();
-  EXPECT_EQ(page_text_row(0), "row27");
-  EXPECT_EQ(page_text_row(29), "row56");
-  EXPECT_EQ(window_row(PAGE_TOP).substr(0, 5), "row27");
+  EXPECT_EQ(page_text_row(0), "got it");
+}
+
+TEST_F(BrowserWindowTest, ScrollingMovesOverTheKeptPage) {
+  std::string body;
+  for (int i = 1; i <= 70; ++i) body += "row" + std::to_string(i) + "<br>";
+  load("/long.html", body);
+  EXPECT_EQ(status(), "Screen 1 of 3, more below");
+  // Down and Space move by the 30 rows shown, Up back; no server is asked.
+  keys({VWT_KEY_TAB, VWT_KEY_DOWN});
+  EXPECT_EQ(window_row(PAGE_TOP).substr(0, 5), "row31");
+  EXPECT_EQ(status(), "Screen 2 of 3, more below");
+  keys({' '});
+  EXPECT_EQ(window_row(PAGE_TOP).substr(0, 5), "row61");
+  EXPECT_EQ(status(), "Screen 3 of 3, end of page");
+  keys({VWT_KEY_UP});
+  EXPECT_EQ(window_row(PAGE_TOP).substr(0, 5), "row31");
+  // Home and End outside an entry: the top, the last screen.
+  keys({VWT_KEY_END});
+  EXPECT_EQ(window_row(PAGE_TOP).substr(0, 5), "row41");
+  EXPECT_EQ(status(), "Screen 3 of 3, end of page");
+  keys({VWT_KEY_HOME});
+  EXPECT_EQ(window_row(PAGE_TOP).substr(0, 5), "row1 ");
+  keys({VWT_KEY_DOWN});
+  // In the address entry too.
+  browser_window.focused = &browser_address.head;
+  keys({VWT_KEY_UP});
+  EXPECT_EQ(window_row(PAGE_TOP).substr(0, 4), "row1");
+  EXPECT_FALSE(connecting());
+}
+
+TEST_F(BrowserWindowTest, AFreshAddressWithOneKey) {
+  load("/a.html", "<a href=b>b</a>");
+  keys({VWT_KEY_TAB});
+  keys({'g'});
+  EXPECT_EQ(browser_window.focused, &browser_address.head);
+  EXPECT_EQ(address_bar(), "");
+  type("x");
+  keys({12});  // Ctrl+L, from inside the entry
+  EXPECT_EQ(address_bar(), "");
+}
+
+TEST_F(BrowserWindowTest, LinksToAPlaceOnThePage) {
+  std::string body = "<a href=\"#s2\">to two</a> <a href=\"mailto:a@b\">mail</a> <a href=\"https://x.test/\">tls</a><br>";
+  for (int i = 1; i <= 40; ++i) body += "row" + std::to_string(i) + "<br>";
+  body += "<h2 id=s2>Two</h2>";
+  for (int i = 1; i <= 40; ++i) body += "more" + std::to_string(i) + "<br>";
+  load("/doc.html", body);
+  // A link to another scheme says so and stays.
+  as_browser([] { browser_follow_link("https://x.test/"); });
+  EXPECT_EQ(status(), "Not supported: https");
+  as_browser([] { browser_follow_link("mailto:a@b"); });
+  EXPECT_EQ(status(), "Not supported: mailto");
+  // "#s2" shows the page from the heading's row; nothing is fetched.
+  as_browser([] { browser_follow_link("#s2"); });
+  EXPECT_FALSE(connecting());
+  EXPECT_EQ(window_row(PAGE_TOP).substr(0, 3), "Two");
+  EXPECT_EQ(address_bar(), "http://10.10.0.2/doc.html#s2");
+  // Another page's place: its path is asked for without the fragment.
+  as_browser([] { browser_follow_link("other.html#s2"); });
+  serve("/other.html", "10.10.0.2", HTML_OK + body);
+  EXPECT_EQ(window_row(PAGE_TOP).substr(0, 3), "Two");
 }
 
 TEST_F(BrowserWindowTest, ADocumentThatIsNotHtmlOffersADownload) {
@@ -315,7 +400,6 @@ TEST_F(BrowserWindowTest, ADocumentThatIsNotHtmlOffersADownload) {
   gui_step(2);
   EXPECT_EQ(vwt_current_dialog(), &browser_dialog);
   EXPECT_NE(con_mem_screen().find("This web page cannot be displayed."), std::string::npos);
-  EXPECT_NE(con_mem_screen().find("Would you like to download instead?"), std::string::npos);
 
   // Cancel leaves the browser as it was.
   activate(&browser_cancel);
@@ -323,21 +407,124 @@ TEST_F(BrowserWindowTest, ADocumentThatIsNotHtmlOffersADownload) {
   EXPECT_EQ(vwt_current_dialog(), nullptr);
   EXPECT_NE(browser_instance.pid, EK_ID_ALL);
   EXPECT_EQ(vwt_top_window(), &browser_window);
+}
 
-  // "Close browser & download" ends the browser; the address it hands on
-  // goes nowhere here, and the argument buffer is free again.
-  go("10.10.0.2/pic.png");
-  accept_request("/pic.png", "10.10.0.2");
-  run(R"(
-    send "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n\r\nxx"
-    expect reset
-  )");
-  activate(&browser_download);
-  EXPECT_EQ(browser_instance.pid, EK_ID_ALL);
-  EXPECT_EQ(vwt_current_dialog(), nullptr);
-  void* arg = ek_arg_alloc(16);
-  EXPECT_NE(arg, nullptr);
-  ek_arg_free(arg);
+}  // namespace
+
+namespace {
+
+// The browser with the filesystem's memory twin for what it saves: every
+// name it gives the host is recorded.
+class BrowserSaveTest : public BrowserTest {
+ protected:
+  void SetUp() override {
+    BrowserTest::SetUp();
+    fs_mem_reset();
+    fs_use_host(&fs_mem_interface);
+    fs_start(nullptr);
+  }
+  void TearDown() override {
+    BrowserTest::TearDown();
+    EXPECT_EQ(fs_mem_open_descriptors(), 0);
+    fs_use_host(nullptr);
+  }
+  static std::string saved(const char* name) {
+    std::string bytes;
+    return fs_mem_get(name, &bytes) ? bytes : "(none)";
+  }
+  // The document at path offered for download, and Download pressed.
+  void offer(const std::string& path) {
+    go("10.10.0.2" + path);
+    accept_request(path, "10.10.0.2");
+    run(R"(
+      send "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nx"
+      expect reset
+    )");
+    ASSERT_EQ(vwt_current_dialog(), &browser_dialog);
+    activate(&browser_download);
+  }
+  void serve_text(const std::string& path, const std::string& body) {
+    serve(path, "10.10.0.2", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + body);
+  }
+};
+
+TEST_F(BrowserSaveTest, DownloadSavesTheDocument) {
+  offer("/dir/notes.txt?x=1");
+  serve_text("/dir/notes.txt?x=1", "some\nnotes\n");
+  EXPECT_EQ(status(), "Saved notes.txt (11 bytes)");
+  EXPECT_EQ(saved("notes.txt"), "some\nnotes\n");
+  EXPECT_NE(browser_instance.pid, EK_ID_ALL) << "the browser stays open";
+
+  // An existing file is replaced only when the user says so.
+  offer("/notes.txt");
+  ASSERT_NE(vwt_current_dialog(), nullptr);
+  EXPECT_NE(con_mem_screen().find("notes.txt exists."), std::string::npos);
+  activate(vwt_current_dialog()->active);  // the last widget added: "Overwrite"
+  serve_text("/notes.txt", "new");
+  EXPECT_EQ(saved("notes.txt"), "new");
+  offer("/notes.txt");
+  activate(vwt_current_dialog()->active->next);  // "Cancel"
+  EXPECT_EQ(status(), "Not saved: notes.txt");
+  EXPECT_EQ(saved("notes.txt"), "new");
+  EXPECT_FALSE(connecting());
+
+  // A write that fails leaves the old file as it was, and nothing beside it.
+  offer("/notes.txt");
+  activate(vwt_current_dialog()->active);
+  fs_mem_fail(FS_MEM_OP_WRITE, 2);
+  accept_request("/notes.txt", "10.10.0.2");
+  peer_send({"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nfirst", "second"});
+  peer_expect_reset();
+  report();
+  EXPECT_EQ(status(), "Not saved, writing failed: notes.txt");
+  EXPECT_EQ(saved("notes.txt"), "new");
+  EXPECT_EQ(fs_mem_names(), "notes.txt");
+}
+
+TEST_F(BrowserSaveTest, UnsafeNamesNeverReachTheHost) {
+  // ".." would be the folder above; ":" names a stream or a drive on some
+  // hosts; a name longer than the folder lists would be cut to another; a
+  // folder's address has no file name of its own but its index.
+  for (const std::string& path : {std::string("/a/.."), std::string("/a:b"), "/" + std::string(40, 'n')}) {
+    offer(path);
+    EXPECT_EQ(status().substr(0, 10), "Not saved:") << path;
+    EXPECT_FALSE(connecting()) << path;
+  }
+  EXPECT_EQ(fs_mem_opens(), "");
+  // What is not a regular file is not opened for writing.
+  ASSERT_TRUE(fs_mem_add("pipe", FS_MEM_FIFO));
+  offer("/pipe");
+  EXPECT_EQ(status(), "Not saved, not a regular file: pipe");
+  EXPECT_EQ(fs_mem_opens(), "r pipe");
+  // A document the server does not have is not saved.
+  offer("/gone.bin");
+  serve("/gone.bin", "10.10.0.2", "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\nno");
+  EXPECT_EQ(status(), "Not saved, the server has no such document: gone.bin");
+  EXPECT_EQ(fs_mem_names(), "pipe");
+}
+
+}  // namespace
+
+namespace {
+
+// A terminal of 80 x 25: the window fits it.
+class BrowserSmallTest : public BrowserTest {
+ protected:
+  BrowserSmallTest() { boot.height = 25; }
+};
+
+TEST_F(BrowserSmallTest, TheWindowFitsTheTerminalAndScrollsByWhatItShows) {
+  ASSERT_EQ(browser_view_rows(), 17);
+  EXPECT_EQ(browser_window.y + browser_window.height + 2, 24) << "the frame ends on the last row";
+  std::string body;
+  for (int i = 1; i <= 40; ++i) body += "row" + std::to_string(i) + "<br>";
+  load("/long.html", body);
+  EXPECT_EQ(window_row(PAGE_TOP + 17 + 1).substr(0, 25), "Screen 1 of 3, more below");
+  keys({VWT_KEY_DOWN});
+  EXPECT_EQ(window_row(PAGE_TOP).substr(0, 5), "row18") << "no row skipped";
+  keys({VWT_KEY_DOWN});
+  EXPECT_EQ(window_row(PAGE_TOP).substr(0, 5), "row35");
+  EXPECT_EQ(window_row(PAGE_TOP + 17 + 1).substr(0, 26), "Screen 3 of 3, end of page");
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST_F(WebgetTest, ResponsesOfEveryKind) {
   EXPECT_EQ(vwt_current_dialog(), &browser_dialog);
 }
 
-TEST_F(WebgetTest, AReplyThatIsNotHttpIsAReset) {
+TEST_F(WebgetTest, AReplyThatIsNotHttpIsNoPage) {
   // HTTP/0.9: the document with no status line.
   go("10.10.0.2");
   accept_request("/", "10.10.0.2");
@@ -111,7 +111,7 @@ TEST_F(WebgetTest, AReplyThatIsNotHttpIsAReset) {
     send "<html><body>old style\n</body></html>\n"
     expect reset
   )");
-  EXPECT_EQ(status(), "Connection reset by peer");
+  EXPECT_EQ(status(), "The server sent no page.");
   EXPECT_EQ(page_text_row(0), "");
 
   // The same with the server's FIN on it: the close has begun, so the
@@ -121,7 +121,7 @@ TEST_F(WebgetTest, AReplyThatIsNotHttpIsAReset) {
   run("acks off");  // the client's FIN stays outstanding
   peer_send({"<html>old\n"}, true);
   report();
-  EXPECT_EQ(status(), "Connection reset by peer");
+  EXPECT_EQ(status(), "The server sent no page.");
   int closing = 0;
   for (const tcp_conn& c : tcp_conns) {
     if ((c.tcp_state & TCP_STATE_MASK) == TCP_CLOSED) continue;
@@ -147,7 +147,7 @@ TEST_F(WebgetTest, AResponseInPiecesOfOneByte) {
   report();
   EXPECT_EQ(status(), "Done.");
   EXPECT_EQ(page_text_row(0), "link text");
-  EXPECT_EQ(page_state.widget_count, 1);
+  EXPECT_EQ(page_state.item_count, 1);
 }
 
 struct redirect_case {
@@ -265,15 +265,50 @@ TEST_F(WebgetTest, StopEndsTheTransferAtItsNextEvent) {
 }
 
 TEST_F(WebgetTest, AFullPageStopsTheTransfer) {
+  // More rows than the page keeps: the transfer stops, the page says
+  // where it stands.
   go("10.10.0.2");
   accept_request("/", "10.10.0.2");
-  std::string body = "<body>";
-  for (int i = 1; i <= 35; ++i) body += "row" + std::to_string(i) + "<br>";
+  std::string body;
+  for (int i = 1; i <= PAGE_ROWS + 20; ++i) body += "row" + std::to_string(i) + "<br>";
   peer_send({HTML_OK + body});
   peer_expect_reset();
   report();
-  EXPECT_EQ(status(), "Stopped.");
-  EXPECT_EQ(page_text_row(29), "row30");
+  EXPECT_EQ(status(), "Screen 1 of 27+, more below");
+  EXPECT_EQ(page_text_row(PAGE_ROWS - 1), "row800");
+}
+
+TEST_F(WebgetTest, ADocumentThatAddsNothingIsStopped) {
+  go("10.10.0.2");
+  accept_request("/", "10.10.0.2");
+  std::vector<std::string> pieces = {HTML_OK + "<p>text"};
+  for (u32 sent = 0; sent <= BROWSER_IDLE_BYTES + 4096; sent += 700) pieces.emplace_back(700, ' ');
+  peer_send(pieces);
+  peer_expect_reset();
+  report();
+  EXPECT_EQ(status(), "Stopped: the page sent 64 KiB with nothing to show.");
+  EXPECT_EQ(page_text_row(0), "text");
+}
+
+TEST_F(WebgetTest, EmptyRepliesAndRedirectsThatLeadNowhere) {
+  struct case_ {
+    const char* reply;
+    const char* status;
+  };
+  const std::vector<case_> cases = {
+      {"", "The server sent no page."},
+      {"HTTP/1.0 302 Found\r\n\r\n", "Redirect without a location."},
+      {"HTTP/1.0 302 Found\r\nLocation: http://10.10.0.2:99999/x\r\n\r\n", "Bad address: http://10.10.0.2:99999/x"},
+      {"HTTP/1.0 301 Moved\r\nLocation: http://bad_host/x\r\n\r\n", "Bad address: http://bad_host/x"},
+  };
+  for (const case_& c : cases) {
+    go("10.10.0.2/r");
+    accept_request("/r", "10.10.0.2");
+    peer_send({c.reply}, true);
+    peer_expect_close();
+    report();
+    EXPECT_EQ(status(), c.status) << c.reply;
+  }
 }
 
 TEST_F(WebgetTest, ASecondTransferEndsTheFirst) {
@@ -316,6 +351,20 @@ TEST_F(WebgetTest, RefusedAndSilentServers) {
     expect reset
   )");
   EXPECT_EQ(status(), "Connection timed out");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WebgetTest, TheServersCharsetDecodesThePage) {
+  go("10.10.0.2");
+  accept_request("/", "10.10.0.2");
+  peer_send({"HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=\"ISO-8859-1\"\r\n\r\nGr\xfc\xdf" "e"}, true);
+  peer_expect_close();
+  report();
+  EXPECT_STREQ(webget_charset(), "ISO-8859-1");
+  EXPECT_EQ(page_text_row(0), "Gr\xc3\xbc\xc3\x9f" "e");
 }
 
 }  // namespace

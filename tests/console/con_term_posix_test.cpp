@@ -19,12 +19,14 @@ struct key_case {
   std::vector<int> out;  // the key codes that reach the toolkit
 };
 
+// The bytes the toolkit is given: key codes, and typed characters' UTF-8.
 std::vector<int> con_keys_of(const std::vector<int>& in) {
   con_key_state st{};
   std::vector<int> out;
   for (int code : in) {
-    int k = con_key_map(st, code);
-    if (k != CON_KEY_DROP) out.push_back(k);
+    u8 bytes[4];
+    const std::size_t n = con_key_bytes(con_key_map(st, code), bytes);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(bytes[i]);
   }
   return out;
 }
@@ -50,10 +52,25 @@ TEST(ConKeyMap, TerminalKeysBecomeKeyCodes) {
       {"Backspace in every form", {KEY_BACKSPACE, 127, 8}, {8, 8, 8}},
       {"Tab", {'\t'}, {9}},
       {"printable and control characters pass", {'A', '~', ' ', 1}, {'A', '~', ' ', 1}},
-      {"other function and editing keys", {KEY_HOME, KEY_END, KEY_DC, KEY_F(1), KEY_F(12), KEY_PPAGE}, {}},
+      {"Home, End, Delete", {KEY_HOME, KEY_END, KEY_DC}, {VWT_KEY_HOME, VWT_KEY_END, VWT_KEY_DELETE}},
+      {"Home and End as screen and tmux send them", {KEY_FIND, KEY_SELECT}, {VWT_KEY_HOME, VWT_KEY_END}},
+      {"Home, End, Delete the description lacks",
+       {27, '[', 'H', 27, 'O', 'F', 27, '[', '1', '~', 27, '[', '4', '~', 27, '[', '3', '~', 27, '[', '3', ';', '5', '~'},
+       {VWT_KEY_HOME, VWT_KEY_END, VWT_KEY_HOME, VWT_KEY_END, VWT_KEY_DELETE}},
+      {"Page Up and Down", {KEY_PPAGE, KEY_NPAGE, 27, '[', '5', '~', 27, '[', '6', '~'},
+       {VWT_KEY_PGUP, VWT_KEY_PGDN, VWT_KEY_PGUP, VWT_KEY_PGDN}},
+      {"other function keys", {KEY_F(1), KEY_F(12), KEY_IC}, {}},
+      {"flow-control and signal keys are keys", {0x13, 0x11, 0x1A, 0x1C}, {0x13, 0x11, 0x1A, 0x1C}},
       {"resize is no key", {KEY_RESIZE, 'x'}, {'x'}},
       {"NUL would start editing", {0}, {}},
-      {"bytes from 0x80 up (UTF-8, would alias the key codes)", {0xC3, 0xA9, 0xF9, 0xFF, 0x80}, {}},
+      {"a UTF-8 character comes whole", {0xC3, 0xA9, 'x', 0xE6, 0x97, 0xA5}, {0xC3, 0xA9, 'x', 0xE6, 0x97, 0xA5}},
+      {"four bytes", {0xF0, 0x9F, 0x98, 0x80}, {0xF0, 0x9F, 0x98, 0x80}},
+      // No lone byte passes: 0xF6..0xFF would read as the key codes.
+      {"bytes that are no UTF-8", {0xF9, 0xFF, 0x80, 0xC0, 0xAF, 0xF5, 0x80}, {}},
+      {"a character cut short by a letter", {0xE6, 0x97, 'a'}, {'a'}},
+      {"a character cut short by a cursor key", {0xC3, KEY_UP, 0xA9}, {VWT_KEY_UP}},
+      {"overlong and surrogate sequences", {0xE0, 0x80, 0xAF, 0xED, 0xA0, 0x80, 'z'}, {'z'}},
+      {"Esc then a character", {27, 0xC3, 0xA9}, {0xC3, 0xA9}},
       {"Esc then a letter gives the letter", {27, 'a'}, {'a'}},
       {"Esc then a cursor key gives the cursor key", {27, KEY_UP}, {VWT_KEY_UP}},
       {"Esc twice is the cancel key, and the prefix is over", {27, 27, '0'}, {VWT_KEY_CANCEL, '0'}},

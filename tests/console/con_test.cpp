@@ -1,8 +1,10 @@
-// The console driver on the memory grid: applied attribute, one cell per
-// byte with no wrap, the byte-to-glyph rule, sizes and restore.
+// The console driver on the memory grid: applied attribute, cells per
+// character with no wrap, the character-to-glyph rule (UTF-8, wide glyphs,
+// the 7-bit approximations), sizes and restore.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "console/con.h"
 #include "console/con_mem.h"
@@ -66,7 +68,7 @@ TEST_F(ConTest, SpacesAndDashesWriteTheirCountFromTheCursor) {
 
 struct glyph_case {
   u8 byte;
-  u8 glyph;
+  u32 glyph;
   bool reversed;
 };
 
@@ -93,7 +95,7 @@ TEST_F(ConTest, AnEscapeSequenceInTextIsDrawnAsCells) {
   EXPECT_EQ(con_cursor_x(), 9);
   for (int y = 0; y < 3; ++y) {
     for (int x = 0; x < 10; ++x) {
-      u8 g = con_mem_at(x, y).glyph;
+      u32 g = con_mem_at(x, y).glyph;
       EXPECT_TRUE(g >= 0x20 && g <= 0x7F) << "cell " << x << "," << y;
     }
   }
@@ -166,6 +168,98 @@ TEST_F(ConTest, RestoreClearsInTheStartColoursAndGivesTheConsoleBack) {
   EXPECT_EQ(con_cursor_x(), 0);
   EXPECT_EQ(con_cursor_y(), 0);
   EXPECT_EQ(con_applied_attr(), 0x07);
+}
+
+// Each cell's glyph from column x on, as code points; the right half of a
+// wide glyph is CON_GLYPH_TAIL.
+std::vector<u32> glyphs(int x, int y, int n) {
+  std::vector<u32> v;
+  for (int i = 0; i < n; ++i) v.push_back(con_mem_at(x + i, y).glyph);
+  return v;
+}
+
+constexpr u32 TAIL = CON_GLYPH_TAIL;
+constexpr u32 PH = CON_GLYPH_PLACEHOLDER;
+
+TEST_F(ConTest, UnicodeTextIsPlacedCellForCell) {
+  boot(30, 3);
+  struct row {
+    const char* text;
+    std::vector<u32> cells;
+    int cursor;  // where the cursor ends
+  };
+  const row rows[] = {
+      {"Energ\xC3\xAD" "a", {'E', 'n', 'e', 'r', 'g', 0xED, 'a', ' '}, 7},
+      {"H\xC3\xA4ufig", {'H', 0xE4, 'u', 'f', 'i', 'g', ' '}, 6},
+      {"\xC2\xA9 \xE2\x80\x94|", {0xA9, ' ', 0x2014, '|', ' '}, 4},
+      // Wide characters take two cells, and the one after stays in its own.
+      {"\xE6\x97\xA5\xE6\x9C\xAC!", {0x65E5, TAIL, 0x672C, TAIL, '!', ' '}, 5},
+      {"a\xF0\x9F\x98\x80" "b", {'a', 0x1F600, TAIL, 'b', ' '}, 4},
+      // A combining mark takes no cell (and is not drawn on its own).
+      {"e\xCC\x81x", {'e', 'x', ' '}, 2},
+      // Controls of every kind, and bytes of broken UTF-8, are one cell each.
+      {"\x1B[\xC2\x9B\x07", {PH, '[', PH, PH, ' '}, 4},
+      // A byte of broken UTF-8 shows its low seven bits (reversed).
+      {"\xE2\x80(", {'b', PH, '(', ' '}, 3},
+  };
+  for (const row& r : rows) {
+    con_goto(0, 1);
+    con_spaces(30);
+    con_goto(0, 1);
+    con_put_string(r.text);
+    EXPECT_EQ(glyphs(0, 1, static_cast<int>(r.cells.size())), r.cells) << r.text;
+    EXPECT_EQ(con_cursor_x(), r.cursor) << r.text;
+    EXPECT_EQ(con_text_cells(r.text), static_cast<std::size_t>(r.cursor)) << r.text;
+  }
+  con_goto(0, 0);
+  con_put_string("Energ\xC3\xAD" "a \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.");
+  EXPECT_EQ(con_mem_row(0), "Energ\xC3\xAD" "a \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.              ");
+  EXPECT_EQ(con_mem_text(8, 0, 4), "\xE6\x97\xA5\xE6\x9C\xAC");
+}
+
+TEST_F(ConTest, OverwritingHalfAWideGlyphBlanksTheOtherHalf) {
+  boot(10, 1);
+  con_goto(2, 0);
+  con_put_string("\xE6\x97\xA5\xE6\x9C\xAC");  // cells 2-5
+  con_char_at(3, 0, 'x');                      // over the right half of the first
+  con_char_at(4, 0, 'y');                      // over the left half of the second
+  EXPECT_EQ(glyphs(0, 0, 7), (std::vector<u32>{' ', ' ', ' ', 'x', 'y', ' ', ' '}));
+  // A wide glyph over the halves of two others.
+  con_goto(0, 0);
+  con_put_string("\xE6\x97\xA5\xE6\x9C\xAC");
+  con_goto(1, 0);
+  con_put_string("\xE6\x97\xA5");
+  EXPECT_EQ(glyphs(0, 0, 4), (std::vector<u32>{' ', 0x65E5, TAIL, ' '}));
+  // Where only half of it would show, in the last column, a placeholder.
+  con_goto(9, 0);
+  con_put_string("\xE6\x97\xA5");
+  EXPECT_EQ(con_mem_at(9, 0).glyph, PH);
+  EXPECT_EQ(con_cursor_x(), 11);
+}
+
+TEST_F(ConTest, WithoutUtf8TheTerminalGetsApproximationsAndLayoutFollows) {
+  con_mem_reset(40, 2);
+  con_mem_set_unicode(false);
+  con_init();
+  EXPECT_FALSE(con_unicode());
+  const char* text = "Energ\xC3\xAD" "a Stra\xC3\x9F" "e \xE2\x80\x9C\xC2\xA9\xE2\x80\x9D\xC2\xA0\xE2\x80\x94 "
+                     "\xE6\x97\xA5\xE2\x82\xAC\xCE\xA9\xD7\x90";  // ... 日€Ωא
+  con_goto(0, 0);
+  con_put_string(text);
+  const std::string shown = "Energia Strasse \"(c)\" - ??EURO?";
+  EXPECT_EQ(con_mem_row(0).substr(0, shown.size() + 1), shown + " ");
+  EXPECT_EQ(con_cursor_x(), shown.size());
+  EXPECT_EQ(con_text_cells(text), shown.size());
+  // Fitting counts the approximation's cells and keeps it whole: "(c)"
+  // does not fit in two.
+  EXPECT_EQ(con_text_fit("\xC2\xA9x", 2), 0u);
+  EXPECT_EQ(con_text_fit("\xC2\xA9x", 3), 2u);
+  // Every cell is printable ASCII.
+  for (int x = 0; x < 40; ++x) {
+    const u32 g = con_mem_at(x, 0).glyph;
+    EXPECT_TRUE(g >= 0x20 && g < 0x7F) << x;
+  }
+  con_mem_set_unicode(true);
 }
 
 }  // namespace

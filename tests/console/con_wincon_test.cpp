@@ -23,16 +23,14 @@ constexpr u32 CTRL = CON_WIN_LEFT_CTRL;
 
 con_win_key_event key(u16 vkey, u16 ch, u32 control = 0) { return con_win_key_event{vkey, ch, control}; }
 
-// The keys a run of key-down events gives, through both steps.
+// The keys a run of key-down events gives, through every step.
 std::vector<int> keys_of(const std::vector<con_win_key_event>& events) {
   con_win_key_state st{};
   std::vector<int> out;
   for (const con_win_key_event& ev : events) {
-    const con_win_codes codes = con_win_key_codes(ev);
-    for (u8 i = 0; i < codes.count; ++i) {
-      const int k = con_win_key_map(st, codes.code[i]);
-      if (k != CON_WIN_KEY_DROP) out.push_back(k);
-    }
+    u8 bytes[4];
+    const std::size_t n = con_win_key_take(st, ev, bytes);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(bytes[i]);
   }
   return out;
 }
@@ -68,10 +66,13 @@ TEST(WinConKeys, EventsGiveTheRuntimesCodes) {
       {"Esc", key(CON_WIN_VK_ESCAPE, 27), "27"},
       {"Esc without its character", key(CON_WIN_VK_ESCAPE, 0), "27"},
       {"Shift alone", key(VK_SHIFT, 0, CON_WIN_SHIFT), ""},
-      {"Home", key(VK_HOME, 0, CON_WIN_ENHANCED_KEY), ""},
+      {"Home", key(VK_HOME, 0, CON_WIN_ENHANCED_KEY), "224 71"},
+      {"End", key(0x23, 0), "0 79"},
+      {"Delete", key(VK_DELETE, 0, CON_WIN_ENHANCED_KEY), "224 83"},
+      {"Page Up, Page Down", key(0x21, 0, CON_WIN_ENHANCED_KEY), "224 73"},
       {"F5", key(VK_F5, 0), ""},
       // A character outside ASCII, among them U+00E0, whose byte is the
-      // runtime's grey-key prefix.
+      // runtime's grey-key prefix: taken by con_win_char_bytes instead.
       {"e acute", key(0, 0x00E9), ""},
       {"a grave", key(0, 0x00E0), ""},
   };
@@ -87,7 +88,8 @@ TEST(WinConKeys, SecondCodesFollowTheDriversTable) {
   };
   for (row r : {row{72, VWT_KEY_UP}, row{80, VWT_KEY_DOWN}, row{75, VWT_KEY_LEFT}, row{77, VWT_KEY_RIGHT},
                 row{15, VWT_KEY_NEXT_WINDOW}, row{148, VWT_KEY_FOCUS_PREV}, row{68, VWT_KEY_MENU},
-                row{71, CON_WIN_KEY_DROP}, row{83, CON_WIN_KEY_DROP}, row{59, CON_WIN_KEY_DROP}}) {
+                row{71, VWT_KEY_HOME}, row{79, VWT_KEY_END}, row{83, VWT_KEY_DELETE},
+                row{73, VWT_KEY_PGUP}, row{81, VWT_KEY_PGDN}, row{59, CON_WIN_KEY_DROP}}) {
     for (u8 prefix : {u8{0}, u8{0xE0}}) {
       con_win_key_state st{};
       EXPECT_EQ(con_win_key_map(st, prefix), CON_WIN_KEY_DROP);
@@ -121,11 +123,18 @@ TEST(WinConKeys, KeysAsOnEveryHost) {
       {"Esc a", {esc, key(VK_A, 'a')}, {'a'}},
       {"Esc cursor up", {esc, key(CON_WIN_VK_UP, 0)}, {VWT_KEY_UP}},
       {"Esc Esc Esc 0", {esc, esc, esc, key(VK_0, '0')}, {VWT_KEY_CANCEL, VWT_KEY_MENU}},
+      {"Home, Delete", {key(VK_HOME, 0), key(VK_DELETE, 0, CON_WIN_ENHANCED_KEY)}, {VWT_KEY_HOME, VWT_KEY_DELETE}},
       // Keys the system has no use for type nothing and eat nothing.
-      {"Home, Delete, F5 between letters",
-       {key(VK_A, 'a'), key(VK_HOME, 0), key(VK_DELETE, 0, CON_WIN_ENHANCED_KEY), key(VK_F5, 0), key(VK_A, 'b')},
-       {'a', 'b'}},
-      {"a grave then a", {key(0, 0x00E0), key(VK_A, 'a')}, {'a'}},
+      {"F5 between letters", {key(VK_A, 'a'), key(VK_F5, 0), key(VK_A, 'b')}, {'a', 'b'}},
+      // Characters beyond ASCII arrive as their UTF-8 bytes; U+00E0's UTF-8
+      // starts with 0xC3, not with the grey keys' prefix 0xE0.
+      {"a grave then a", {key(0, 0x00E0), key(VK_A, 'a')}, {0xC3, 0xA0, 'a'}},
+      {"euro sign, three bytes", {key(0, 0x20AC)}, {0xE2, 0x82, 0xAC}},
+      {"an emoji as a surrogate pair", {key(0, 0xD83D), key(0, 0xDE00)}, {0xF0, 0x9F, 0x98, 0x80}},
+      {"a lone low surrogate, a lone high one cut by a letter", {key(0, 0xDE00), key(0, 0xD83D), key(VK_A, 'a')},
+       {'a'}},
+      {"a C1 control", {key(0, 0x009B)}, {}},
+      {"Esc, then a character", {esc, key(0, 0x00E9), key(VK_0, '0')}, {0xC3, 0xA9, '0'}},
       {"a NUL (Ctrl+Space on some layouts)", {key(0x20, 0, CTRL)}, {}},
   };
   for (const row& r : rows) EXPECT_EQ(keys_of(r.events), r.keys) << r.what;
@@ -133,18 +142,25 @@ TEST(WinConKeys, KeysAsOnEveryHost) {
 
 TEST(WinConCells, GlyphsAndAttributesAsTheConsoleShowsThem) {
   struct row {
-    u8 glyph;
+    u32 glyph;
     u8 attr;
     u16 ch;
     u16 attr_word;
   };
   for (row r : {row{'A', 0x1F, 'A', 0x1F}, row{' ', 0x07, ' ', 0x07}, row{'~', 0xF1, '~', 0xF1},
                 row{CON_GLYPH_PLACEHOLDER, 0x4E, CON_WIN_PLACEHOLDER_CH, 0x4E},
-                row{0x00, 0x70, CON_WIN_PLACEHOLDER_CH, 0x70}}) {
+                row{0x00, 0x70, CON_WIN_PLACEHOLDER_CH, 0x70}, row{0xE9, 0x1F, 0xE9, 0x1F},
+                row{0x2014, 0x07, 0x2014, 0x07},
+                // A wide character, and one outside the BMP, as stand-ins.
+                row{0x65E5, 0x1F, '?', 0x1F}, row{0x1F600, 0x1F, '?', 0x1F}}) {
     const con_win_cell c = con_win_cell_of(r.glyph, r.attr);
-    EXPECT_EQ(c.ch, r.ch) << int{r.glyph};
-    EXPECT_EQ(c.attr, r.attr_word) << int{r.glyph};
+    EXPECT_EQ(c.ch, r.ch) << r.glyph;
+    EXPECT_EQ(c.attr, r.attr_word) << r.glyph;
   }
+  // The right half is a stand-in too, so the two cells stay two cells.
+  const con_win_cell tail = con_win_tail_of(con_win_cell_of(0x65E5, 0x1F));
+  EXPECT_EQ(tail.ch, '?');
+  EXPECT_EQ(tail.attr, 0x1F);
   // The console's colour bits are the system's: bright white on blue is
   // FOREGROUND_INTENSITY|RED|GREEN|BLUE and BACKGROUND_BLUE.
   EXPECT_EQ(con_win_cell_of('x', 0x1F).attr, CON_WIN_BACKGROUND_BLUE | CON_WIN_FOREGROUND_INTENSITY | 0x07);

@@ -3,8 +3,8 @@
 # lab's web server: a bare host name, a redirect to another lab host name
 # that is not resolved yet, a link followed with Tab and Enter, Back, the
 # form sent (its request line checked byte for byte in the server's log),
-# a redirect loop, Down on the long page, and a plain-text file that opens
-# the download dialog.
+# a redirect loop, the long page scrolled (kept: the server is not asked
+# again), and a plain-text file that opens the download dialog.
 set -u
 . "$(dirname "$0")/lib.sh"
 E2E_ROWS=40
@@ -73,9 +73,10 @@ wait_status "Done."
 expect_address "http://www.velmora.test/index.html"
 logged "GET /old.html HTTP/1.0"
 
-# Tab from the address goes to the page's first link; its address shows.
+# Tab from the address goes to the page's first link; the address Enter
+# would fetch shows.
 tabs 1
-wait_status "links.html"
+wait_status "http://www.velmora.test/links.html"
 e2e_keys $b Enter
 e2e_wait_for $b "A relative link:"
 wait_status "Done."
@@ -117,21 +118,24 @@ sleep 1.5
 loops=$(grep -cF '"GET /loop HTTP/1.0"' "$ACCESS_LOG")
 [ "$loops" = 11 ] || e2e_fail "$loops requests for /loop, expected 11"
 
-# The long page fills the 30 rows and stops; Down shows it from its 27th.
+# The long page is kept whole: Down and Space move a screen of 30 rows,
+# Up back, and the server sees one request.
 go www.velmora.test/long.html
-wait_status "Stopped." 15
-row27=$(page_row 26)
-[ -n "$row27" ] || e2e_fail "the long page's 27th row is empty"
-e2e_keys $b Enter  # Down has the focus once stopped
-for ((i = 0; i < 100; i++)); do
-  [ "$(page_row 0)" = "$row27" ] && break
-  sleep 0.1
-done
-[ "$(page_row 0)" = "$row27" ] || e2e_fail "after Down the page starts with '$(page_row 0)', not '$row27'"
-wait_status "Stopped." 15
+wait_status "Screen 1 of 5, more below" 15
+row1=$(page_row 0)
+e2e_keys $b Down  # in the address entry too
+wait_status "Screen 2 of 5, more below"
+[ "$(page_row 0)" != "$row1" ] || e2e_fail "Down left the page where it was"
+e2e_keys $b Tab Space  # a space for the page once the focus is on no entry
+wait_status "Screen 3 of 5, more below"
+e2e_keys $b Up Up
+wait_status "Screen 1 of 5, more below"
+[ "$(page_row 0)" = "$row1" ] || e2e_fail "Up did not come back to the page's top"
+[ "$(grep -cF '"GET /long.html HTTP/1.0"' "$ACCESS_LOG")" = 1 ] || e2e_fail "scrolling asked the server again"
 
-# Plain text is not shown: the download dialog; Cancel closes it.
-tabs 3  # Stop, Go, the address
+# Plain text is not shown: the download dialog; Cancel closes it. "g"
+# gives a fresh address first.
+e2e_keys $b g
 go www.velmora.test/notes.txt
 e2e_wait_for $b "This web page cannot be displayed."
 e2e_wait_for $b "Would you like to download instead?"
@@ -149,10 +153,10 @@ e2e_wait_for $b "[Back]"
 for ((i = 0; i < 3; i++)); do e2e_keys $b Escape Tab; done
 e2e_keys $b Enter
 e2e_wait_for $b "Paragraph 1 of 60."
-wait_status "Stopped." 15
+wait_status "Screen 1 of 5, more below" 15
 expect_address "http://www.velmora.test/long.html"
 
 e2e_keys $b C-c
 status=$(e2e_wait_exit $b)
 [ "$status" = 0 ] || e2e_fail "exit status $status, expected 0"
-echo "PASS: the browser fetched, followed, sent, paged down and went back in the lab"
+echo "PASS: the browser fetched, followed, sent, scrolled and went back in the lab"

@@ -58,15 +58,14 @@ fetch() {
   e2e_fail "$1 did not end with '$2' within $3 s"
 }
 
-# round NAME SECONDS: the short page (it ends "Done.", the address keeps the
-# focus), then the long one (it fills the page and stops, with the focus on
-# Down; three Tabs bring it back to the address); their rows into NAME.*.
+# round NAME SECONDS: the short page (it ends "Done."), then the long one
+# (its first of five screens); the address keeps the focus; their rows into
+# NAME.*.
 round() {
   fetch www.velmora.test/index.html "Done." "$2"
   page >"$E2E_TMP/$1.index"
-  fetch www.velmora.test/long.html "Stopped." "$2"
+  fetch www.velmora.test/long.html "Screen 1 of 5, more below" "$2"
   page >"$E2E_TMP/$1.long"
-  e2e_keys $b Tab Tab Tab
 }
 round ref 15
 grep -q "Welcome to the Velmora lab" "$E2E_TMP/ref.index" || e2e_fail "the reference page is not the lab's"

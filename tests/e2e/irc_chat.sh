@@ -71,7 +71,7 @@ e2e_wait_for irc "irc.velmora.test:End of MOTD command"
 line "/join #velmora"
 e2e_wait_for irc "Join:#velmora"
 e2e_wait_for irc "Joined channel:velmora"
-e2e_wait_for irc "irc.velmora.test:End of NAMES list"
+e2e_wait_for irc "irc.velmora.test:#velmora End of NAMES list"
 peer_saw ":velmora!~velmora@"
 
 line "hello from velmora"
@@ -81,10 +81,10 @@ peer say hi velmora
 e2e_wait_for irc "lanuser:hi velmora"
 
 line "/me waves"
-e2e_wait_for irc "*:waves"
+e2e_wait_for irc "* velmora waves"
 peer_saw $'PRIVMSG #velmora :\001ACTION waves\001'
 peer act dances
-e2e_wait_for irc "lanuser:dances"
+e2e_wait_for irc "* lanuser dances"
 
 peer ctcp velmora VERSION
 peer_saw $'NOTICE lanuser :\001VERSION Velmora 1.2 linux\001'

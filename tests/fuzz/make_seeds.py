@@ -109,7 +109,7 @@ def dhcp_reply(msg_type, yiaddr, options=b""):
 DHCP_OPTIONS = (bytes([1, 4, 255, 255, 255, 0, 3, 4, 10, 10, 0, 1, 6, 4]) + PEER + bytes([54, 4]) + PEER)
 OFFERED = bytes([10, 10, 0, 77])
 # Configuration bits of the target.
-FIX_CHECKSUMS, FORWARDING, NO_ADDRESS, DHCP, FIX_IDS, FIX_SEQ = 0x01, 0x02, 0x04, 0x08, 0x10, 0x20
+FIX_CHECKSUMS, FORWARDING, NO_ADDRESS, DHCP, FIX_IDS, FIX_SEQ, FLOOD = 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40
 # The test applications listen here; port 80 is the web server's.
 APP = 8080
 # The resolver's port is drawn at run time: FIX_IDS puts it in, with the id.
@@ -413,6 +413,23 @@ seeds.update({
                              ftp_reply(b"200 port\r\n"), ftp_reply(b"425 Can't open data connection.\r\n"),
                              ftp_reply(b"200 port\r\n"), TICK, ftp_reply(b"550 Failed to open file.\r\n"),
                              ftp_reply(b"200 port\r\n"), tcp(21, FTP_CTRL, 0, 0, RST)),
+})
+
+# SYN cookies: the table full of a flood's half-open connections, a client
+# of another address than the fixtures' gets a cookie, and its ACK (with
+# FIX_SEQ's numbers of that cookie) makes the connection: a page from the
+# web server, data for an application, a wrong cookie's reset.
+NEWCOMER = bytes([10, 10, 0, 9])
+seeds.update({
+    "cookie_http_get": seed(FIX_SEQ | FLOOD, [0, 0, 0, 0], *[
+        tcp(r[0], r[1], r[2], r[3], r[4], r[5], opts=r[6], src=NEWCOMER) for r in [
+            (42000, 80, 7000, 0, SYN, b"", MSS), (42000, 80, 0, 0, ACK, b"", b""),
+            (42000, 80, 0, 0, PSH | ACK, b"GET / HTTP/1.0\r\n" + REQUEST_END, b"")] +
+        [(42000, 80, 0, 0, ACK, b"", b"")] * 6]),
+    "cookie_app_data": seed(FIX_SEQ | FLOOD, [3, 0, 0, 0], tcp(45000, APP, 9000, 0, SYN, opts=MSS, src=NEWCOMER),
+                            tcp(45000, APP, 0, 0, PSH | ACK, b"hello", src=NEWCOMER)),
+    "cookie_wrong": seed(FLOOD, [0, 0, 0, 0], tcp(45000, APP, 9000, 0, SYN, src=NEWCOMER),
+                         tcp(45000, APP, 9001, 0x1234, ACK, src=NEWCOMER)),
 })
 
 here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seeds")

@@ -58,8 +58,10 @@
 #include "apps/browser/html.h"
 #include "apps/browser/page.h"
 #include "apps/browser/webget.h"
+#include "kernel/utf8.h"
 #include "apps/irc/irc.h"
 #include "apps/telnet/telnet_conn.h"
+#include "apps/telnet/telnet_opt.h"
 #include "apps/webserver/webfs.h"
 #include "apps/webserver/webserver.h"
 #include "drivers/pktdrv.h"
@@ -110,6 +112,12 @@ enum : u8 {
   // such as a script page going out piece by piece, needs no numbers the
   // input would have to guess. A bare SYN keeps its own.
   FZ_CFG_FIX_SEQ = 0x20,
+  // Every slot left free is taken by a half-open connection of a made-up
+  // address to FZ_APP_PORT, as a SYN flood leaves the table: a SYN then
+  // gets a SYN cookie, and with FZ_CFG_FIX_SEQ a segment with ACK for no
+  // connection carries the numbers of the last cookie sent for its port
+  // pair, so the cookie's connection is made.
+  FZ_CFG_FLOOD = 0x40,
 };
 // The client program under test, from the input's second byte (modulo
 // FZ_CLIENTS); each takes slot 11 for its connection, so one runs at a time.
@@ -432,50 +440,42 @@ FZ_UNCOVERED void fz_check_text(const char* p, std::size_t size, const char* wha
 FZ_UNCOVERED void fz_check_browser() {
   if (!fz_browser_on) return;
   const page_state_record& pg = page_state;
-  if (pg.row > PAGE_HEIGHT || pg.column > PAGE_WIDTH) fz_fail("page row or column out of range");
-  if (pg.write_pos > PAGE_CELLS) fz_fail("page write position outside the buffer");
-  if (page_visible() && pg.write_pos != pg.row * PAGE_WIDTH + pg.column)
-    fz_fail("page write position is not at its row and column");
-  if (pg.row == PAGE_HEIGHT && pg.loading != 0) fz_fail("full page still loading");
-  if (pg.buffer[PAGE_CELLS] != '\0') fz_fail("page buffer's terminator overwritten");
-  if (pg.widget_count > PAGE_MAX_WIDGETS) fz_fail("more page widgets than slots");
-  const auto start = reinterpret_cast<std::uintptr_t>(pg.buffer.data());
-  for (u8 i = 0; i < pg.widget_count; ++i) {
-    const page_widget& w = pg.widgets[i];
-    const page_form_record& f = pg.forms[i];
-    const char* text = w.head.type == VWT_HYPERLINK ? w.link.text
-                       : w.head.type == VWT_BUTTON  ? w.button.text
-                       : w.head.type == VWT_TEXTENTRY ? w.entry.text
-                                                    : nullptr;
-    if (text == nullptr) fz_fail("page widget of another kind", i);
-    const auto at = reinterpret_cast<std::uintptr_t>(text);
-    if (at < start || at + w.head.width > start + PAGE_CELLS) fz_fail("widget text outside the page buffer", i);
-    if (w.head.y < PAGE_TOP || w.head.y >= PAGE_TOP + PAGE_HEIGHT) fz_fail("widget row outside the page", i);
-    if (w.head.x + w.head.width > PAGE_WIDTH) fz_fail("widget columns outside the page", i);
-    if ((at - start) / PAGE_WIDTH != static_cast<std::uintptr_t>(w.head.y - PAGE_TOP) ||
-        (at - start) % PAGE_WIDTH != w.head.x)
-      fz_fail("widget text is not where the widget stands", i);
-    if (w.head.type == VWT_TEXTENTRY && (w.entry.length != w.head.width || text[w.entry.length] != '\0'))
-      fz_fail("field's edit buffer without its terminator", i);
-    if (w.head.type != VWT_HYPERLINK && f.value != text) fz_fail("form record's value is not the widget's text", i);
-    if (w.head.type == VWT_HYPERLINK && w.link.url != f.form_action) fz_fail("link address outside its record", i);
-    fz_check_text(f.form_action, sizeof f.form_action, "form action without its terminator");
-    fz_check_text(f.form_name, sizeof f.form_name, "form name without its terminator");
-    fz_check_text(f.input_name, sizeof f.input_name, "input name without its terminator");
+  if (pg.row > PAGE_ROWS || pg.column > PAGE_WIDTH || pg.pos >= PAGE_ROW_BYTES) fz_fail("page cursor out of range");
+  if (pg.row == PAGE_ROWS && pg.loading != 0) fz_fail("full page still loading");
+  if (pg.item_count > PAGE_ITEMS || pg.form_count > PAGE_FORMS || pg.option_count > PAGE_OPTIONS ||
+      pg.anchor_count > PAGE_ANCHORS || pg.strings_used > PAGE_STRINGS)
+    fz_fail("page tables past their sizes");
+  for (u16 r = 0; r < page_row_count(); ++r) {
+    const char* row = page_row_text(r);
+    const std::size_t len = strnlen(row, PAGE_ROW_BYTES);
+    if (len >= PAGE_ROW_BYTES) fz_fail("page row without its terminator", r);
+    if (utf8_cells(std::string_view(row, len)) > PAGE_WIDTH) fz_fail("page row wider than the page", r);
+    if (!utf8_valid(std::span<const char>(row, len))) fz_fail("page row is not UTF-8", r);
+    for (std::size_t i = 0; i < len; ++i) {
+      const u8 c = static_cast<u8>(row[i]);
+      if (c < 0x20 || c == 0x7F) fz_fail("control byte on the page", r);
+    }
+  }
+  for (u16 i = 0; i < pg.item_count; ++i) {
+    const page_item& it = pg.items[i];
+    if (it.kind < PAGE_LINK || it.kind > PAGE_HIDDEN) fz_fail("page item of no kind", i);
+    if (it.kind == PAGE_HIDDEN) continue;
+    if (it.row >= PAGE_ROWS || it.row > pg.row) fz_fail("page item on no row", i);
+    const u8 frame = it.kind == PAGE_LINK || it.kind == PAGE_RADIO ? 0 : 2;
+    if (it.widget.head.x + it.widget.head.width + frame > PAGE_WIDTH) fz_fail("page item past the row", i);
+    if (it.value >= PAGE_STRINGS || it.name >= PAGE_STRINGS) fz_fail("page item's texts outside the strings", i);
+    if (it.kind == PAGE_SELECT && it.first_option + it.option_count > pg.option_count) fz_fail("menu's options", i);
   }
 
   const html_parser_record& h = html_parser_state;
-  if (h.scan > HTML_COMMENT) fz_fail("parser in no known state");
-  if (h.mode < HTML_NORMAL || h.mode > HTML_DISCARD || h.previous_mode < HTML_NORMAL || h.previous_mode > HTML_DISCARD)
-    fz_fail("parser in no known mode");
+  if (h.scan > HTML_TAG_OPEN) fz_fail("parser in no known state");
   if (h.scan != HTML_COMMENT && h.tag_len > HTML_TAG_MAX) fz_fail("tag name past its size");
-  if (h.attr_len > HTML_TAG_MAX || h.value_len > HTML_VALUE_MAX || h.word_len > HTML_WORD_MAX)
+  if (h.attr_count > HTML_ATTRS || h.values_len > HTML_VALUES_SIZE || h.word_len >= HTML_WORD_BYTES ||
+      h.word_cells > HTML_WORD_CELLS || h.text_len > HTML_TEXT_MAX || h.entity_len > HTML_ENTITY_MAX ||
+      h.pending_len > 4)
     fz_fail("parser text past its size");
-  if (h.word[h.word_len] != '\0' || h.value[h.value_len] != '\0') fz_fail("parser text without its terminator");
-  if (h.input_size > 99) fz_fail("input size out of range");
-  fz_check_text(h.link.data(), h.link.size(), "link address without its terminator");
-  fz_check_text(h.form_action.data(), h.form_action.size(), "form action without its terminator");
-  fz_check_text(h.input_value.data(), h.input_value.size(), "input value without its terminator");
+  if (h.charset > HTML_CS_LATIN1 || h.sink > HTML_SINK_NONE || h.list_depth > HTML_LIST_DEPTH)
+    fz_fail("parser in no known mode");
 
   const webget_record& g = webget_state;
   if (g.phase > WEBGET_STOPPED || g.status_kind > WEBGET_MOVED) fz_fail("client in no known phase");
@@ -514,6 +514,9 @@ constexpr u8 FZ_TELNET_BYTE = 'T';  // every byte the layer may send
 ek_process fz_telnet_proc;
 telnet_state fz_telnet;
 u8 fz_telnet_buf[2000];
+// The window's option negotiation over what the layer receives.
+telnet_nvt fz_telnet_nvt;
+telnet_outq fz_telnet_out;
 
 void fz_telnet_queue() {
   if (telnet_send(&fz_telnet, fz_telnet_buf, sizeof fz_telnet_buf)) fz_fail("Telnet buffer refused with none queued");
@@ -541,6 +544,19 @@ void fz_telnet_received(telnet_state*, const u8* data, u16 len) {
   fz_telnet_served("Telnet data of a connection it does not serve");
   if (len == 0 || len > TCP_MSS || !fz_in_pkt_buf(data) || data + len > pkt_buf + NET_BUF_SIZE)
     fz_fail("Telnet data outside the received segment");
+  // Answers only in whole three-byte commands, never more than asked for:
+  // each received byte gives at most one.
+  for (u16 i = 0; i < len; ++i) {
+    const u16 before = fz_telnet_out.len;
+    const int b = telnet_nvt_byte(&fz_telnet_nvt, data[i], &fz_telnet_out);
+    if (b > 0xFF || (b >= 0 && fz_telnet_out.len != before)) fz_fail("Telnet data byte with an answer");
+    const u16 added = static_cast<u16>(fz_telnet_out.len - before);
+    if (added != 0 && (added != 3 || fz_telnet_out.bytes[before] != TELNET_IAC)) fz_fail("Telnet answer not a command");
+    if (fz_telnet_out.len > TELNET_OUT_SIZE - 3) fz_telnet_out.len = 0;
+  }
+  if (telnet_nvt_remote_echo(&fz_telnet_nvt) !=
+      (telnet_nvt_him(&fz_telnet_nvt, TELNET_OPT_ECHO) && telnet_nvt_him(&fz_telnet_nvt, TELNET_OPT_SGA)))
+    fz_fail("Telnet echo mode without both options");
   if ((fz_script[fz_calls++ % sizeof fz_script] & 0xC0) == 0xC0) telnet_close(&fz_telnet);
 }
 
@@ -577,7 +593,7 @@ constexpr u16 FZ_IRC_PORT = 1030;
 ek_process fz_irc_proc;
 irc_state fz_irc;
 // The longest message the program's input line holds.
-char fz_irc_text[156];
+char fz_irc_text[IRC_TEXT_MAX + 1];
 
 // Bits 3..5 of a script byte of the form 01xxx... choose the request.
 void fz_irc_request(u8 b) {
@@ -590,7 +606,7 @@ void fz_irc_request(u8 b) {
     case 4: irc_action(&fz_irc, fz_irc_text); break;
     case 5: irc_quit(&fz_irc); break;
     case 6: irc_join(&fz_irc, "#a-channel-name-longer-than-thirty-one-characters"); break;
-    default: break;
+    default: irc_msg(&fz_irc, "a-target-longer-than-thirty-one-characters", fz_irc_text); break;
   }
 }
 
@@ -603,17 +619,26 @@ void fz_irc_handler(u8 ev, ek_data data) {
   }
 }
 
-FZ_UNCOVERED bool fz_in_irc_input(const char* p) {
+// A display text the protocol made of a received line: in the input line,
+// its display line or its sender's name, ended inside that buffer.
+FZ_UNCOVERED const char* fz_irc_buffer_end(const char* p) {
   auto* b = reinterpret_cast<const u8*>(p);
-  return b >= fz_irc.input && b < fz_irc.input + IRC_INPUT_SIZE;
+  if (b >= fz_irc.input && b < fz_irc.input + IRC_INPUT_SIZE) return reinterpret_cast<const char*>(fz_irc.input) + IRC_INPUT_SIZE;
+  if (p >= fz_irc.display && p < fz_irc.display + IRC_DISPLAY_SIZE) return fz_irc.display + IRC_DISPLAY_SIZE;
+  if (p >= fz_irc.sender && p < fz_irc.sender + IRC_SENDER_SIZE) return fz_irc.sender + IRC_SENDER_SIZE;
+  return nullptr;
 }
 
-// A received text: in the input line, ended inside it.
+FZ_UNCOVERED bool fz_in_irc_input(const char* p) { return p != nullptr && fz_irc_buffer_end(p) != nullptr; }
+
 FZ_UNCOVERED void fz_check_irc_text(const char* p, const char* what) {
   if (p == nullptr) return;
-  if (!fz_in_irc_input(p)) fz_fail(what);
-  const auto left = static_cast<std::size_t>(fz_irc.input + IRC_INPUT_SIZE - reinterpret_cast<const u8*>(p));
-  if (std::memchr(p, '\0', left) == nullptr) fz_fail("IRC display text without its end in the input line");
+  const char* end = fz_irc_buffer_end(p);
+  if (end == nullptr) fz_fail(what);
+  if (std::memchr(p, '\0', static_cast<std::size_t>(end - p)) == nullptr) fz_fail("IRC display text without its end");
+  // Formatting codes are dropped from what is shown.
+  if (p >= fz_irc.display && p < fz_irc.display + IRC_DISPLAY_SIZE && std::strpbrk(p, "\x02\x03\x0f\x16\x1d\x1f") != nullptr)
+    fz_fail("IRC formatting code in a display text");
 }
 
 // ---------------------------------------------------------------------------
@@ -644,8 +669,9 @@ u8 fz_ftp_choice() { return fz_script[fz_calls++ % sizeof fz_script]; }
 const char* fz_ftp_user() { return "ftp"; }
 const char* fz_ftp_password() { return "fuzz@velmora"; }
 
-void fz_ftp_closed(u8 reason) {
-  if (reason > FTPC_TIMED_OUT) fz_fail("FTP connection ended for no known reason");
+void fz_ftp_closed(u8 reason, const char* reply) {
+  if (reason > FTPC_REFUSED) fz_fail("FTP connection ended for no known reason");
+  if (reply == nullptr || strnlen(reply, FTPC_REPLY_SIZE) >= FTPC_REPLY_SIZE) fz_fail("FTP refusal without its end");
   if (fz_ftp_conn == nullptr) fz_fail("FTP connection ended twice");
   fz_ftp_conn = nullptr;
 }
@@ -663,13 +689,9 @@ FZ_UNCOVERED void fz_ftp_from_server(const char* what) {
 }
 
 void fz_ftp_list_entry(const char* name) {
-  if (name == nullptr) {
-    fz_ftp_next = FZ_FTP_GET;
-    return;
-  }
   fz_ftp_from_server("listing line from another host than the server");
   const std::size_t n = strnlen(name, FTPC_NAME_SIZE);
-  if (n >= FTPC_NAME_SIZE) fz_fail("listing line longer than 31 characters");
+  if (n >= FTPC_NAME_SIZE) fz_fail("listing line longer than its buffer");
   if (std::memchr(name, '\r', n) != nullptr || std::memchr(name, '\n', n) != nullptr)
     fz_fail("CR or LF in a listing line");
 }
@@ -681,10 +703,6 @@ void fz_ftp_cwd_result(u16 code) {
 }
 
 bool fz_ftp_data(const u8* bytes, u16 len) {
-  if (bytes == nullptr) {
-    fz_ftp_next = FZ_FTP_CWD;
-    return true;
-  }
   fz_ftp_from_server("download data from another host than the server");
   if (!fz_in_pkt_buf(bytes) || len > pkt_len || bytes + len > pkt_buf + NET_BUF_SIZE)
     fz_fail("download piece outside the received segment");
@@ -692,14 +710,23 @@ bool fz_ftp_data(const u8* bytes, u16 len) {
   return (fz_ftp_choice() & 0x40) == 0;
 }
 
-// Told only of its own record, and only when a request would be taken.
-void fz_ftp_ready(ftpc_conn* c) {
-  if (c == nullptr || c != fz_ftp_conn) fz_fail("ready on another record");
-  if (c->state != FTPC_IDLE) fz_fail("ready while not idle");
+void fz_ftp_total(u32) {}
+void fz_ftp_elsewhere(const ip_addr&) {}
+
+// Told only of its own record's transfer, and only when a request would be
+// taken: a download next after a listing, a directory change after that.
+void fz_ftp_ended(bool, u16 code, const char* reply) {
+  const ftpc_conn* c = fz_ftp_conn;
+  if (c == nullptr) fz_fail("transfer ended without a connection");
+  if (c->state != FTPC_IDLE) fz_fail("transfer ended while not idle");
+  if (code > 999 || reply == nullptr || strnlen(reply, FTPC_REPLY_SIZE) >= FTPC_REPLY_SIZE)
+    fz_fail("transfer's reply out of range");
+  fz_ftp_next = c->data.mode == FTPC_MODE_LIST ? FZ_FTP_GET : FZ_FTP_CWD;
 }
 
 constexpr ftpc_callbacks fz_ftp_callbacks = {fz_ftp_user,       fz_ftp_password,   fz_ftp_closed, fz_ftp_logged_in,
-                                             fz_ftp_list_entry, fz_ftp_cwd_result, fz_ftp_data,   fz_ftp_ready};
+                                             fz_ftp_list_entry, fz_ftp_cwd_result, fz_ftp_data,   fz_ftp_total,
+                                             fz_ftp_elsewhere,  fz_ftp_ended};
 
 void fz_ftp_handler(u8 ev, ek_data data) {
   if (ev != tcpip_event) return;
@@ -741,7 +768,8 @@ void fz_ftp_setup() {
   ftpc_init(&fz_ftp_callbacks);
   fz_ftp_starting = false;
   if (fz_ftp_pool == nullptr) fz_fail("FTP client started without emptying its record pool");
-  fz_ftp_conn = ftpc_connect(FZ_PEER, net_htons(FTPC_CONTROL_PORT));
+  // Active mode, as the seeds have it.
+  fz_ftp_conn = ftpc_connect(FZ_PEER, net_htons(FTPC_CONTROL_PORT), true);
   ek_current = saved;
   if (fz_ftp_conn == nullptr) fz_fail("FTP client could not connect");
   // Established at once, with numbers the seeds know: the greeting is the
@@ -789,7 +817,8 @@ FZ_UNCOVERED void fz_check_ftp() {
     if (r->kind != FTPC_KIND_CONTROL && r->kind != FTPC_KIND_CLOSE) fz_fail("FTP record of an unknown kind");
     if (r->state < FTPC_WAIT_GREETING || r->state > FTPC_WAIT_CDUP) fz_fail("FTP connection in no known state");
     if (r->data.kind != FTPC_KIND_DATA || r->data.mode > FTPC_MODE_GET) fz_fail("data record of an unknown kind");
-    if (r->data.line_len >= FTPC_NAME_SIZE || r->reply_len > sizeof r->reply || r->multi > 1 || r->setup_index > 1)
+    if (r->data.line_len >= FTPC_NAME_SIZE || r->reply_len >= sizeof r->reply || r->multi > 1 || r->setup_index > 1 ||
+        r->how > FTPC_DATA_ACTIVE || r->data.phase > FTPC_DC_BROKEN)
       fz_fail("FTP record count out of range");
     if (std::memchr(r->name, '\0', sizeof r->name) == nullptr) fz_fail("FTP name without its terminator");
     const tcp_conn* d = r->data.conn;
@@ -850,7 +879,39 @@ void fz_trace_sent() {
 
 // What tcpip_output hands the driver, checked before the driver's own
 // output takes it.
+// The last SYN cookie sent (a SYN-ACK for which no record holds the port
+// pair): its pair and numbers, for FZ_CFG_FIX_SEQ to answer.
+struct fz_cookie_sent {
+  bool sent;
+  ip_addr peer;
+  u16 local_port;   // network order
+  u16 remote_port;  // network order
+  u8 seq[4];        // ours: the cookie
+  u8 ack[4];        // the peer's next
+};
+fz_cookie_sent fz_cookie;
+
+FZ_UNCOVERED void fz_note_cookie() {
+  if (pkt_len < NET_TCPIP_HLEN || pkt_buf[NET_IP_PROTO] != NET_PROTO_TCP ||
+      (pkt_buf[NET_TCP_FLAGS] & TCP_CTL) != (TCP_SYN | TCP_ACK))
+    return;
+  fz_cookie_sent k{};
+  std::memcpy(&k.peer, pkt_buf + NET_IP_DST, 4);
+  std::memcpy(&k.local_port, pkt_buf + NET_TCP_SRCPORT, 2);
+  std::memcpy(&k.remote_port, pkt_buf + NET_TCP_DSTPORT, 2);
+  for (const tcp_conn& c : tcp_conns) {
+    if ((c.tcp_state & TCP_STATE_MASK) != TCP_CLOSED && c.local_port == k.local_port &&
+        c.remote_port == k.remote_port && net_ip_eq(c.remote_addr, k.peer))
+      return;
+  }
+  k.sent = true;
+  std::memcpy(k.seq, pkt_buf + NET_TCP_SEQ, 4);
+  std::memcpy(k.ack, pkt_buf + NET_TCP_ACK, 4);
+  fz_cookie = k;
+}
+
 void fz_output(u8* header, u16 header_len, const u8* data, u16 data_len) {
+  fz_note_cookie();
   if (header != pkt_buf + NET_IP) fz_fail("driver handed a header outside its place");
   if (header_len != (pkt_len < NET_TCPIP_HLEN ? pkt_len : NET_TCPIP_HLEN)) fz_fail("header length");
   if (data_len != (pkt_len > NET_TCPIP_HLEN ? pkt_len - NET_TCPIP_HLEN : 0)) fz_fail("data length");
@@ -1030,9 +1091,11 @@ void fz_setup(u8 cfg, u8 client) {
     (void)ek_launch(&fz_browser_proc);
     fz_run_queue();
     // The page starts further down for some inputs, as after Down.
-    fz_browser_setup(static_cast<u8>(fz_script[3] % 40));
+    fz_browser_setup(static_cast<u8>(fz_script[3] % 40));  // rows laid out unseen first
   }
   fz_telnet = telnet_state_record(&fz_telnet_callbacks);
+  telnet_nvt_reset(&fz_telnet_nvt);
+  fz_telnet_out.len = 0;
   if (client == FZ_CLIENT_TELNET) {
     fz_telnet_proc = ek_process_record("Telnet client", fz_telnet_handler);
     (void)ek_launch(&fz_telnet_proc);
@@ -1063,6 +1126,16 @@ void fz_setup(u8 cfg, u8 client) {
   if (fz_ftp_on) {
     fz_ftp_setup();
     fz_run_queue();
+  }
+  fz_cookie = {};
+  if ((cfg & FZ_CFG_FLOOD) != 0) {
+    for (u8 i = 0; i < TCP_CONNS; ++i) {
+      tcp_conn& c = tcp_conns[i];
+      if ((c.tcp_state & TCP_STATE_MASK) != TCP_CLOSED) continue;
+      c = fz_conn(FZ_APP_PORT, static_cast<u16>(1000 + i), TCP_SYN_RCVD, 0x1000, 0x2000, 1, EK_ID_ALL, nullptr);
+      c.remote_addr = net_ip(192, 0, 2, i);
+      c.opened = fz_now;
+    }
   }
 }
 
@@ -1377,6 +1450,15 @@ void fz_fix_seq(u8* f, std::size_t len) {
     for (int i = 0; i < 4; ++i) f[NET_TCP_ACK + i] = static_cast<u8>(ack >> (24 - 8 * i));
     return;
   }
+  // No record: the answer to the last cookie, if it is for this pair.
+  if (!fz_cookie.sent || (f[NET_TCP_FLAGS] & (TCP_SYN | TCP_ACK)) != TCP_ACK || fz_cookie.local_port != dport ||
+      fz_cookie.remote_port != sport || !net_ip_eq(fz_cookie.peer, src))
+    return;
+  std::memcpy(f + NET_TCP_SEQ, fz_cookie.ack, 4);
+  u32 ack = 0;
+  for (u8 b : fz_cookie.seq) ack = ack << 8 | b;
+  ack += 1;
+  for (int i = 0; i < 4; ++i) f[NET_TCP_ACK + i] = static_cast<u8>(ack >> (24 - 8 * i));
 }
 
 // ---------------------------------------------------------------------------
@@ -1446,7 +1528,9 @@ void fz_tick() {
 FZ_UNCOVERED void fz_check_irc() {
   const irc_state& s = fz_irc;
   if (s.step > 4 || s.sock.owner_step > 9) fz_fail("IRC routine at an unknown step");
-  if (s.pending > IRC_CMD_QUIT || s.doing > IRC_CMD_QUIT) fz_fail("IRC command out of range");
+  if (s.pending > IRC_CMD_MSG || s.doing > IRC_CMD_MSG) fz_fail("IRC command out of range");
+  if (std::memchr(s.target, '\0', sizeof s.target) == nullptr) fz_fail("IRC target without its terminator");
+  if (std::memchr(s.nick_now, '\0', sizeof s.nick_now) == nullptr) fz_fail("IRC nick without its terminator");
   if (std::memchr(s.channel, '\0', sizeof s.channel) == nullptr) fz_fail("IRC channel without its terminator");
   if (s.output_len >= IRC_OUTPUT_SIZE || s.output[s.output_len] != '\0') fz_fail("IRC output line length");
   const tcp_conn& c = tcp_conns[11];
@@ -1486,12 +1570,12 @@ void fz_tick_step(u8 cfg) {
 // The web server window's log calls. They keep nothing.
 
 void webserver_log_request(const tcp_conn* conn, const char* file_name, u16 status) {
+  if (status != 200 && status != 404) fz_fail("request logged with a status the server does not send");
   if (conn == nullptr || conn != cur_conn) fz_fail("request logged for another than the current connection");
   const int i = fz_web_block_of(conn->app_state);
   if (i < 0 || !fz_web_taken(static_cast<u16>(i))) fz_fail("request logged for a connection without a record");
   if (strnlen(file_name, WEBSERVER_NAME_LEN + 1) > WEBSERVER_NAME_LEN)
     fz_fail("logged file name longer than 20 characters", i);
-  if (status != 200 && status != 404) fz_fail("logged a status the server does not send", i);
 }
 
 void webserver_log_referer(const char* text, u16 len) {
@@ -1516,16 +1600,13 @@ void smtp_done(u8 result) {
   if (result > SMTP_ERR_MESSAGE) fz_fail("SMTP result code out of range");
 }
 
-// The browser's part: its callbacks and the toolkit calls of the page.
-
-vwt_window browser_window;
-void browser_add_standard_widgets() {}
+// The browser's part: its callbacks, doing with the page what the browser
+// does (the page itself makes no call out).
 
 void browser_on_connected() {
   fz_in_browser("connected reported outside the browser");
   page_reset();
-  page_state.attributes = 0;
-  html_parse_init();
+  html_parse_init(html_charset_of(webget_charset()));
 }
 
 void browser_on_data(const u8* data, u16 length) {
@@ -1536,12 +1617,14 @@ void browser_on_data(const u8* data, u16 length) {
     if (cur_conn == nullptr || cur_conn != webget_state.conn) fz_fail("body of another connection");
     if (std::strcmp(webget_mime_type(), "text/html") == 0) {
       html_parse(data, length);
+      if (page_state.full != 0) webget_stop();
     } else {
       app_flags = APPF_ABORT;
       page_state.loading = 0;
     }
     return;
   }
+  html_parse_end();
   page_state.loading = 0;
 }
 
@@ -1552,20 +1635,6 @@ void browser_on_redirect(u8) {
   fz_in_browser("redirect reported outside the browser");
   page_state.loading = 0;
 }
-
-void vwt_window_clear(vwt_window* w) {
-  if (w != &browser_window) fz_fail("page cleared another window");
-}
-
-void vwt_add_widget(vwt_window* w, vwt_widget* widget) {
-  if (w != &browser_window) fz_fail("page widget added to another window");
-  const auto* first = &page_state.widgets[0].head;
-  bool ours = false;
-  for (const page_widget& p : page_state.widgets) ours = ours || widget == &p.head;
-  if (!ours || widget < first) fz_fail("page added a widget that is not its own");
-}
-
-void vwt_window_redraw(vwt_window*) {}
 
 // ---------------------------------------------------------------------------
 // The IRC program's display calls. The names the protocol gives are its own
@@ -1578,6 +1647,8 @@ void irc_print_line(const char* name, const char* text) {
   if (fz_in_irc_input(name)) fz_check_irc_text(name, "");
   fz_check_irc_text(text, "IRC display text not a received one");
 }
+
+void irc_print_text(const char* line) { fz_check_irc_text(line, "IRC display line not made by the protocol"); }
 
 void irc_clear_input() {}
 void irc_connected() {}
@@ -1644,7 +1715,11 @@ void fz_wrap_arp_output() {
   if (pkt_len > NET_BUF_SIZE) fz_fail("frame larger than the buffer");
 }
 
+// The same bytes as text and keys (text_fuzz.cpp).
+void fz_text_check(const std::uint8_t* data, std::size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fz_text_check(data, size);
   if (size < FZ_HEADER) return 0;
   u8 cfg = data[0];
   const u8 client = static_cast<u8>(data[1] % FZ_CLIENTS);

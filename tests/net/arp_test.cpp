@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "tests/support/net_fixture.h"
 
@@ -99,7 +101,8 @@ TEST_F(ArpTest, OthersTrafficAndShortFramesAreIgnored) {
 }
 
 // A reply for us makes a new entry only when we asked for that address in
-// the last 5 s; an entry we have is refreshed by any reply.
+// the last 5 s; an entry we have is refreshed by any reply from its own
+// hardware address.
 TEST_F(ArpTest, RepliesAreLearnedOnlyWhenAskedFor) {
   const ip_addr a = net_ip(10, 10, 0, 7);
   netf_receive(arp_frame(2, MAC_A, a, NETF_HOST));
@@ -114,14 +117,55 @@ TEST_F(ArpTest, RepliesAreLearnedOnlyWhenAskedFor) {
   netf_ticks(ARP_ASK_AGE);
   netf_receive(arp_frame(2, MAC_A, a, NETF_HOST));
   ASSERT_NE(find(a), nullptr) << "asked";
-  const mac moved = {2, 0xBB, 0, 0, 0, 2};
-  netf_receive(arp_frame(2, moved, a, NETF_HOST));
-  EXPECT_EQ(0, std::memcmp(find(a)->hw_addr, moved.data(), 6)) << "refreshed";
+  netf_ticks(3);
+  netf_receive(arp_frame(2, MAC_A, a, NETF_HOST));
+  EXPECT_EQ(find(a)->time, arp_clock) << "refreshed";
   // The answer used up the request: a second address is not learned on it.
   const ip_addr b = net_ip(10, 10, 0, 8);
   netf_receive(arp_frame(2, MAC_A, b, NETF_HOST));
   EXPECT_EQ(find(b), nullptr);
-  EXPECT_TRUE(netf_sent.size() == 2 && netf_sent[0].get16(12) == NET_ETHTYPE_ARP);
+}
+
+// One forged frame must not redirect a known peer's traffic (the router's
+// included): a reply, or a request naming us, that claims another hardware
+// address makes us ask the known one, unicast, and nothing else. If it
+// answers within a second the claim is dropped, and the claims that follow
+// within that second ask nothing more; a known address that stays silent
+// (a host that changed its card) gives way to the claim. Logged once.
+TEST_F(ArpTest, ClaimOfAKnownAddressIsConfirmedFirst) {
+  const mac forger = {2, 0x66, 6, 6, 6, 6};
+  arp_learn(NETF_ROUTER, MAC_A.data());
+  for (u16 op : {2, 1}) {
+    forget();
+    netf_receive(arp_frame(op, forger, NETF_ROUTER, NETF_HOST));
+    ASSERT_EQ(netf_sent.size(), 1u) << op;  // the question, no answer to the claimant
+    const netf_frame& q = netf_sent[0];
+    EXPECT_EQ(mac_at(q.bytes, 0), MAC_A) << op;
+    EXPECT_EQ(q.get16(20), 1) << op;
+    EXPECT_EQ(q.get32(38), 0x0A0A0001u) << op;
+    EXPECT_EQ(0, std::memcmp(find(NETF_ROUTER)->hw_addr, MAC_A.data(), 6)) << op;
+    netf_receive(arp_frame(2, MAC_A, NETF_ROUTER, NETF_HOST));  // the router answers
+    netf_now_ms += 100;
+    for (int i = 0; i < 5; ++i) netf_receive(arp_frame(2, forger, NETF_ROUTER, NETF_HOST));
+    netf_ticks(4);
+    EXPECT_EQ(0, std::memcmp(find(NETF_ROUTER)->hw_addr, MAC_A.data(), 6)) << op;
+    EXPECT_EQ(netf_sent.size(), 1u) << op;
+    if (op == 2) {
+      EXPECT_EQ(netf_log,
+                std::vector<std::string>{"arp: another hardware address claims a known address; asking the known one."});
+    } else {
+      EXPECT_TRUE(netf_log.empty());
+    }
+  }
+  // Silence: the claim holds from a second on.
+  forget();
+  netf_receive(arp_frame(2, forger, NETF_ROUTER, NETF_HOST));
+  EXPECT_EQ(netf_sent.size(), 1u);
+  netf_ticks(1);
+  EXPECT_EQ(0, std::memcmp(find(NETF_ROUTER)->hw_addr, MAC_A.data(), 6));
+  netf_ticks(2);
+  EXPECT_EQ(0, std::memcmp(find(NETF_ROUTER)->hw_addr, forger.data(), 6));
+  EXPECT_TRUE(netf_log.empty());
 }
 
 TEST_F(ArpTest, LearningRefreshesInPlaceAndReplacesTheLeastRecentlyUsed) {
@@ -214,8 +258,13 @@ TEST_F(ArpTest, UnknownNextHopTurnsThePacketIntoARequest) {
   EXPECT_EQ(mac_at(q.bytes, 32), mac{});
   EXPECT_EQ(q.get32(38), 0x0A0A0007u);
 
+  // The datagram waited for the answer and leaves with it.
   forget();
   netf_receive(arp_frame(2, MAC_A, a, NETF_HOST));
+  ASSERT_EQ(netf_sent.size(), 1u);
+  EXPECT_EQ(mac_at(netf_sent[0].bytes, 0), MAC_A);
+  EXPECT_EQ(netf_sent[0].udp_payload(), netf_text("ping"));
+  forget();
   send_udp_to(a);
   ASSERT_EQ(netf_sent.size(), 1u);
   EXPECT_EQ(netf_sent[0].bytes.size(), 14u + 32u);
@@ -259,6 +308,56 @@ TEST_F(ArpTest, NextHopChoice) {
   ASSERT_EQ(netf_sent.size(), 1u);
   EXPECT_EQ(netf_sent[0].get16(12), NET_ETHTYPE_ARP);
   EXPECT_EQ(netf_sent[0].get32(38), 0x0A0A0001u);
+}
+
+// One packet per destination waits for its answer, the latest: each
+// leaves when its own answer comes, and none once ARP_ASK_AGE has passed.
+TEST_F(ArpTest, OnePacketPerDestinationWaitsForItsAnswer) {
+  const ip_addr a = net_ip(10, 10, 0, 7);
+  const ip_addr b = net_ip(10, 10, 0, 8);
+  const mac mac_b = {2, 0xBB, 0, 0, 0, 8};
+  send_udp_to(a);
+  send_udp_to(b);
+  send_udp_to(a);
+  forget();
+  netf_receive(arp_frame(2, mac_b, b, NETF_HOST));
+  ASSERT_EQ(netf_sent.size(), 1u);
+  EXPECT_EQ(mac_at(netf_sent[0].bytes, 0), mac_b);
+  forget();
+  netf_receive(arp_frame(2, MAC_A, a, NETF_HOST));
+  ASSERT_EQ(netf_sent.size(), 1u);  // one of the two for a
+  EXPECT_EQ(mac_at(netf_sent[0].bytes, 0), MAC_A);
+  forget();
+  const ip_addr late = net_ip(10, 10, 0, 9);
+  send_udp_to(late);
+  netf_ticks(ARP_ASK_AGE + 1);
+  forget();
+  arp_learn(late, MAC_A.data());
+  netf_receive(arp_frame(2, MAC_A, late, NETF_HOST));
+  EXPECT_TRUE(netf_sent.empty());
+}
+
+// A first connection to a peer not yet in the table: its SYN waits for the
+// answer and leaves with it, not at its retransmission 3 s later.
+TEST_F(ArpTest, FirstSynToANewPeerLeavesWithTheAnswer) {
+  netf_app& app = netf_app_launch("opener");
+  const ip_addr a = net_ip(10, 10, 0, 7);
+  tcp_conn* c = nullptr;
+  netf_as(app, [&] { c = tcpip_connect(&a, net_htons(80), nullptr); });
+  ASSERT_NE(c, nullptr);
+  netf_run();
+  for (int i = 0; i < 4 && netf_sent.empty(); ++i) netf_ticks(1);
+  ASSERT_EQ(netf_sent.size(), 1u);
+  EXPECT_EQ(netf_sent[0].get16(12), NET_ETHTYPE_ARP);
+  forget();
+  netf_receive(arp_frame(2, MAC_A, a, NETF_HOST));
+  ASSERT_EQ(netf_sent.size(), 1u);
+  EXPECT_EQ(netf_sent[0].get16(12), NET_ETHTYPE_IP);
+  EXPECT_EQ(netf_sent[0].at(NET_TCP_FLAGS), TCP_SYN);
+  EXPECT_EQ(netf_sent[0].get32(NET_TCP_SEQ), netf_seq(c->snd_next));
+  c->tcp_state = TCP_CLOSED;
+  netf_app_exit(app);
+  netf_run();
 }
 
 // A free entry holds 0.0.0.0 and whatever hardware address it had; with

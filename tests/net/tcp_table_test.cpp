@@ -205,20 +205,24 @@ TEST_F(TcpTable, CookiesAreTakenOnlyWhereAndWhileTheyHold) {
 }
 
 // A flood holds half the table and the script's peer the other half: its
-// SYN gets a cookie, and when its ACK comes there is still no slot (the
-// flood's half-open ones belong to peers holding far fewer), so it is
-// dropped without a reset (the peer sends again, and the cookie holds for
-// a while). Our own connect to that peer finds nothing either.
+// SYN gets a cookie. When its ACK comes the flood's slots have been given
+// up (its addresses' SYN retransmissions ran out) and the table is the
+// peer's own: no slot, so the ACK is dropped without a reset (the peer
+// sends again, and the cookie holds for a while). Our own connect to that
+// peer finds nothing either.
 TEST_F(TcpTable, CookieAckWithoutASlotIsDroppedQuietly) {
   fill(0);
   for (u8 i = 0; i < TCP_COOKIE_HALF_OPEN; ++i) tcp_conns[i].tcp_state = TCP_CLOSED;
   run("listen 80");
   for (u8 i = 0; i < TCP_COOKIE_HALF_OPEN; ++i) syn_from(net_ip(192, 0, 2, i), 1000);
   forget();
+  run("< S\n > SA seq=0 ack=1\n log tcp: no slot for a SYN, answered with a cookie.");
+  for (u8 i = 0; i < TCP_COOKIE_HALF_OPEN; ++i) {
+    tcp_conns[i].tcp_state = TCP_ESTABLISHED;
+    tcp_conns[i].remote_addr = NETF_PEER;
+    tcp_conns[i].remote_port = net_htons(static_cast<u16>(42000 + i));
+  }
   run(R"(
-    < S
-    > SA seq=0 ack=1
-    log tcp: no slot for a SYN, answered with a cookie.
     < A seq=1 ack=1 data=GET
     > -
     no-call

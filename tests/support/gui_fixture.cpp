@@ -57,11 +57,7 @@ std::string gui_rtrim(std::string text) {
   return text;
 }
 
-std::string gui_text(int x, int y, int n) {
-  std::string row = con_mem_row(y);
-  if (x >= static_cast<int>(row.size())) return std::string();
-  return row.substr(static_cast<std::size_t>(x), static_cast<std::size_t>(n));
-}
+std::string gui_text(int x, int y, int n) { return con_mem_text(x, y, n); }
 
 u8 gui_app_start(std::function<void()> on_start) {
   gui_on_start = std::move(on_start);
@@ -103,7 +99,10 @@ std::string gui_first_row(const char* text, int width) {
 std::string gui_widget_text(const vwt_widget* w) {
   if (w == nullptr) return "";
   switch (w->type) {
-    case VWT_LABEL: return gui_first_row(reinterpret_cast<const vwt_label*>(w)->text, w->width);
+    case VWT_LABEL: {
+      const auto* l = reinterpret_cast<const vwt_label*>(w);
+      return gui_first_row(l->text, vwt_label_stride(l));
+    }
     case VWT_BUTTON: return gui_first_row(reinterpret_cast<const vwt_button*>(w)->text, 255);
     case VWT_HYPERLINK: return gui_first_row(reinterpret_cast<const vwt_hyperlink*>(w)->text, 255);
     case VWT_TEXTENTRY: {

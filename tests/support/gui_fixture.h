@@ -24,9 +24,9 @@ void gui_step(int n = 1);
 // been handled.
 void gui_keys(const std::vector<u8>& keys);
 void gui_type(const char* text);
-// Row y of the screen as text.
+// Row y of the screen as UTF-8 text (a wide glyph's right half left out).
 std::string gui_row(int y);
-// Columns x .. x + n - 1 of row y.
+// Columns x .. x + n - 1 of row y, the same way.
 std::string gui_text(int x, int y, int n);
 // Text without its trailing spaces, as a row reads to a person.
 std::string gui_rtrim(std::string text);

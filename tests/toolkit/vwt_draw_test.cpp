@@ -111,6 +111,92 @@ TEST(VwtDraw, TextEntryScrollsWhileEditing) {
   EXPECT_EQ(gui_text(x, y, 7), "|abcde|");
 }
 
+// Text beyond ASCII is laid out in cells: a wide character takes two, one
+// that does not fit in what is left of a widget is left out whole, and the
+// frame around a title follows the title's cells, not its bytes.
+TEST(VwtDraw, Utf8TextIsLaidOutInCells) {
+  gui_reset();
+  vwt_window w;
+  vwt_label name = vwt_label_record(0, 0, 8, 1, "H\xC3\xA4ufig!");
+  vwt_label clip = vwt_label_record(0, 1, 5, 1, "ab\xE6\x97\xA5\xE6\x9C\xAC" "c");
+  // Rows of 12 bytes shown in 6 cells each.
+  vwt_label rows = vwt_label_record(0, 2, 6, 2, "\xC2\xA9 \xE2\x80\x94 \xC3\xA9\0\0\0" "Energ\xC3\xAD" "a", 12);
+  vwt_button ok = vwt_button_record(0, 4, "\xE6\x97\xA5\xE6\x9C\xAC");
+  gui_app_start([&] {
+    vwt_window_new(&w, 20, 6, "Gr\xC3\xBC\xC3\x9F" "e");
+    w.x = 2;
+    w.y = 3;
+    vwt_add_widget(&w, &name);
+    vwt_add_widget(&w, &clip);
+    vwt_add_widget(&w, &rows);
+    vwt_add_widget(&w, &ok);
+    vwt_window_open(&w);
+  });
+  EXPECT_EQ(gui_text(2, 4, 22), "+[Gr\xC3\xBC\xC3\x9F" "e]----------[x]+");
+  EXPECT_EQ(gui_text(3, 5, 8), "H\xC3\xA4ufig! ");
+  EXPECT_EQ(gui_text(3, 6, 6), "ab\xE6\x97\xA5  ");  // 本 needs two cells, one is left
+  EXPECT_EQ(con_mem_at(5, 6).glyph, 0x65E5u);
+  EXPECT_EQ(con_mem_at(6, 6).glyph, CON_GLYPH_TAIL);
+  EXPECT_EQ(con_mem_at(7, 6).glyph, u32{' '});
+  EXPECT_EQ(gui_text(3, 7, 6), "\xC2\xA9 \xE2\x80\x94 \xC3\xA9 ");
+  EXPECT_EQ(gui_text(3, 8, 7), "Energ\xC3\xAD ");  // six cells of seven
+  EXPECT_EQ(gui_text(3, 9, 7), "[\xE6\x97\xA5\xE6\x9C\xAC] ");
+  EXPECT_EQ(con_mem_at(8, 9).glyph, u32{']'});
+}
+
+TEST(VwtDraw, TextEntryWithWideCharactersScrollsByWholeCharacters) {
+  gui_reset();
+  vwt_window w;
+  char buf[31] = {};
+  vwt_textentry entry = vwt_textentry_record(0, 0, 5, 1, buf, 30);
+  gui_app_start([&] {
+    vwt_window_new(&w, 20, 3, "E");
+    vwt_add_widget(&w, &entry);
+    w.focused = &entry.head;
+    vwt_window_open(&w);
+  });
+  int x = w.x + 1;
+  int y = w.y + 2;
+  // 日本語 and a, typed as a terminal sends them: seven cells in a field of five.
+  gui_type("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E" "a");
+  ASSERT_STREQ(buf, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E" "a");
+  ASSERT_EQ(entry.xpos, 10);
+  // Scrolled by three cells: 日 is left out whole, 本 shown cut would be
+  // half a character, so a blank stands in its first cell.
+  EXPECT_EQ(gui_text(x, y, 7), "> \xE8\xAA\x9E" "a <");
+  EXPECT_EQ(attr(x + 5, y), 0xE1);  // the cursor after the text
+  gui_keys({VWT_KEY_LEFT, VWT_KEY_LEFT, VWT_KEY_LEFT});
+  ASSERT_EQ(entry.xpos, 3);
+  EXPECT_EQ(gui_text(x, y, 7), ">\xE6\x97\xA5\xE6\x9C\xAC <");
+  EXPECT_EQ(attr(x + 3, y), 0xE1);  // both cells of 本 reversed
+  EXPECT_EQ(attr(x + 4, y), 0xE1);
+  EXPECT_EQ(attr(x + 1, y), 0x1E);
+  gui_keys({VWT_KEY_TAB});
+  EXPECT_EQ(gui_text(x, y, 7), "|\xE6\x97\xA5\xE6\x9C\xAC |");
+}
+
+TEST(VwtDraw, WithoutUtf8TheApproximationsAreLaidOutInTheirOwnCells) {
+  gui_reset();
+  con_mem_set_unicode(false);
+  con_init();
+  vwt_window w;
+  vwt_label text = vwt_label_record(0, 0, 15, 1, "Stra\xC3\x9F" "e \xC2\xA9 \xE6\x97\xA5!");
+  vwt_label cut = vwt_label_record(0, 1, 2, 1, "\xC2\xA9");
+  gui_app_start([&] {
+    vwt_window_new(&w, 20, 3, "\xE2\x80\x9CQ\xE2\x80\x9D");
+    w.x = 2;
+    w.y = 3;
+    vwt_add_widget(&w, &text);
+    vwt_add_widget(&w, &cut);
+    vwt_window_open(&w);
+  });
+  EXPECT_EQ(gui_text(2, 4, 22), "+[\"Q\"]------------[x]+");
+  EXPECT_EQ(gui_text(3, 5, 15), "Strasse (c) ??" "!");
+  // "(c)" does not fit in two cells: left out whole, never cut to "(c".
+  EXPECT_EQ(gui_text(3, 6, 3), "   ");
+  con_mem_set_unicode(true);
+}
+
 TEST(VwtDraw, MenuNearTheRightEdgeOpensInsideTheScreen) {
   gui_reset();
   vwt_menu wide;

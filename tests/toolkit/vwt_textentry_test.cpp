@@ -62,6 +62,68 @@ TEST(VwtTextentry, EditingKeys) {
   }
 }
 
+// UTF-8 in a row of 8 bytes: the cursor, deletion and insertion take whole
+// characters, a character arrives as its bytes, and Home, End, Delete,
+// Ctrl+U and Ctrl+K work on the row.
+TEST(VwtTextentry, EditingByCharacters) {
+  constexpr u8 HOME = VWT_KEY_HOME;
+  constexpr u8 END = VWT_KEY_END;
+  constexpr u8 DEL = VWT_KEY_DELETE;
+  constexpr u8 CTRL_U = VWT_KEY_CTRL_U;
+  constexpr u8 CTRL_K = VWT_KEY_CTRL_K;
+  struct row {
+    const char* name;
+    const char* text;
+    u8 xpos;
+    std::vector<u8> keys;
+    const char* want;
+    u8 want_xpos;
+  };
+  const row rows[] = {
+      {"a character typed as its bytes", "ab", 2, {0xC3, 0xA9}, "ab\xC3\xA9", 4},
+      {"three and four bytes", "", 0, {0xE6, 0x97, 0xA5, 0xF0, 0x9F, 0x98, 0x80}, "\xE6\x97\xA5\xF0\x9F\x98\x80", 7},
+      {"inserted before a character", "\xC3\xA9", 0, {'x'}, "x\xC3\xA9", 1},
+      {"right steps over a character", "a\xC3\xA9" "b", 0, {RIGHT, RIGHT}, "a\xC3\xA9" "b", 3},
+      {"left steps over a wide one", "\xE6\x97\xA5" "b", 3, {LEFT}, "\xE6\x97\xA5" "b", 0},
+      {"backspace takes the whole character", "a\xC3\xA9", 3, {BS}, "a", 1},
+      {"delete takes the one under the cursor", "a\xC3\xA9" "b", 1, {DEL}, "ab", 1},
+      {"delete after the text", "ab", 2, {DEL}, "ab", 2},
+      {"a sequence cut short by a letter", "", 0, {0xE6, 0x97, 'x'}, "x", 1},
+      {"a lone continuation byte", "", 0, {0xA9, 0x80}, "", 0},
+      {"an overlong sequence", "", 0, {0xC0, 0xAF, 0xE0, 0x80, 0xAF}, "", 0},
+      {"a surrogate", "", 0, {0xED, 0xA0, 0x80}, "", 0},
+      {"a new lead byte starts again", "", 0, {0xE6, 0xC3, 0xA9}, "\xC3\xA9", 2},
+      {"no room before the terminator", "abcdefg", 7, {0xC3, 0xA9}, "abcdefg", 7},
+      {"a full row, cursor on its last character", "abcdefgh", 7, {0xC3, 0xA9}, "abcdefgh", 7},
+      {"insert drops as many characters as it needs", "abcdefgh", 2, {0xC3, 0xA9}, "ab\xC3\xA9" "cdef", 4},
+      {"insert drops a whole character at the end", "abcde\xE6\x97\xA5", 1, {'X'}, "aXbcde", 2},
+      {"the last byte of a full row", "abcdef\xC3\xA9", 6, {BS}, "abcdef", 6},
+      {"home and end", "abc", 3, {HOME}, "abc", 0},
+      {"end after the text", "a\xC3\xA9", 0, {END}, "a\xC3\xA9", 3},
+      {"end on a full row stands on its last character", "abcdef\xC3\xA9", 0, {END}, "abcdef\xC3\xA9", 6},
+      {"ctrl+u clears to the start", "abcdef", 3, {CTRL_U}, "def", 0},
+      {"ctrl+u over characters of several bytes", "\xC3\xA9\xE6\x97\xA5x", 5, {CTRL_U}, "x", 0},
+      {"ctrl+k clears to the end", "abc\xC3\xA9" "f", 3, {CTRL_K}, "abc", 3},
+      {"ctrl+k then type", "abcdef", 1, {CTRL_K, 'z'}, "az", 2},
+      {"page keys type nothing", "ab", 2, {VWT_KEY_PGUP, VWT_KEY_PGDN, 0xC3, VWT_KEY_PGDN, 0xA9}, "ab", 2},
+      {"a cursor inside a character goes to its start", "\xE6\x97\xA5", 1, {'x'}, "x\xE6\x97\xA5", 1},
+  };
+  for (const row& r : rows) {
+    char buf[9 + 4];
+    std::memset(buf, 0, sizeof buf);
+    std::memcpy(buf + 9, "GRD", 4);
+    std::strcpy(buf, r.text);
+    vwt_textentry e = vwt_textentry_record(0, 0, 8, 1, buf, 8);
+    e.state = VWT_TEXTENTRY_EDITING;
+    e.xpos = r.xpos;
+    for (u8 k : r.keys) vwt_textentry_input(k, &e);
+    EXPECT_STREQ(buf, r.want) << r.name;
+    EXPECT_EQ(e.xpos, r.want_xpos) << r.name;
+    for (int i = static_cast<int>(std::strlen(buf)); i < 9; ++i) EXPECT_EQ(buf[i], '\0') << r.name << " byte " << i;
+    EXPECT_STREQ(buf + 9, "GRD") << r.name;
+  }
+}
+
 TEST(VwtTextentry, EditingStaysInItsRowAndClearEmptiesAll) {
   char buf[3 * 6];
   std::memset(buf, 0, sizeof buf);
