@@ -52,6 +52,7 @@ enum : u8 {
   IRC_CMD_LIST = 5,    // "LIST " channel CR LF
   IRC_CMD_QUIT = 6,    // "QUIT :Leaving" CR LF; then the connection is closed, the program told to exit
   IRC_CMD_MSG = 7,     // "PRIVMSG " target " :" text CR LF: a private message (or to a channel)
+  IRC_CMD_NAMES = 8,   // "NAMES " channel CR LF
 };
 
 // What the line in hand is answered with.
@@ -112,6 +113,7 @@ void irc_appcall(void* state);
 void irc_join(irc_state* s, const char* channel);  // the channel is copied (31 characters at most)
 void irc_part(irc_state* s);
 void irc_list(irc_state* s);
+void irc_names(irc_state* s);
 void irc_quit(irc_state* s);
 void irc_say(irc_state* s, const char* text);     // text borrowed until irc_clear_input
 void irc_action(irc_state* s, const char* text);  // likewise

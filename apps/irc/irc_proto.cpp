@@ -314,6 +314,8 @@ const char* irc_verb(u8 command) {
       return "JOIN ";
     case IRC_CMD_PART:
       return "PART ";
+    case IRC_CMD_NAMES:
+      return "NAMES ";
     default:
       return "LIST ";
   }
@@ -324,7 +326,8 @@ u8 irc_command(irc_state* s) {
   RSOCK_BEGIN(k->owner_step);
   s->doing = s->pending;
   s->pending = IRC_CMD_NONE;
-  if (s->doing == IRC_CMD_JOIN || s->doing == IRC_CMD_PART || s->doing == IRC_CMD_LIST) {
+  if (s->doing == IRC_CMD_JOIN || s->doing == IRC_CMD_PART || s->doing == IRC_CMD_LIST ||
+      s->doing == IRC_CMD_NAMES) {
     RSOCK_AWAIT(k->owner_step, 1, irc_send_text(s, irc_verb(s->doing)));
     RSOCK_AWAIT(k->owner_step, 2, irc_send_text(s, s->channel));
     RSOCK_AWAIT(k->owner_step, 3, irc_send_text(s, "\r\n"));
@@ -435,6 +438,8 @@ void irc_join(irc_state* s, const char* channel) {
 void irc_part(irc_state* s) { s->pending = IRC_CMD_PART; }
 
 void irc_list(irc_state* s) { s->pending = IRC_CMD_LIST; }
+
+void irc_names(irc_state* s) { s->pending = IRC_CMD_NAMES; }
 
 void irc_quit(irc_state* s) { s->pending = IRC_CMD_QUIT; }
 

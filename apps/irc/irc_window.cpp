@@ -69,6 +69,9 @@ void irc_outbox_issue() {
     case IRC_CMD_LIST:
       irc_list(&irc_client);
       break;
+    case IRC_CMD_NAMES:
+      irc_names(&irc_client);
+      break;
     case IRC_CMD_ACTION:
       irc_action(&irc_client, r.text.data());
       break;
@@ -111,10 +114,27 @@ void irc_page(bool up) {
   irc_show_view();
 }
 
-// The input line's keys: the pages of the scroll-back, then a line's.
+// A character typed into a full input line is refused, all its bytes: the
+// entry would make room by dropping the line's last character.
+bool irc_refusing;
+
+// The input line's keys: the pages of the scroll-back, a character that
+// does not fit, then a line's.
 u8 irc_input_keys(u8 key, vwt_textentry* e) {
   if (key == VWT_KEY_PGUP || key == VWT_KEY_PGDN) {
     irc_page(key == VWT_KEY_PGUP);
+    return 1;
+  }
+  const bool continuation = key >= 0x80 && key <= 0xBF;
+  if (continuation && irc_refusing) return 1;
+  irc_refusing = false;
+  const std::size_t need = key >= 0x20 && key <= 0x7E ? 1
+                           : key >= 0xC2 && key <= 0xDF ? 2
+                           : key >= 0xE0 && key <= 0xEF ? 3
+                           : key >= 0xF0 && key <= 0xF4 ? 4
+                                                        : 0;
+  if (need != 0 && strnlen(e->text, e->length) + need > e->length) {
+    irc_refusing = true;
     return 1;
   }
   return vwt_textentry_line_handler(key, e);
@@ -201,6 +221,7 @@ struct irc_slash_command {
 constexpr irc_slash_command irc_slash_commands[] = {
     {"join", 4, IRC_CMD_JOIN, 6, "Join"},
     {"list", 4, IRC_CMD_LIST, 0, "Channel list"},
+    {"names", 5, IRC_CMD_NAMES, 0, "Names"},
     {"part", 4, IRC_CMD_PART, 0, "Leaving channel"},
     {"quit", 4, IRC_CMD_QUIT, 0, nullptr},
     {"msg", 3, IRC_CMD_MSG, 5, nullptr},

@@ -426,6 +426,8 @@ TEST_F(IrcProtocol, PrivateMessagesBothWays) {
   run(R"(expect "PRIVMSG #c :to the channel\r\n")");
   peer_send({":bob!u@h PRIVMSG alice :back at you\r\n"});
   EXPECT_EQ(shown().back(), "*bob* back at you");
+  type("/names");
+  run(R"(expect "NAMES #c\r\n")");
   type("/part");
   run(R"(expect "PART #c\r\n")");
   EXPECT_EQ(shown().back(), "Leaving channel:#c");
