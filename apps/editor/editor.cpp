@@ -300,6 +300,11 @@ void editor_quit() {
 }
 
 void editor_on_widget(const void* w) {
+  // A save asked for on the way out and then given up (its dialog closed
+  // unchosen) does not end the editor at the next save.
+  if (w == &editor_open_button || w == &editor_save_button || w == &editor_save_as_button) {
+    editor_quit_after_save = false;
+  }
   if (w == &editor_open_button) {
     editor_open_dialog(EDITOR_CHOOSE_OPEN, "Open");
   } else if (w == &editor_save_button) {

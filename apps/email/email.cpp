@@ -151,6 +151,8 @@ void email_clear_compose() {
   vwt_textentry_clear(&email_cc_entry);
   vwt_textentry_clear(&email_subject_entry);
   vwt_textentry_clear(&email_body_entry);
+  // The rows a short screen hides too, so none comes back on a taller one.
+  email_body.fill('\0');
 }
 
 // The server text is cut at its first space (the entry shows the cut), then

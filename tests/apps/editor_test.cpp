@@ -566,6 +566,16 @@ TEST(Editor, DialogListsSortedScrollsToEveryNameAndOpensOnEnter) {
   gui_type("xyz");
   EXPECT_EQ(text_bytes(), "");
   EXPECT_EQ(vwt_current_dialog(), &editor_dialog.window);
+  // Cancel closes it with nothing chosen.
+  editor_dialog.window.focused = &editor_dialog.cancel_button.head;
+  gui_keys({ENTER});
+  EXPECT_EQ(vwt_current_dialog(), nullptr);
+  EXPECT_EQ(text_bytes(), "");
+  EXPECT_FALSE(editor_dialog.reading);
+  editor_window.focused = &editor_open_button.head;
+  gui_keys({ENTER});
+  desktop_settle();
+  gui_keys(std::vector<u8>(names.size() - 1 - 14 - 1, D));
 
   // Enter opens the selected name.
   const std::string pick = names[editor_dialog.selection];
