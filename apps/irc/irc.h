@@ -1,13 +1,14 @@
 // The IRC protocol: a small subset of Internet Relay Chat over one TCP
-// connection to port 6667. It registers with a nick name, joins, leaves and
-// lists one channel, sends channel messages and CTCP actions, answers the
-// server's PINGs and CTCP VERSION queries, and turns received lines into
-// short display lines.
+// connection to port 6667. It registers with a nick name (another one when
+// the server says it is in use), joins, leaves and lists one channel, sends
+// channel messages, private messages and CTCP actions, says QUIT before it
+// closes, answers the server's PINGs and CTCP VERSION queries, and turns
+// received lines into short display lines.
 //
 // A module of the IRC program, not a process: the program calls
 // irc_connect, hands every tcpip_event to irc_appcall, queues the user's
-// commands with the requests below and supplies the four display calls at
-// the end of this file. The protocol is one resumable routine on an rsock
+// commands with the requests below and supplies the display calls at the
+// end of this file. The protocol is one resumable routine on an rsock
 // with keep memory, so a line answered (a PING) never costs the lines that
 // came behind it in the same segment.
 #pragma once
