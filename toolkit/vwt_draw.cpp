@@ -128,6 +128,7 @@ int vd_widget_y(const vwt_window* w, const vwt_widget* widget) {
 }
 
 void vd_label(const vwt_label* l, int x, int y) {
+  vd_reverse(l->reverse);
   const int stride = vwt_label_stride(l);
   for (int r = 0; r < l->head.height; ++r) {
     if (!vd_row_ok(y + r)) continue;

@@ -171,7 +171,8 @@ void browser_layout() {
   for (u8 r = 0; r < browser_rows; ++r) {
     const u16 row = static_cast<u16>(browser_top + r);
     browser_row_labels[r] =
-        vwt_label_record(0, static_cast<u8>(PAGE_TOP + r), PAGE_WIDTH, 1, row < count ? page_row_text(row) : "");
+        vwt_label_record(0, static_cast<u8>(PAGE_TOP + r), PAGE_WIDTH, 1, row < count ? page_row_text(row) : "",
+                         PAGE_ROW_BYTES);
     vwt_add_widget(&browser_window, &browser_row_labels[r]);
   }
   bool kept = focus != nullptr && (focus == &browser_back.head || focus == &browser_down.head ||
@@ -960,9 +961,14 @@ void browser_url_of_transfer() {
 
 void browser_set_title() {
   const std::string_view t(page_state.title.data());
-  browser_copy(browser_title.data(), t.empty() ? std::string_view("Web browser") : t, browser_title.size());
+  const std::string_view title = t.empty() ? std::string_view("Web browser") : t;
+  if (title == browser_title.data() && browser_window.title == browser_title.data()) return;
+  browser_copy(browser_title.data(), title, browser_title.size());
   browser_window.title = browser_title.data();
   browser_window.title_len = vwt_text_len(browser_title.data());
+  // The frame's top row holds the title: a shorter one must not leave the
+  // end of the longer one there.
+  vwt_redraw_all();
 }
 
 // The document is in (or stopped): the title, the place asked for, where

@@ -606,7 +606,13 @@ void fz_irc_request(u8 b) {
     case 4: irc_action(&fz_irc, fz_irc_text); break;
     case 5: irc_quit(&fz_irc); break;
     case 6: irc_join(&fz_irc, "#a-channel-name-longer-than-thirty-one-characters"); break;
-    default: irc_msg(&fz_irc, "a-target-longer-than-thirty-one-characters", fz_irc_text); break;
+    default:
+      if ((b & 1) != 0) {
+        irc_names(&fz_irc);
+      } else {
+        irc_msg(&fz_irc, "a-target-longer-than-thirty-one-characters", fz_irc_text);
+      }
+      break;
   }
 }
 
@@ -1528,7 +1534,7 @@ void fz_tick() {
 FZ_UNCOVERED void fz_check_irc() {
   const irc_state& s = fz_irc;
   if (s.step > 4 || s.sock.owner_step > 9) fz_fail("IRC routine at an unknown step");
-  if (s.pending > IRC_CMD_MSG || s.doing > IRC_CMD_MSG) fz_fail("IRC command out of range");
+  if (s.pending > IRC_CMD_NAMES || s.doing > IRC_CMD_NAMES) fz_fail("IRC command out of range");
   if (std::memchr(s.target, '\0', sizeof s.target) == nullptr) fz_fail("IRC target without its terminator");
   if (std::memchr(s.nick_now, '\0', sizeof s.nick_now) == nullptr) fz_fail("IRC nick without its terminator");
   if (std::memchr(s.channel, '\0', sizeof s.channel) == nullptr) fz_fail("IRC channel without its terminator");
