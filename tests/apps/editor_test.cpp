@@ -165,6 +165,11 @@ TEST(Editor, KeysEditAndJoinLines) {
       {"Page Down goes a window further, Page Up back", lines_of(40), {PGDN, PGDN, PGUP, 'x'},
        [] { std::string s = lines_of(40); s.insert(s.find("line 16"), "x"); return s; }(), 16, 1},
       {"Page Down stops at the last line", lines_of(10), {PGDN, PGDN}, lines_of(10), 10, 0},
+      // What would not fit a line is refused, and the text stays whole.
+      {"a full line takes no more", std::string(EDITOR_LINE_BYTES, 'a'), {END, 'x'},
+       std::string(EDITOR_LINE_BYTES, 'a'), 0, EDITOR_LINE_BYTES},
+      {"nor a join past its room", std::string(200, 'a') + "\n" + std::string(100, 'b'), {D, BS},
+       std::string(200, 'a') + "\n" + std::string(100, 'b'), 1, 0},
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.what);
