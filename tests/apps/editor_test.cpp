@@ -595,13 +595,19 @@ TEST(Editor, DialogTakesATypedNameAndShowsNamesSafely) {
   editor_open();
   temp_dir dir;
   dir.write("typed.txt", "typed line\n");
+  // Names as this host's folders hold them: bytes, a control byte among
+  // them (Windows has no such names, nor UTF-8 ones through its narrow calls).
+#if !defined(_WIN32)
   dir.write("bell\x07name", "");
   dir.write("Gr\xC3\xBC\xC3\x9F" "e", "");
+#endif
   gui_keys({ENTER});
   desktop_settle();
+#if !defined(_WIN32)
   ASSERT_EQ(editor_dialog.count, 3);
   EXPECT_EQ(std::string(editor_dialog.shown[1].data()), "bell\xEF\xBF\xBDname");
   EXPECT_EQ(std::string(editor_dialog.shown[0].data()), "Gr\xC3\xBC\xC3\x9F" "e");
+#endif
 
   // Tab reaches the name field first; Enter there chooses the typed name.
   gui_keys({VWT_KEY_TAB});
