@@ -20,6 +20,7 @@
 
 #include "apps/editor/editor.h"
 #include "console/con_mem.h"
+#include "fs/fs_mem.h"
 #include "support/desktop_fixture.h"
 #include "support/gui_fixture.h"
 #include "support/temp_dir.h"
@@ -644,6 +645,47 @@ TEST(Editor, QuittingWithTheDialogOpenClosesItAndTheDirectory) {
   gui_keys({ENTER});
   desktop_settle();
   EXPECT_EQ(editor_dialog.count, 10);
+}
+
+// Refused names never reach the host, to be opened, made or renamed: the
+// memory twin of the files records every name it is given. (The host
+// itself refuses "..", so a test on its files hides a missing rule.)
+TEST(Editor, RefusedNamesNeverReachTheHost) {
+  struct twin_files {
+    twin_files() {
+      fs_mem_reset();
+      fs_use_host(&fs_mem_interface);
+    }
+    ~twin_files() { fs_use_host(nullptr); }
+  } twin;
+  editor_open();
+  ASSERT_TRUE(fs_mem_put("notes", "one\n"));
+  const auto choose = [](const char* name) {
+    std::snprintf(editor_dialog.name.data(), editor_dialog.name.size(), "%s", name);
+    editor_dialog.window.focused = &editor_dialog.choose_button.head;
+    gui_keys({ENTER});
+    desktop_settle();
+  };
+  for (const char* bad : {"a/b", "..", "..x", "x\\y", "/etc", "tab\there", "esc\x1b[2J", "del\x7f"}) {
+    SCOPED_TRACE(bad);
+    editor_window.focused = &editor_open_button.head;
+    gui_keys({ENTER});
+    desktop_settle();
+    choose(bad);
+    editor_window.focused = &editor_save_as_button.head;
+    gui_keys({ENTER});
+    desktop_settle();
+    choose(bad);
+    EXPECT_EQ(vwt_current_dialog(), nullptr);
+  }
+  // Only the dialog's listings of the folder reached the host.
+  ASSERT_NE(fs_mem_call_count(), 0);
+  for (u16 i = 0; i < fs_mem_call_count(); ++i) {
+    const fs_mem_call& call = fs_mem_call_at(i);
+    EXPECT_EQ(call.op, FS_MEM_OP_OPENDIR) << "the host was given \"" << call.name << "\"";
+    EXPECT_STREQ(call.name, ".");
+  }
+  EXPECT_EQ(fs_mem_names(), "notes");
 }
 
 }  // namespace
