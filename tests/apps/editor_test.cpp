@@ -166,6 +166,11 @@ TEST(Editor, KeysEditAndJoinLines) {
       {"Page Down goes a window further, Page Up back", lines_of(40), {PGDN, PGDN, PGUP, 'x'},
        [] { std::string s = lines_of(40); s.insert(s.find("line 16"), "x"); return s; }(), 16, 1},
       {"Page Down stops at the last line", lines_of(10), {PGDN, PGDN}, lines_of(10), 10, 0},
+      // What would not fit a line is refused, and the text stays whole.
+      {"a full line takes no more", std::string(EDITOR_LINE_BYTES, 'a'), {END, 'x'},
+       std::string(EDITOR_LINE_BYTES, 'a'), 0, EDITOR_LINE_BYTES},
+      {"nor a join past its room", std::string(200, 'a') + "\n" + std::string(100, 'b'), {D, BS},
+       std::string(200, 'a') + "\n" + std::string(100, 'b'), 1, 0},
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.what);
@@ -591,13 +596,19 @@ TEST(Editor, DialogTakesATypedNameAndShowsNamesSafely) {
   editor_open();
   temp_dir dir;
   dir.write("typed.txt", "typed line\n");
+  // Names as this host's folders hold them: bytes, a control byte among
+  // them (Windows has no such names, nor UTF-8 ones through its narrow calls).
+#if !defined(_WIN32)
   dir.write("bell\x07name", "");
   dir.write("Gr\xC3\xBC\xC3\x9F" "e", "");
+#endif
   gui_keys({ENTER});
   desktop_settle();
+#if !defined(_WIN32)
   ASSERT_EQ(editor_dialog.count, 3);
   EXPECT_EQ(std::string(editor_dialog.shown[1].data()), "bell\xEF\xBF\xBDname");
   EXPECT_EQ(std::string(editor_dialog.shown[0].data()), "Gr\xC3\xBC\xC3\x9F" "e");
+#endif
 
   // Tab reaches the name field first; Enter there chooses the typed name.
   gui_keys({VWT_KEY_TAB});
