@@ -86,6 +86,7 @@ struct irc_state {
   char nick_now[IRC_NICK_MAX + 1];   // the nick registered (or being tried)
   bool registered;                   // the server's 001 has come
   u8 nick_tries;                     // other nicks tried after a 433
+  u8 nick_limit;                     // the longest nick tried: 9, or the asked one's length
   char display[IRC_DISPLAY_SIZE];    // display lines built from received ones
   char sender[IRC_SENDER_SIZE];      // the sender of the line in hand, as a display name
   // Input the routine has not read yet, across sends and calls.

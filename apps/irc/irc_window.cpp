@@ -228,8 +228,10 @@ constexpr irc_slash_command irc_slash_commands[] = {
     {"me", 2, IRC_CMD_ACTION, 4, nullptr},
 };
 
-// "IRC - nick on #channel", as the window's title.
+// "IRC - nick on #channel", as the window's title; the channel from /join
+// until /part (the protocol keeps it for the commands after).
 std::array<char, 64> irc_title;
+bool irc_in_channel;
 
 void irc_update_title() {
   std::array<char, 64> t{};
@@ -245,7 +247,7 @@ void irc_update_title() {
     put(" - ");
     put(std::string_view(nick, strnlen(nick, IRC_NICK_MAX)));
   }
-  if (irc_client.channel[0] != '\0') {
+  if (irc_in_channel && irc_client.channel[0] != '\0') {
     put(" on ");
     put(std::string_view(irc_client.channel, strnlen(irc_client.channel, IRC_CHANNEL_SIZE - 1)));
   }
@@ -311,7 +313,11 @@ void irc_handle_input() {
     const std::size_t space = t.find(' ');
     show({"-> *", t.substr(0, space), "* ", space != std::string_view::npos ? t.substr(space + 1) : ""});
   } else if (cmd->command == IRC_CMD_PART) {
+    irc_in_channel = false;
     irc_print_line(cmd->shown, irc_client.channel);
+  } else if (cmd->command == IRC_CMD_JOIN) {
+    irc_in_channel = true;
+    irc_print_line(cmd->shown, text);
   } else if (cmd->shown != nullptr) {
     irc_print_line(cmd->shown, text);
   }
@@ -331,6 +337,7 @@ void irc_build_windows() {
   irc_scrollback_label.text = irc_scrollback.data() + static_cast<std::size_t>(IRC_HISTORY - irc_visible_rows) * IRC_COLS;
   irc_input.head.y = irc_visible_rows;
   irc_title.fill('\0');
+  irc_in_channel = false;
   vwt_window_new(&irc_window, IRC_COLS, static_cast<u8>(irc_visible_rows + 1), "IRC");
   vwt_add_widget(&irc_window, &irc_scrollback_label);
   vwt_add_widget(&irc_window, &irc_input);
