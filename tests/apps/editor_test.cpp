@@ -53,11 +53,6 @@ void drop_focus() {
   ASSERT_EQ(editor_window.focused, nullptr);
 }
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 // The text as the editor would write it.
 std::string text_bytes() {
   std::string out;
@@ -78,9 +73,9 @@ std::string file_bytes(const std::filesystem::path& p) {
 }
 
 // Text row r of the window as shown.
-std::string screen_row(u8 r) { return rtrim(desktop_window_row(&editor_window, r + 1)); }
-std::string status() { return rtrim(desktop_window_row(&editor_window, 18)); }
-std::string info() { return rtrim(desktop_window_row(&editor_window, 17)); }
+std::string screen_row(u8 r) { return gui_rtrim(desktop_window_row(&editor_window, r + 1)); }
+std::string status() { return gui_rtrim(desktop_window_row(&editor_window, 18)); }
+std::string info() { return gui_rtrim(desktop_window_row(&editor_window, 17)); }
 
 // Opens the file through the Open button and the dialog's name field.
 void load(const char* name) {
@@ -582,14 +577,14 @@ TEST(Editor, DialogListsSortedScrollsToEveryNameAndOpensOnEnter) {
   EXPECT_FALSE(editor_dialog.reading);
   EXPECT_EQ(temp_open_descriptors(), fds) << "the directory was not closed";
   EXPECT_EQ(dialog_row(1).substr(0, 19), ">" + (names[0] + std::string(17, ' ')).substr(0, 17) + "<");
-  EXPECT_EQ(rtrim(dialog_row(14).substr(1, 17)), names[13]);
+  EXPECT_EQ(gui_rtrim(dialog_row(14).substr(1, 17)), names[13]);
 
   // Down past the 14th name scrolls the list.
   gui_keys(std::vector<u8>(20, D));
   EXPECT_EQ(editor_dialog.selection, 20);
-  EXPECT_EQ(rtrim(dialog_row(14).substr(1, 17)), names[20]);
+  EXPECT_EQ(gui_rtrim(dialog_row(14).substr(1, 17)), names[20]);
   EXPECT_EQ(dialog_row(14)[0], '>');
-  EXPECT_EQ(rtrim(dialog_row(1).substr(1, 17)), names[7]);
+  EXPECT_EQ(gui_rtrim(dialog_row(1).substr(1, 17)), names[7]);
   EXPECT_STREQ(editor_dialog.name.data(), names[20].c_str());
   gui_keys({PGDN});
   EXPECT_EQ(editor_dialog.selection, names.size() - 1);

@@ -19,11 +19,6 @@
 
 namespace {
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 class TelnetWindow : public PeerTest {
  protected:
   TelnetWindow() {
@@ -57,8 +52,8 @@ class TelnetWindow : public PeerTest {
   }
 
   // The area's rows and the status line as the window shows them.
-  static std::string area_row(int r) { return rtrim(desktop_window_row(&telnet_window, 8 + r)); }
-  static std::string status_line() { return rtrim(desktop_window_row(&telnet_window, 19)); }
+  static std::string area_row(int r) { return gui_rtrim(desktop_window_row(&telnet_window, 8 + r)); }
+  static std::string status_line() { return gui_rtrim(desktop_window_row(&telnet_window, 19)); }
 
   // Connections opening or open (closing ones and TIME-WAIT not counted).
   static int open_connections() {
@@ -86,9 +81,9 @@ TEST_F(TelnetWindow, OpensWithPort23AndTheHostFocused) {
   EXPECT_NE(gui_row(telnet_window.y + 1).find("[Simple telnet]"), std::string::npos);
   EXPECT_STREQ(telnet_port_text.data(), "23");
   EXPECT_EQ(telnet_window.focused, &telnet_host_entry.head);
-  EXPECT_EQ(rtrim(desktop_window_row(&telnet_window, 0)), " Host" + std::string(26, ' ') + "Port");
+  EXPECT_EQ(gui_rtrim(desktop_window_row(&telnet_window, 0)), " Host" + std::string(26, ' ') + "Port");
   EXPECT_EQ(desktop_window_row(&telnet_window, 1).substr(30, 7), "|23   |");
-  EXPECT_EQ(rtrim(desktop_window_row(&telnet_window, 3)), "  [Connect]" + std::string(14, ' ') + "[Disconnect]");
+  EXPECT_EQ(gui_rtrim(desktop_window_row(&telnet_window, 3)), "  [Connect]" + std::string(14, ' ') + "[Disconnect]");
   EXPECT_EQ(desktop_window_row(&telnet_window, 5).substr(32, 6), "[Send]");
   EXPECT_EQ(desktop_window_row(&telnet_window, 7), std::string(38, '-'));
   EXPECT_EQ(desktop_window_row(&telnet_window, 18), std::string(38, '-'));
