@@ -94,7 +94,7 @@ void telnet_focus_line();
 // A new connection starts with every option off and nothing queued for
 // the last one.
 void telnet_connected(telnet_state*) {
-  telnet_nvt_reset(&telnet_opts);
+  telnet_nvt_reset(&telnet_opts, TELNET_COLS, TELNET_ROWS);
   telnet_keys_mode = false;
   // Typing is what comes next.
   telnet_window.focused = &telnet_line_entry.head;
@@ -536,7 +536,7 @@ void telnet_open() {
   telnet_send_buf.fill(0);
   telnet_sent_line.fill('\0');
   telnet_forget_output();
-  telnet_nvt_reset(&telnet_opts);
+  telnet_nvt_reset(&telnet_opts, TELNET_COLS, TELNET_ROWS);
   telnet_keys_mode = false;
   telnet_masking = false;
   telnet_secret.fill('\0');

@@ -553,8 +553,12 @@ void fz_telnet_received(telnet_state*, const u8* data, u16 len) {
     const int b = telnet_nvt_byte(&fz_telnet_nvt, data[i], &fz_telnet_out);
     if (b > 0xFF || (b >= 0 && fz_telnet_out.len != before)) fz_fail("Telnet data byte with an answer");
     const u16 added = static_cast<u16>(fz_telnet_out.len - before);
-    if (added != 0 && (added != 3 || fz_telnet_out.bytes[before] != TELNET_IAC)) fz_fail("Telnet answer not a command");
-    if (fz_telnet_out.len > TELNET_OUT_SIZE - 3) fz_telnet_out.len = 0;
+    // WILL NAWS comes with the size (nine bytes more).
+    const bool naws = added == 12 && fz_telnet_out.bytes[before + 1] == TELNET_WILL &&
+                      fz_telnet_out.bytes[before + 2] == TELNET_OPT_NAWS && fz_telnet_out.bytes[before + 11] == TELNET_SE;
+    if (added != 0 && ((added != 3 && !naws) || fz_telnet_out.bytes[before] != TELNET_IAC))
+      fz_fail("Telnet answer not a command");
+    if (fz_telnet_out.len > TELNET_OUT_SIZE - 12) fz_telnet_out.len = 0;
   }
   if (telnet_nvt_remote_echo(&fz_telnet_nvt) !=
       (telnet_nvt_him(&fz_telnet_nvt, TELNET_OPT_ECHO) && telnet_nvt_him(&fz_telnet_nvt, TELNET_OPT_SGA)))
@@ -1102,7 +1106,7 @@ void fz_setup(u8 cfg, u8 client) {
     fz_browser_setup(static_cast<u8>(fz_script[3] % 40));  // rows laid out unseen first
   }
   fz_telnet = telnet_state_record(&fz_telnet_callbacks);
-  telnet_nvt_reset(&fz_telnet_nvt);
+  telnet_nvt_reset(&fz_telnet_nvt, 38, 10);
   fz_telnet_out.len = 0;
   if (client == FZ_CLIENT_TELNET) {
     fz_telnet_proc = ek_process_record("Telnet client", fz_telnet_handler);
