@@ -383,7 +383,9 @@ constexpr int FZ_SMTP_SLOT = 11;
 constexpr u16 FZ_SMTP_PORT = 1100;
 constexpr u8 FZ_SMTP_ROW = 8;
 ek_process fz_smtp_proc;
-const char fz_smtp_body[3 * FZ_SMTP_ROW] = {'.', 0, 0, 0, 0, 0, 0, 0, 'x', 'y', 0, 0, 0, 0, 0, 0};
+// The second row's bytes beyond ASCII and its "=" take the quoted-printable
+// path when the server offers no 8BITMIME; the empty third row is not sent.
+const char fz_smtp_body[3 * FZ_SMTP_ROW] = {'.', 0, 0, 0, 0, 0, 0, 0, 'x', '\xC3', '\xA9', ' ', '=', 0, 0, 0};
 bool fz_smtp_started;
 tcp_conn* fz_smtp_conn;
 int fz_smtp_outcomes;
@@ -1086,7 +1088,7 @@ void fz_setup(u8 cfg, u8 client) {
     const ip_addr server = FZ_PEER;
     smtp_configure("fz", &server);
     ek_current = &fz_smtp_proc;
-    fz_smtp_started = smtp_send("a@b", "c@d", "me@e", "hi", fz_smtp_body, FZ_SMTP_ROW, 3);
+    fz_smtp_started = smtp_send("a@b", "C <c@d>", "Me <me@e>", "h\xC3\xA9", fz_smtp_body, FZ_SMTP_ROW, 3);
     ek_current = saved;
     if (!fz_smtp_started || smtp_st.conn != &tcp_conns[FZ_SMTP_SLOT]) fz_fail("SMTP transfer did not start");
     tcp_conns[FZ_SMTP_SLOT] =
