@@ -21,7 +21,7 @@ inline std::size_t text_copy(std::span<char> out, std::string_view src) {
     while (back < 3 && n > back && (static_cast<unsigned char>(src[n - back]) & 0xC0) == 0x80) ++back;
     if ((static_cast<unsigned char>(src[n - back]) & 0xC0) == 0xC0) n -= back;
   }
-  std::memmove(out.data(), src.data(), n);
+  if (n > 0) std::memmove(out.data(), src.data(), n);  // an empty view may have no data
   out[n] = '\0';
   return n;
 }

@@ -471,7 +471,7 @@ TEST(Editor, AFailedSaveLeavesTheOldFileAndSaysSo) {
 }
 #endif
 
-TEST(Editor, QuittingWithUnsavedChangesAsksFirst) {
+TEST(Editor, ClosingOrOpeningOverUnsavedChangesAsksFirst) {
   editor_open();
   temp_dir dir;
   dir.write("f", "abc\n");
@@ -507,17 +507,45 @@ TEST(Editor, QuittingWithUnsavedChangesAsksFirst) {
   EXPECT_EQ(editor_instance.pid, EK_ID_ALL);
   EXPECT_EQ(file_bytes(dir.path() / "f"), "xabc\n");
 
-  // Quit ends without saving.
+  // Discard ends without saving.
   desktop_choose("Editor");
   load("f");
   drop_focus();
   gui_keys({DEL});
   close();
-  editor_ask_dialog.focused = &editor_ask_quit_button.head;
+  editor_ask_dialog.focused = &editor_ask_discard_button.head;
   gui_keys({ENTER});
   desktop_settle();
   EXPECT_EQ(editor_instance.pid, EK_ID_ALL);
   EXPECT_EQ(vwt_current_dialog(), nullptr);
+  EXPECT_EQ(file_bytes(dir.path() / "f"), "xabc\n");
+
+  // Opening another file over unsaved changes asks too: Cancel keeps
+  // them, Discard goes on to the Open dialog.
+  dir.write("g", "other\n");
+  desktop_choose("Editor");
+  load("f");
+  drop_focus();
+  gui_keys({'y'});
+  editor_window.focused = &editor_open_button.head;
+  gui_keys({ENTER});
+  desktop_settle();
+  ASSERT_EQ(vwt_current_dialog(), &editor_ask_dialog);
+  gui_keys({ENTER});  // Cancel
+  EXPECT_EQ(vwt_current_dialog(), nullptr);
+  EXPECT_EQ(text_bytes(), "yxabc\n");
+  editor_window.focused = &editor_open_button.head;
+  gui_keys({ENTER});
+  desktop_settle();
+  editor_ask_dialog.focused = &editor_ask_discard_button.head;
+  gui_keys({ENTER});
+  desktop_settle();
+  ASSERT_EQ(vwt_current_dialog(), &editor_dialog.window);
+  std::snprintf(editor_dialog.name.data(), editor_dialog.name.size(), "g");
+  editor_dialog.window.focused = &editor_dialog.choose_button.head;
+  gui_keys({ENTER});
+  desktop_settle();
+  EXPECT_EQ(text_bytes(), "other\n");
   EXPECT_EQ(file_bytes(dir.path() / "f"), "xabc\n");
 }
 

@@ -231,6 +231,8 @@ TEST_F(TelnetWindow, OptionsAreAnsweredOnceAndNeverShown) {
   const std::vector<exchange> cases = {
       {"what is on already is not answered again", "\xff\xfb\x01\xff\xfd\x03" "a", "", "a"},
       {"a refused option is refused each time", "\xff\xfb\x05\xff\xfd\x05", "\xff\xfe\x05\xff\xfc\x05", "a"},
+      {"the area's size is sent with NAWS", "\xff\xfd\x1f", std::string("\xff\xfb\x1f\xff\xfa\x1f\0\x26\0\x0a\xff\xf0", 12), "a"},
+      {"asked again, NAWS is not answered", "\xff\xfd\x1f", "", "a"},
       {"IAC IAC is one data byte, not shown", "b\xff\xff" "c", "", "abc"},
       {"CR NUL is CR", std::string("\r\0d", 3), "", "dbc"},
       {"NOP, GA and DM are dropped", "\xff\xf1\xff\xf9\xff\xf2" "e", "", "dec"},
@@ -348,6 +350,16 @@ TEST_F(TelnetWindow, ALineTypedAfterAPasswordPromptShowsAsStars) {
   (void)ek_run_once();
   EXPECT_EQ(con_mem_screen().find("hunter2"), std::string::npos);
   EXPECT_NE(con_mem_screen().find("*******"), std::string::npos);
+
+  // A password beyond ASCII: a star a character, its bytes sent.
+  peer_send({"\r\nPassword: "});
+  for (u8 k : {u8{'p'}, u8{0xC3}, u8{0xA9}, u8{'x'}, u8{VWT_KEY_BACKSPACE}}) con_mem_push_key(k);
+  peer_settle();
+  EXPECT_STREQ(telnet_line_text.data(), "**");
+  press(telnet_send_button);
+  run(R"(expect "p\xc3\xa9\r\n")");
+  EXPECT_EQ(area_row(8), "**");
+  EXPECT_EQ(area_row(9), "");
 
   // After another prompt a line shows as typed.
   peer_send({"\r\n$ "});

@@ -27,6 +27,10 @@ TEST(TextCopy, CutsToTheBufferAndNeverInsideACharacter) {
     EXPECT_EQ(n, r.want.size());
     EXPECT_EQ(out[r.size], '#') << "wrote past the buffer";
   }
+  // An empty view may point nowhere.
+  std::array<char, 4> empty{"##"};
+  EXPECT_EQ(text_copy(empty, std::string_view()), 0u);
+  EXPECT_EQ(empty[0], '\0');
   std::array<char, 1> none{'#'};
   EXPECT_EQ(text_copy(std::span<char>(none.data(), 0), "x"), 0u);
   EXPECT_EQ(none[0], '#');
