@@ -351,6 +351,16 @@ TEST_F(TelnetWindow, ALineTypedAfterAPasswordPromptShowsAsStars) {
   EXPECT_EQ(con_mem_screen().find("hunter2"), std::string::npos);
   EXPECT_NE(con_mem_screen().find("*******"), std::string::npos);
 
+  // A password beyond ASCII: a star a character, its bytes sent.
+  peer_send({"\r\nPassword: "});
+  for (u8 k : {u8{'p'}, u8{0xC3}, u8{0xA9}, u8{'x'}, u8{VWT_KEY_BACKSPACE}}) con_mem_push_key(k);
+  peer_settle();
+  EXPECT_STREQ(telnet_line_text.data(), "**");
+  press(telnet_send_button);
+  run(R"(expect "p\xc3\xa9\r\n")");
+  EXPECT_EQ(area_row(8), "**");
+  EXPECT_EQ(area_row(9), "");
+
   // After another prompt a line shows as typed.
   peer_send({"\r\n$ "});
   for (char c : std::string("id")) con_mem_push_key(static_cast<u8>(c));
