@@ -9,13 +9,14 @@
 //
 // The rows are labels over buffers built here, so what the text holds
 // never reaches the screen as itself: a control byte, a NUL or a broken
-// sequence shows as U+FFFD. The cursor is a reversed label over the
-// character under it; it is added first, so a window's redraw draws it
-// last, over its row.
+// sequence shows as U+FFFD, a tab as a space. The cursor is a reversed
+// label over the character under it; it is added first, so a window's
+// redraw draws it last, over its row.
 #include "apps/editor/editor.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "fs/fs.h"
 #include "kernel/utf8.h"
@@ -30,6 +31,13 @@ vwt_icon editor_icon = vwt_icon_record("Editor", "txteditor");
 constexpr u8 EDITOR_EV_FILE_CHOSEN = 0;
 constexpr u8 EDITOR_KEY_SAVE = 19;  // Ctrl+S
 constexpr char EDITOR_SHOWN_BAD[] = "\xEF\xBF\xBD";  // U+FFFD
+
+// What stands for a byte that is no character to show: a tab is a space
+// (one cell, as the cursor counts it), anything else U+FFFD.
+std::string_view editor_stand_in(const editor_line* l, u16 at) {
+  if (l->text[at] == '\t') return " ";
+  return std::string_view(EDITOR_SHOWN_BAD, sizeof EDITOR_SHOWN_BAD - 1);
+}
 
 // What the dialog's choice is for.
 enum : u8 { EDITOR_CHOOSE_OPEN, EDITOR_CHOOSE_SAVE_AS };
@@ -81,7 +89,8 @@ void editor_build_row(const editor_line* l, char* out) {
       } else if (c.shown) {
         (void)row.add(l->text + pos, c.bytes);
       } else {
-        (void)row.add(EDITOR_SHOWN_BAD, sizeof EDITOR_SHOWN_BAD - 1);
+        const std::string_view s = editor_stand_in(l, pos);
+        (void)row.add(s.data(), s.size());
       }
     }
     cell = end;
@@ -117,7 +126,8 @@ void editor_show() {
   } else if (c.shown && c.cells > 0) {
     std::memcpy(editor_cursor_text.data(), t.line->text + t.byte, c.bytes);
   } else {
-    std::memcpy(editor_cursor_text.data(), EDITOR_SHOWN_BAD, sizeof EDITOR_SHOWN_BAD - 1);
+    const std::string_view s = editor_stand_in(t.line, t.byte);
+    std::memcpy(editor_cursor_text.data(), s.data(), s.size());
   }
   editor_cursor_label.head.x = static_cast<u8>(editor_cursor_cell() - editor_left);
   editor_cursor_label.head.y = static_cast<u8>(1 + t.index - editor_top);

@@ -233,11 +233,11 @@ TEST(Editor, ScrollsToEveryLineAndSidewaysPastTheWindow) {
 TEST(Editor, ShowsUtf8CellForCell) {
   editor_open();
   temp_dir dir;
-  dir.write("u", "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.\n\xFF\x01x\n");
+  dir.write("u", "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.\n\xFF\x01x\ta\n");
   load("u");
   drop_focus();
   EXPECT_EQ(screen_row(0), "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.");
-  EXPECT_EQ(screen_row(1), "\xEF\xBF\xBD\xEF\xBF\xBDx");
+  EXPECT_EQ(screen_row(1), "\xEF\xBF\xBD\xEF\xBF\xBDx a");
   const int x = editor_window.x + 1;
   const int y = editor_window.y + 3;
   EXPECT_EQ(con_mem_at(x + 13, y).glyph, u32{'.'}) << "the emoji takes cells 11 and 12";
@@ -249,7 +249,7 @@ TEST(Editor, ShowsUtf8CellForCell) {
   gui_keys({END});
   EXPECT_EQ(info(), "Ln 1/3 Col 15");
   gui_keys({DEL, D, DEL});
-  EXPECT_EQ(text_bytes(), "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.\xFF\x01" "x\n");
+  EXPECT_EQ(text_bytes(), "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.\xFF\x01" "x\ta\n");
 
   // A terminal without UTF-8 shows the 7-bit stand-ins, and the columns
   // count the cells they take.
