@@ -206,6 +206,12 @@ void con_put_cp(u32 cp) { con_put_unit(cp, false); }
 
 void con_put_text(std::string_view text) {
   while (!text.empty()) {
+    // ASCII, most of what is drawn, needs no decoding.
+    if (static_cast<u8>(text[0]) < 0x80) {
+      con_put_char(text[0]);
+      text.remove_prefix(1);
+      continue;
+    }
     std::size_t len;
     bool bad;
     const u32 cp = con_decode(text, len, bad);

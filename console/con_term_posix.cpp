@@ -63,7 +63,7 @@ int con_key_utf8(con_key_state& st, int code) {
     st.u8_need = 0;
     return whole ? CON_KEY_CHAR | static_cast<int>(cp) : CON_KEY_DROP;
   }
-  st.u8_need = b >= 0xC2 && b <= 0xDF ? 2 : (b >= 0xE0 && b <= 0xEF ? 3 : (b >= 0xF0 && b <= 0xF4 ? 4 : 0));
+  st.u8_need = static_cast<u8>(utf8_seq_len(b));
   st.u8_have = 0;
   if (st.u8_need != 0) st.u8_buf[st.u8_have++] = static_cast<char>(b);
   return CON_KEY_DROP;

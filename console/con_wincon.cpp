@@ -153,16 +153,17 @@ std::size_t con_win_key_take(con_win_key_state& st, const con_win_key_event& ev,
 
 // The console's attribute word holds the system's attribute byte as it is
 // (the bits of con_wincon.h); nothing in it blinks or underlines.
+//
+// A wide character is shown as "??" in its two cells. The console keeps
+// one character per cell; wine's console writes each cell's character to
+// its terminal, so a wide one came out twice (or with whatever stood in
+// its right half) and pushed the rest of the row two cells on.
 con_win_cell con_win_cell_of(u32 glyph, u8 attr) {
   if (glyph == CON_GLYPH_PLACEHOLDER || glyph < 0x20 || glyph == CON_GLYPH_TAIL) {
     return con_win_cell{CON_WIN_PLACEHOLDER_CH, attr};
   }
-  if (glyph > 0xFFFF) return con_win_cell{'?', attr};
-  const u16 flags = utf8_width(glyph) == 2 ? CON_WIN_LEADING : 0;
-  return con_win_cell{static_cast<u16>(glyph), static_cast<u16>(attr | flags)};
+  if (glyph > 0xFFFF || utf8_width(glyph) != 1) return con_win_cell{'?', attr};
+  return con_win_cell{static_cast<u16>(glyph), attr};
 }
 
-con_win_cell con_win_tail_of(con_win_cell head) {
-  if ((head.attr & CON_WIN_LEADING) == 0) return con_win_cell{'?', head.attr};
-  return con_win_cell{head.ch, static_cast<u16>((head.attr & ~CON_WIN_LEADING) | CON_WIN_TRAILING)};
-}
+con_win_cell con_win_tail_of(con_win_cell head) { return con_win_cell{'?', head.attr}; }

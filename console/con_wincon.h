@@ -102,14 +102,9 @@ inline constexpr u16 CON_WIN_BACKGROUND_INTENSITY = 0x0080;
 
 // The placeholder glyph is the console's light shade block.
 inline constexpr u16 CON_WIN_PLACEHOLDER_CH = 0x2592;
-// A wide character fills two cells: the character in both, marked as its
-// leading and its trailing half.
-inline constexpr u16 CON_WIN_LEADING = 0x0100;
-inline constexpr u16 CON_WIN_TRAILING = 0x0200;
-
 // The cell for a glyph (a printable character or the placeholder) in an
 // attribute. A character outside the BMP, which a cell cannot hold, shows
-// as '?'.
+// as '?', and so does each half of a wide one (con_wincon.cpp says why).
 [[nodiscard]] con_win_cell con_win_cell_of(u32 glyph, u8 attr);
 // The cell right of head when the driver puts CON_GLYPH_TAIL there.
 [[nodiscard]] con_win_cell con_win_tail_of(con_win_cell head);

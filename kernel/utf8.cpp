@@ -118,6 +118,23 @@ constexpr std::string_view utf8_ascii_latin_ext_a =
     "WwYyYZzZzZzs";
 static_assert(utf8_ascii_latin_ext_a.size() == 0x80);
 
+// Transliterations of the Greek (U+0391 .. U+03C9) and basic Cyrillic
+// (U+0410 .. U+044F) letters, so that a word in either stays readable.
+constexpr std::array<const char*, 0x39> utf8_ascii_greek = {
+    "A", "B", "G", "D", "E", "Z", "I", "Th", "I", "K", "L", "M", "N", "X", "O", "P", "R", "?", "S",
+    "T", "Y", "F", "Ch", "Ps", "O", "I", "Y", "a", "e", "i", "i", "y", "a", "b", "g", "d", "e", "z",
+    "i", "th", "i", "k", "l", "m", "n", "x", "o", "p", "r", "s", "s", "t", "y", "f", "ch", "ps", "o",
+};
+static_assert(utf8_ascii_greek[0x38] != nullptr);
+
+constexpr std::array<const char*, 0x40> utf8_ascii_cyrillic = {
+    "A", "B", "V", "G", "D", "E", "Zh", "Z", "I",  "J",    "K", "L", "M", "N",  "O",  "P",
+    "R", "S", "T", "U", "F", "Kh", "C", "Ch", "Sh", "Shch", "\"", "Y", "'", "E", "Yu", "Ya",
+    "a", "b", "v", "g", "d", "e", "zh", "z", "i",  "j",    "k", "l", "m", "n",  "o",  "p",
+    "r", "s", "t", "u", "f", "kh", "c", "ch", "sh", "shch", "\"", "y", "'", "e", "yu", "ya",
+};
+static_assert(utf8_ascii_cyrillic[0x3F] != nullptr);
+
 struct utf8_ascii_entry {
   std::uint32_t cp;
   const char* text;
@@ -177,24 +194,13 @@ std::uint32_t utf8_decode(std::span<const char> s, std::size_t& len) {
   if (s.empty()) return UTF8_BAD;
   auto b0 = static_cast<unsigned char>(s[0]);
   if (b0 < 0x80) return b0;
-  std::size_t need;
-  std::uint32_t cp;
-  std::uint32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 2;
-    cp = b0 & 0x1F;
-    min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 3;
-    cp = b0 & 0x0F;
-    min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 4;
-    cp = b0 & 0x07;
-    min = 0x10000;
-  } else {
-    return UTF8_BAD;  // a continuation byte, C0/C1 (always overlong), F5..FF
-  }
+  // A continuation byte, C0/C1 (always overlong) and F5..FF start nothing.
+  const std::size_t need = utf8_seq_len(b0);
+  if (need == 0) return UTF8_BAD;
+  constexpr std::uint32_t lead_bits[] = {0, 0, 0x1F, 0x0F, 0x07};
+  constexpr std::uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  std::uint32_t cp = b0 & lead_bits[need];
+  const std::uint32_t min = shortest[need];
   if (s.size() < need) return UTF8_BAD;
   for (std::size_t i = 1; i < need; ++i) {
     auto b = static_cast<unsigned char>(s[i]);
@@ -309,6 +315,12 @@ std::size_t utf8_ascii(std::uint32_t cp, char* out) {
   } else if (cp >= 0x100 && cp <= 0x17F && cp != 0x152 && cp != 0x153) {
     one[0] = utf8_ascii_latin_ext_a[cp - 0x100];
     text = one;
+  } else if (cp >= 0x391 && cp <= 0x3C9) {
+    text = utf8_ascii_greek[cp - 0x391];
+  } else if (cp >= 0x410 && cp <= 0x44F) {
+    text = utf8_ascii_cyrillic[cp - 0x410];
+  } else if (cp == 0x401 || cp == 0x451) {
+    text = cp == 0x401 ? "E" : "e";  // Ё ё
   } else if (const char* found = utf8_ascii_lookup(cp); found != nullptr) {
     text = found;
   } else {

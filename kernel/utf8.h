@@ -24,6 +24,15 @@ inline constexpr std::size_t UTF8_ASCII_MAX = 4;
 inline std::uint32_t utf8_decode_sv(std::string_view s, std::size_t& len) {
   return utf8_decode(std::span<const char>(s.data(), s.size()), len);
 }
+// Bytes of the sequence a lead byte starts (1 for ASCII, 2 to 4), or 0 for
+// a byte no character starts with (a continuation byte, C0, C1, F5..FF).
+[[nodiscard]] constexpr std::size_t utf8_seq_len(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
 // Writes cp as UTF-8 into out (room for 4), returns the byte count (0 for a
 // value that is no character: a surrogate or above U+10FFFF).
 std::size_t utf8_encode(std::uint32_t cp, char* out);

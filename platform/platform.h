@@ -40,6 +40,21 @@ void plat_wake();
 // Unpredictable bits from the host (initial sequence numbers, query ids).
 u32 plat_random_u32();
 
+// The host's wall-clock time in its own zone, and the zone's offset from
+// UTC then (the Date of a mail, RFC 5322 3.3). False when the host cannot
+// tell.
+struct plat_time {
+  u16 year;
+  u8 month;    // 1 .. 12
+  u8 day;      // 1 .. 31
+  u8 hour;
+  u8 minute;
+  u8 second;
+  u8 weekday;  // 0 = Sunday
+  s16 zone_minutes;  // east of UTC
+};
+[[nodiscard]] bool plat_local_time(plat_time* out);
+
 // One finished debug-log line for the host's debugger output.
 void plat_debug_output(const char* line);
 

@@ -39,6 +39,16 @@ int plat_fd_of(plat_wait_handle handle) {
 
 }  // namespace
 
+bool plat_local_time(plat_time* out) {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  if (now == static_cast<std::time_t>(-1) || localtime_r(&now, &t) == nullptr) return false;
+  *out = plat_time{static_cast<u16>(t.tm_year + 1900), static_cast<u8>(t.tm_mon + 1), static_cast<u8>(t.tm_mday),
+                   static_cast<u8>(t.tm_hour),          static_cast<u8>(t.tm_min),     static_cast<u8>(t.tm_sec),
+                   static_cast<u8>(t.tm_wday),          static_cast<s16>(t.tm_gmtoff / 60)};
+  return true;
+}
+
 u32 plat_clock_ms() {
   static const u32 origin = plat_now_raw();
   return plat_now_raw() - origin;

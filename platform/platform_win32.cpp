@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "platform/platform_win32.h"
 
@@ -77,6 +78,27 @@ win_handle plat_handle_of(plat_wait_handle wait) {
 }
 
 }  // namespace
+
+// The runtime's local and UTC times of one instant: their difference is
+// the zone's offset then (the runtime has no tm_gmtoff here). The two
+// differ by at most a day, across a year's end too.
+bool plat_local_time(plat_time* out) {
+  const std::time_t now = std::time(nullptr);
+  if (now == static_cast<std::time_t>(-1)) return false;
+  const std::tm* lp = std::localtime(&now);
+  if (lp == nullptr) return false;
+  const std::tm lt = *lp;
+  const std::tm* up = std::gmtime(&now);
+  if (up == nullptr) return false;
+  const std::tm ut = *up;
+  int days = lt.tm_yday - ut.tm_yday;
+  if (lt.tm_year != ut.tm_year) days = lt.tm_year > ut.tm_year ? 1 : -1;
+  const int minutes = days * 1440 + (lt.tm_hour - ut.tm_hour) * 60 + (lt.tm_min - ut.tm_min);
+  *out = plat_time{static_cast<u16>(lt.tm_year + 1900), static_cast<u8>(lt.tm_mon + 1), static_cast<u8>(lt.tm_mday),
+                   static_cast<u8>(lt.tm_hour),          static_cast<u8>(lt.tm_min),     static_cast<u8>(lt.tm_sec),
+                   static_cast<u8>(lt.tm_wday),          static_cast<s16>(minutes)};
+  return true;
+}
 
 u32 plat_clock_ms() {
   static const long long frequency = plat_frequency();

@@ -62,6 +62,7 @@ struct vwt_label {
   vwt_widget head;
   const char* text;
   u16 stride;
+  bool reverse = false;  // drawn in reverse video (a cursor laid over other labels)
 };
 
 // Bytes from one row of a label's text to the next.

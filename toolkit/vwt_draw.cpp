@@ -86,10 +86,11 @@ int vd_text(const char* text, int max_bytes, int max_cells) {
   s = s.substr(0, con_text_fit(s, static_cast<std::size_t>(max_cells)));
   int cells = 0;
   while (!s.empty()) {
-    std::size_t len;
-    (void)utf8_decode_sv(s, len);
+    // An ASCII byte (a control too, as its placeholder) is one cell.
+    std::size_t len = 1;
+    if (static_cast<u8>(s[0]) >= 0x80) (void)utf8_decode_sv(s, len);
     const std::string_view unit = s.substr(0, len);
-    const int c = static_cast<int>(con_text_cells(unit));
+    const int c = len == 1 && static_cast<u8>(s[0]) < 0x80 ? 1 : static_cast<int>(con_text_cells(unit));
     if (vd_y >= 0 && vd_y < vwt_st.height && vd_x >= 0 && vd_x < vwt_st.width) {
       if (con_cursor_x() != vd_x || con_cursor_y() != vd_y) con_goto(static_cast<u8>(vd_x), static_cast<u8>(vd_y));
       con_put_text(unit);
@@ -127,6 +128,7 @@ int vd_widget_y(const vwt_window* w, const vwt_widget* widget) {
 }
 
 void vd_label(const vwt_label* l, int x, int y) {
+  vd_reverse(l->reverse);
   const int stride = vwt_label_stride(l);
   for (int r = 0; r < l->head.height; ++r) {
     if (!vd_row_ok(y + r)) continue;

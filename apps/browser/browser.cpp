@@ -23,6 +23,7 @@
 #include "apps/browser/browser_save.h"
 #include "apps/browser/html.h"
 #include "apps/browser/webget.h"
+#include "kernel/text.h"
 #include "kernel/utf8.h"
 #include "net/tcpip.h"
 #include "netsvc/addr.h"
@@ -72,12 +73,8 @@ bool browser_told;
 u32 browser_idle_bytes;
 u32 browser_page_mark;
 
-// Copies at most size - 1 characters of src and a terminator.
-void browser_copy(char* dst, std::string_view src, std::size_t size) {
-  const std::size_t n = std::min(src.size(), size - 1);
-  if (n > 0) std::memmove(dst, src.data(), n);
-  dst[n] = '\0';
-}
+// At most size - 1 bytes of src and a terminator (src may overlap dst).
+void browser_copy(char* dst, std::string_view src, std::size_t size) { (void)text_copy(std::span<char>(dst, size), src); }
 
 void browser_focus(vwt_widget* w) {
   browser_window.focused = w;
@@ -171,7 +168,8 @@ void browser_layout() {
   for (u8 r = 0; r < browser_rows; ++r) {
     const u16 row = static_cast<u16>(browser_top + r);
     browser_row_labels[r] =
-        vwt_label_record(0, static_cast<u8>(PAGE_TOP + r), PAGE_WIDTH, 1, row < count ? page_row_text(row) : "");
+        vwt_label_record(0, static_cast<u8>(PAGE_TOP + r), PAGE_WIDTH, 1, row < count ? page_row_text(row) : "",
+                         PAGE_ROW_BYTES);
     vwt_add_widget(&browser_window, &browser_row_labels[r]);
   }
   bool kept = focus != nullptr && (focus == &browser_back.head || focus == &browser_down.head ||
@@ -960,9 +958,14 @@ void browser_url_of_transfer() {
 
 void browser_set_title() {
   const std::string_view t(page_state.title.data());
-  browser_copy(browser_title.data(), t.empty() ? std::string_view("Web browser") : t, browser_title.size());
+  const std::string_view title = t.empty() ? std::string_view("Web browser") : t;
+  if (title == browser_title.data() && browser_window.title == browser_title.data()) return;
+  browser_copy(browser_title.data(), title, browser_title.size());
   browser_window.title = browser_title.data();
   browser_window.title_len = vwt_text_len(browser_title.data());
+  // The frame's top row holds the title: a shorter one must not leave the
+  // end of the longer one there.
+  vwt_redraw_all();
 }
 
 // The document is in (or stopped): the title, the place asked for, where

@@ -1,7 +1,9 @@
-// The file-selection dialog: the names of the current directory, read one
-// entry per EK_EV_CONTINUE, a selection moved with the cursor keys, a name
-// field that can also be typed into, and one button that chooses the name.
-// The choice reaches the dialog's owner as the event number its state names,
+// The file-selection dialog: the names of the current directory in sorted
+// order, read one entry per EK_EV_CONTINUE, a selection moved with the
+// cursor keys and Page Up/Down (the list scrolls to keep it in sight), Enter
+// on it to choose it, and a name field that can be typed into instead;
+// Cancel closes it with nothing chosen. The
+// choice reaches the dialog's owner as the event number its state names,
 // with the name field as data.
 //
 // The owner offers every event of its process to file_dialog_handle first
@@ -14,28 +16,29 @@
 #include "kernel/ek.h"
 #include "toolkit/vwt.h"
 
-inline constexpr u8 FILE_DIALOG_NAMES = 40;
-inline constexpr u8 FILE_DIALOG_NAME_LEN = 17;  // characters of a name; longer ones are cut
-inline constexpr u8 FILE_DIALOG_ROWS = 14;      // names shown, and so selectable
+inline constexpr u16 FILE_DIALOG_NAMES = 256;                 // names listed; the rest of a folder is not read
+inline constexpr u8 FILE_DIALOG_NAME_LEN = FS_NAME_SIZE - 1;  // bytes of a name, as the service gives them
+inline constexpr u8 FILE_DIALOG_SHOWN = 17;                   // cells of a name in the list and the field
+inline constexpr u8 FILE_DIALOG_ROWS = 14;                    // names shown at once
 inline constexpr u8 FILE_DIALOG_WIDTH = 20;
 inline constexpr u8 FILE_DIALOG_HEIGHT = 19;
+inline constexpr u8 FILE_DIALOG_ROW_BYTES = FILE_DIALOG_SHOWN * 4 + 1;
 static_assert(FILE_DIALOG_ROWS <= FILE_DIALOG_NAMES);
-static_assert(FILE_DIALOG_NAME_LEN + 2 < FILE_DIALOG_WIDTH, "the list and both marker columns fit the dialog");
-// A directory entry's name is cut to the list's names, never the other way.
-static_assert(FILE_DIALOG_NAME_LEN < FS_NAME_SIZE);
+static_assert(FILE_DIALOG_SHOWN + 2 < FILE_DIALOG_WIDTH, "the list and both marker columns fit the dialog");
+// The title's button ("Save as" the longest) and Cancel share the last row.
+static_assert(1 + 9 + 1 + 8 <= FILE_DIALOG_WIDTH);
 
 struct file_dialog {
   u8 event;  // posted to the owner when a name is chosen
   bool open;
-  // The names, FILE_DIALOG_NAME_LEN characters each with no terminator
-  // between them (a shorter name ends at its first zero), as the list
-  // label shows them.
-  std::array<char, FILE_DIALOG_NAMES * FILE_DIALOG_NAME_LEN> names;
-  u8 count;
-  u8 selection;  // 0 .. FILE_DIALOG_ROWS - 1
+  std::array<std::array<char, FS_NAME_SIZE>, FILE_DIALOG_NAMES> names;  // sorted, byte order
+  u16 count;
+  u16 selection;  // 0 .. count - 1 (0 while empty)
+  u16 top;        // the first name shown
   std::array<char, FILE_DIALOG_NAME_LEN + 1> name;  // the name field's buffer
   std::array<char, FILE_DIALOG_ROWS> left_marks;    // ">" at the selection's row
   std::array<char, FILE_DIALOG_ROWS> right_marks;   // "<" at the selection's row
+  std::array<std::array<char, FILE_DIALOG_ROW_BYTES>, FILE_DIALOG_ROWS> shown;  // the rows as drawn
   bool reading;      // the directory is open and being read
   bool step_queued;  // an EK_EV_CONTINUE for this dialog waits in the queue
   fs_dir dir;
@@ -44,18 +47,21 @@ struct file_dialog {
   // The dialog's records; built again on every open.
   vwt_window window;
   vwt_label left_label;
-  vwt_label list_label;
+  std::array<vwt_label, FILE_DIALOG_ROWS> row_labels;
   vwt_label right_label;
   vwt_textentry name_entry;
   vwt_button choose_button;  // shows the title
+  vwt_button cancel_button;
 };
 
 // A closed dialog that posts event to its owner, for the owner's start:
 // the steps a dialog of an ended process had queued were dropped with it.
 void file_dialog_init(file_dialog* d, u8 event);
 // Opens the dialog with a button titled title (a text that outlives the
-// dialog) and starts reading the current directory.
-void file_dialog_open(file_dialog* d, const char* title);
+// dialog) and starts reading the current directory. With a name, the name
+// field holds it and has the focus (a name to be typed); without, the keys
+// go to the list.
+void file_dialog_open(file_dialog* d, const char* title, const char* name = nullptr);
 // Closes the dialog and lets the directory go if it is still being read; a
 // closed dialog is left alone. Its owner calls it when it quits, so that no
 // dialog stays on the screen for a process that has ended.

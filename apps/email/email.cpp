@@ -4,9 +4,12 @@
 // One Send, one outcome: a Send while a message is still being sent is
 // refused (the status keeps saying so), and a Send that cannot start (no
 // server configured yet, no free connection, a text the client refuses)
-// says "Mail error" at once, since no outcome would ever follow.
+// says "Mail error" and why at once, since no outcome would ever follow.
+// Cancel gives a send up with no outcome at all. A failure's status names
+// its reason: the server's reply, or what happened to the connection.
 #include "apps/email/email.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "apps/email/smtp.h"
@@ -21,6 +24,7 @@ email_field email_cc{};
 email_field email_subject{};
 std::array<char, EMAIL_BODY_ROWS * EMAIL_BODY_STRIDE> email_body{};
 email_outcome_log email_outcomes{};
+u8 email_body_rows = EMAIL_BODY_ROWS;
 
 
 vwt_window email_compose_window;
@@ -35,6 +39,7 @@ vwt_textentry email_sender_entry;
 vwt_textentry email_server_entry;
 vwt_label email_status_label;
 vwt_button email_send_button;
+vwt_button email_cancel_button;
 vwt_button email_erase_button;
 vwt_button email_ok_button;
 vwt_button email_yes_button;
@@ -43,8 +48,16 @@ vwt_button email_no_button;
 namespace {
 
 constexpr u8 EMAIL_COMPOSE_WIDTH = 77;
-constexpr u8 EMAIL_COMPOSE_HEIGHT = 30;
 constexpr u8 EMAIL_ENTRY_X = 8;
+// The rows around the body: To, Cc, Subject above; the separator and the
+// row of buttons and status below.
+constexpr u8 EMAIL_COMPOSE_FRAME_ROWS = 5;
+// The screen's rows a window's content may not take: the menu bar and the
+// window's frame.
+constexpr u8 EMAIL_SCREEN_ROWS_TAKEN = 3;
+
+// The failure as the status shows it: "Mail error: " and why.
+std::array<char, EMAIL_STATUS_WIDTH + 1> email_error_text;
 
 vwt_label email_to_label;
 vwt_label email_cc_label;
@@ -93,24 +106,36 @@ void email_build_setup_window() {
   email_setup_window.focused = &email_sender_entry.head;
 }
 
+// A window taller than the screen would put Send, Cancel and the status
+// below it: the body gives up rows until the window fits (down to a few).
+u8 email_body_rows_shown() {
+  const int room = vwt_screen_height() - EMAIL_SCREEN_ROWS_TAKEN - EMAIL_COMPOSE_FRAME_ROWS;
+  if (room >= EMAIL_BODY_ROWS) return EMAIL_BODY_ROWS;
+  return room > EMAIL_BODY_MIN_ROWS ? static_cast<u8>(room) : EMAIL_BODY_MIN_ROWS;
+}
+
 void email_build_compose_window() {
-  vwt_window_new(&email_compose_window, EMAIL_COMPOSE_WIDTH, EMAIL_COMPOSE_HEIGHT, "Compose e-mail");
+  email_body_rows = email_body_rows_shown();
+  const u8 height = static_cast<u8>(email_body_rows + EMAIL_COMPOSE_FRAME_ROWS);
+  const u8 bottom = static_cast<u8>(height - 1);
+  vwt_window_new(&email_compose_window, EMAIL_COMPOSE_WIDTH, height, "Compose e-mail");
   email_to_label = vwt_label_record(0, 0, 3, 1, "To:");
   email_cc_label = vwt_label_record(0, 1, 3, 1, "Cc:");
   email_subject_label = vwt_label_record(0, 2, 8, 1, "Subject:");
   email_to_entry = email_line_entry(EMAIL_ENTRY_X, 0, EMAIL_FIELD_LEN, email_to);
   email_cc_entry = email_line_entry(EMAIL_ENTRY_X, 1, EMAIL_FIELD_LEN, email_cc);
   email_subject_entry = email_line_entry(EMAIL_ENTRY_X, 2, EMAIL_FIELD_LEN, email_subject);
-  email_body_entry = vwt_textentry_record(0, 3, EMAIL_BODY_COLS, EMAIL_BODY_ROWS, email_body.data(), EMAIL_BODY_COLS,
+  email_body_entry = vwt_textentry_record(0, 3, EMAIL_BODY_COLS, email_body_rows, email_body.data(), EMAIL_BODY_COLS,
                                           vwt_textentry_multiline_handler);
-  email_separator = vwt_separator_record(0, 28, EMAIL_COMPOSE_WIDTH);
-  email_status_label = vwt_label_record(7, 29, 62, 1, EMAIL_STATUS_NONE);
-  email_send_button = vwt_button_record(0, 29, "Send");
-  email_erase_button = vwt_button_record(70, 29, "Erase");
+  email_separator = vwt_separator_record(0, static_cast<u8>(bottom - 1), EMAIL_COMPOSE_WIDTH);
+  email_status_label = vwt_label_record(16, bottom, EMAIL_STATUS_WIDTH, 1, EMAIL_STATUS_NONE);
+  email_send_button = vwt_button_record(0, bottom, "Send");
+  email_cancel_button = vwt_button_record(7, bottom, "Cancel");
+  email_erase_button = vwt_button_record(70, bottom, "Erase");
   for (vwt_widget* w : {&email_to_label.head, &email_cc_label.head, &email_subject_label.head, &email_to_entry.head,
                         &email_cc_entry.head, &email_subject_entry.head, &email_body_entry.head,
                         &email_separator.head, &email_status_label.head, &email_send_button.head,
-                        &email_erase_button.head}) {
+                        &email_cancel_button.head, &email_erase_button.head}) {
     vwt_add_widget(&email_compose_window, w);
   }
   email_compose_window.focused = &email_to_entry.head;
@@ -128,6 +153,8 @@ void email_clear_compose() {
   vwt_textentry_clear(&email_cc_entry);
   vwt_textentry_clear(&email_subject_entry);
   vwt_textentry_clear(&email_body_entry);
+  // The rows a short screen hides too, so none comes back on a taller one.
+  email_body.fill('\0');
 }
 
 // The server text is cut at its first space (the entry shows the cut), then
@@ -150,14 +177,28 @@ void email_apply_setup() {
   }
 }
 
+// "Mail error: " and why, cut to the status's width.
+const char* email_error() {
+  std::snprintf(email_error_text.data(), email_error_text.size(), "%s: %s", EMAIL_STATUS_ERROR, smtp_st.why.data());
+  return email_error_text.data();
+}
+
+// The rows the window shows are the message's; rows it hides (a short
+// screen) are not sent.
 void email_send() {
   if (smtp_sending()) {
     email_show_status(EMAIL_STATUS_SENDING);
     return;
   }
   const bool started = smtp_send(email_to.data(), email_cc.data(), email_sender.data(), email_subject.data(),
-                                 email_body.data(), EMAIL_BODY_STRIDE, EMAIL_BODY_ROWS);
-  email_show_status(started ? EMAIL_STATUS_SENDING : EMAIL_STATUS_ERROR);
+                                 email_body.data(), EMAIL_BODY_STRIDE, email_body_rows);
+  email_show_status(started ? EMAIL_STATUS_SENDING : email_error());
+}
+
+void email_cancel() {
+  if (!smtp_sending()) return;
+  smtp_cancel();
+  email_show_status(EMAIL_STATUS_CANCELLED);
 }
 
 void email_quit() {
@@ -187,6 +228,8 @@ void email_on_start() {
 void email_on_widget(const void* w) {
   if (w == &email_send_button) {
     email_send();
+  } else if (w == &email_cancel_button) {
+    email_cancel();
   } else if (w == &email_erase_button) {
     vwt_dialog_open(&email_erase_dialog);
   } else if (w == &email_yes_button) {
@@ -249,7 +292,7 @@ void smtp_done(u8 result) {
     email_clear_compose();
     vwt_window_open(&email_compose_window);
   } else {
-    email_set_status(EMAIL_STATUS_ERROR);
+    email_set_status(email_error());
   }
   vwt_widget_redraw(&email_status_label);
 }

@@ -1,8 +1,8 @@
 // "E-mail": sets up a sender and an outgoing mail server, composes one
-// message (To, Cc, Subject and a body of 25 rows) and sends it through the
-// SMTP client (smtp.h), which runs inside this program's process. Three
-// windows (setup, compose, the erase dialog) and the menu "E-mail" with
-// Setup, Compose and Quit.
+// message (To, Cc, Subject and a body of 25 rows, fewer on a screen too
+// short for them) and sends it through the SMTP client (smtp.h), which runs
+// inside this program's process. Three windows (setup, compose, the erase
+// dialog) and the menu "E-mail" with Setup, Compose and Quit.
 #pragma once
 
 #include <array>
@@ -16,6 +16,11 @@ inline constexpr u8 EMAIL_BODY_COLS = 75;
 inline constexpr u8 EMAIL_BODY_ROWS = 25;
 inline constexpr u8 EMAIL_BODY_STRIDE = EMAIL_BODY_COLS + 1;  // a row and its terminator
 static_assert(EMAIL_BODY_ROWS * EMAIL_BODY_STRIDE == 1900);
+// On a short screen the body shows fewer rows, never fewer than these.
+inline constexpr u8 EMAIL_BODY_MIN_ROWS = 4;
+// The status's cells on the compose window's last row, between Cancel and
+// Erase.
+inline constexpr u8 EMAIL_STATUS_WIDTH = 53;
 
 // The HELO name the program configures.
 inline constexpr const char* EMAIL_LOCAL_NAME = "velmora";
@@ -25,6 +30,7 @@ inline constexpr const char* EMAIL_LOCAL_NAME = "velmora";
 inline constexpr char EMAIL_STATUS_SENDING[] = "Sending message...";
 inline constexpr char EMAIL_STATUS_SENT[] = "Mail sent";
 inline constexpr char EMAIL_STATUS_ERROR[] = "Mail error";
+inline constexpr char EMAIL_STATUS_CANCELLED[] = "Sending cancelled";
 inline constexpr char EMAIL_STATUS_RESOLVING[] = "Resolving host...";
 inline constexpr char EMAIL_STATUS_NOT_FOUND[] = "Host not found";
 inline constexpr char EMAIL_STATUS_NONE[] = "";
@@ -39,6 +45,9 @@ extern email_field email_to;
 extern email_field email_cc;
 extern email_field email_subject;
 extern std::array<char, EMAIL_BODY_ROWS * EMAIL_BODY_STRIDE> email_body;
+// Body rows the compose window shows, and so the message has: all of them
+// unless the screen is too short for the window.
+extern u8 email_body_rows;
 
 // The start function: releases the argument; launches the process unless it
 // runs, else brings the compose window to the front.
@@ -71,6 +80,7 @@ extern vwt_textentry email_sender_entry;
 extern vwt_textentry email_server_entry;
 extern vwt_label email_status_label;
 extern vwt_button email_send_button;
+extern vwt_button email_cancel_button;
 extern vwt_button email_erase_button;
 extern vwt_button email_ok_button;
 extern vwt_button email_yes_button;

@@ -6,11 +6,17 @@
 // step is queued at a time, and a reload that starts while a reading runs
 // closes that reading's directory first.
 //
-// A download is written in the call in which its data arrives. Its end is
-// told once: "Download complete" when the data connection closed and every
-// piece was written, "Could not write " when a piece was not (the transfer
-// is aborted), and "Connected" with the file closed when the server
-// refused the transfer.
+// A download is written in the call in which its data arrives, into the
+// local name with ".part" added; only a whole file (the data connection
+// closed after its last byte, the server's final reply positive, every
+// piece written) is renamed to the real name, so a cut download never
+// passes for a whole one. Its end is told once: "Download complete", "File
+// not found: " for a 550, the server's reply for any other refusal, or
+// "Could not write " when a piece could not be written.
+//
+// Remote text (names, replies) reaches the status line only with its
+// control bytes replaced, and a listed name with control bytes, or one that
+// starts with "-" (an option to the host's tools), is no local name.
 #include "apps/ftp/ftp.h"
 
 #include <cstdio>
@@ -18,6 +24,7 @@
 
 #include "fs/fs.h"
 #include "kernel/config.h"
+#include "kernel/text.h"
 #include "net/tcpip.h"
 #include "netsvc/addr.h"
 #include "netsvc/dns.h"
@@ -62,13 +69,13 @@ u8 ftp_pending_key;
 constexpr u16 ftp_control_port = net_htons(FTPC_CONTROL_PORT);
 static_assert(vwt_text_len(VELMORA_FTP_ANONYMOUS_PASSWORD) <= FTP_FIELD_LEN, "the password field would cut it");
 
-// Cuts src into a field of size bytes, always NUL-terminated.
+const char* ftp_mode_text() { return ftp_state.active ? "Active mode " : "Passive mode"; }
+
+// Cuts src into a field of at most max bytes, always NUL-terminated (a
+// null src gives an empty field).
 template <std::size_t N>
 void ftp_copy(char (&dst)[N], const char* src, std::size_t max = N - 1) {
-  std::size_t n = 0;
-  while (src != nullptr && n < max && n < N - 1 && src[n] != '\0') ++n;
-  if (n > 0) std::memcpy(dst, src, n);
-  dst[n] = '\0';
+  (void)text_copy(std::span<char>(dst, std::min(max, N - 1) + 1), src != nullptr ? src : "");
 }
 
 // A list slot: the name's first 17 bytes, NUL-padded; a name of 17 or more
@@ -88,6 +95,11 @@ void ftp_show_status(const char* message, const char* argument = "") {
   std::memcpy(ftp_state.status, message, m);
   std::memcpy(ftp_state.status + m, argument, a);
   ftp_state.status[m + a] = '\0';
+  // The argument may be a server's text: no control byte reaches the screen.
+  for (std::size_t i = m; i < m + a; ++i) {
+    const auto b = static_cast<unsigned char>(ftp_state.status[i]);
+    if (b < 0x20 || b == 0x7F) ftp_state.status[i] = '?';
+  }
   vwt_widget_redraw(&ftp_status_label);
 }
 
@@ -117,24 +129,35 @@ void ftp_reload_local() {
   ftp_queue_step();
 }
 
+// Compares a slot with a name as the slot holds it (its first 17 bytes).
+int ftp_slot_cmp(const char* slot, const char* name) { return std::strncmp(slot, name, FTP_SLOT); }
+
+// The local list is sorted by name (byte order) and holds the first 18
+// names of that order: every entry is read, and a name after the 18th is
+// dropped, or drops the last.
+void ftp_insert_local(const char* name) {
+  char* list = ftp_state.local.data();
+  u8 at = 0;
+  while (at < ftp_state.local_count && ftp_slot_cmp(list + at * FTP_SLOT, name) <= 0) ++at;
+  if (at >= FTP_ROWS) return;
+  const u8 kept = ftp_state.local_count < FTP_ROWS ? ftp_state.local_count : FTP_ROWS - 1;
+  std::memmove(list + (at + 1) * FTP_SLOT, list + at * FTP_SLOT, static_cast<std::size_t>(kept - at) * FTP_SLOT);
+  ftp_put_slot(list + at * FTP_SLOT, name);
+  if (ftp_state.local_count < FTP_ROWS) ++ftp_state.local_count;
+}
+
 void ftp_read_local_step() {
   if (!ftp_reading) return;
   const fs_interface* fs = fs_lookup();
-  if (ftp_state.local_count >= FTP_ROWS || fs->readdir(&ftp_dir, &ftp_dirent) != 0) {
+  if (fs->readdir(&ftp_dir, &ftp_dirent) != 0) {
     ftp_stop_reading();
     return;
   }
-  ftp_put_slot(ftp_state.local.data() + ftp_state.local_count * FTP_SLOT, ftp_dirent.name);
-  ++ftp_state.local_count;
+  ftp_insert_local(ftp_dirent.name);
   vwt_widget_redraw(&ftp_local_label);
   ftp_queue_step();
 }
 
-void ftp_close_file() {
-  if (ftp_state.fd < 0) return;
-  fs_lookup()->close(ftp_state.fd);
-  ftp_state.fd = -1;
-}
 
 // The cursor rows are the remote cursor's and the local one's, which stays
 // on row 0: the remote list is always the active one.
@@ -155,14 +178,51 @@ void ftp_draw_markers() {
   for (vwt_label& l : ftp_marker_labels) vwt_widget_redraw(&l);
 }
 
-void ftp_refresh_remote() {
+// The rows shown: the names from remote_top on, each cut to its slot, with
+// control bytes shown as "?" (the name itself is kept as the server sent it).
+void ftp_show_remote() {
   ftp_state.remote.fill('\0');
-  ftp_state.remote_count = 0;
+  u8 shown = 0;
+  for (; shown < FTP_ROWS && ftp_state.remote_top + shown < ftp_state.name_count; ++shown) {
+    char* slot = ftp_state.remote.data() + shown * FTP_SLOT;
+    ftp_put_slot(slot, ftp_state.names[ftp_state.remote_top + shown].data());
+    for (u8 i = 0; i < FTP_SLOT; ++i) {
+      const auto b = static_cast<unsigned char>(slot[i]);
+      if (b != 0 && (b < 0x20 || b == 0x7F)) slot[i] = '?';
+    }
+  }
+  ftp_state.remote_count = shown;
   vwt_widget_redraw(&ftp_remote_label);
+}
+
+void ftp_refresh_remote() {
+  ftp_state.name_count = 0;
+  ftp_state.remote_top = 0;
+  ftp_state.names_dropped = false;
+  ftp_show_remote();
   ftp_clear_marks();
   ftp_state.remote_cursor = 0;
   ftp_draw_markers();
   ftp_listing = ftpc_list(ftp_state.conn);
+}
+
+// The cursor moves over the names (and over the 18 rows when there are
+// fewer); at the first or last row it scrolls the list by one name, Page
+// Up and Page Down by a screen.
+void ftp_move_cursor(int by) {
+  const int limit = ftp_state.name_count > FTP_ROWS ? ftp_state.name_count : FTP_ROWS;
+  int at = ftp_state.remote_top + ftp_state.remote_cursor + by;
+  if (at < 0) at = 0;
+  if (at > limit - 1) at = limit - 1;
+  int top = ftp_state.remote_top;
+  if (at < top) top = at;
+  if (at > top + FTP_ROWS - 1) top = at - (FTP_ROWS - 1);
+  ftp_clear_marks();
+  ftp_state.remote_cursor = static_cast<u8>(at - top);
+  if (top != ftp_state.remote_top) {
+    ftp_state.remote_top = static_cast<u16>(top);
+    ftp_show_remote();
+  }
 }
 
 // Where a remote name's file goes: its last path component.
@@ -171,10 +231,9 @@ void ftp_propose_local_name(const char* remote) {
   ftp_copy(ftp_state.local_name, last != nullptr ? last + 1 : remote);
 }
 
-bool ftp_local_name_ok(const char* name) {
-  if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
-  return std::strpbrk(name, "/\\") == nullptr;
-}
+// A local name stays in the current folder and holds no control byte (the
+// service's rule), and is no option to the host's tools.
+bool ftp_local_name_ok(const char* name) { return name[0] != '-' && fs_name_ok(name); }
 
 void ftp_mask_password() {
   const std::size_t n = std::strlen(ftp_state.password);
@@ -207,6 +266,9 @@ void ftp_open_connect_dialog() {
   ftp_password_twin = vwt_textentry_record(0, 0, FTP_FIELD_LEN, 1, ftp_state.password, FTP_FIELD_LEN);
   ftp_password_entry =
       vwt_textentry_record(0, 8, FTP_FIELD_LEN, 1, ftp_password_shown, FTP_FIELD_LEN, ftp_password_key);
+  // Passive by default: active mode needs the server to reach us, which no
+  // NAT and few firewalls allow.
+  ftp_mode_button = vwt_button_record(10, 7, ftp_mode_text(), 12);
   ftp_connect_button = vwt_button_record(0, 10, "Connect");
   ftp_disconnect_button = vwt_button_record(0, 10, "Close connection");
   ftp_close_button = vwt_button_record(18, 10, "Close");
@@ -218,6 +280,7 @@ void ftp_open_connect_dialog() {
   vwt_add_widget(&ftp_connect_dialog, &ftp_user_entry);
   vwt_add_widget(&ftp_connect_dialog, &ftp_password_title);
   vwt_add_widget(&ftp_connect_dialog, &ftp_password_entry);
+  vwt_add_widget(&ftp_connect_dialog, &ftp_mode_button);
   if (ftp_state.conn == nullptr) vwt_add_widget(&ftp_connect_dialog, &ftp_connect_button);
   else vwt_add_widget(&ftp_connect_dialog, &ftp_disconnect_button);
   vwt_add_widget(&ftp_connect_dialog, &ftp_close_button);
@@ -225,13 +288,21 @@ void ftp_open_connect_dialog() {
   vwt_dialog_open(&ftp_connect_dialog);
 }
 
+// The remote name as the download dialog shows it: cut, no control bytes.
+char ftp_remote_shown[FTP_FIELD_LEN + 1];
+
 void ftp_open_download_dialog() {
+  ftp_copy(ftp_remote_shown, ftp_state.remote_name);
+  for (char& ch : ftp_remote_shown) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b != 0 && (b < 0x20 || b == 0x7F)) ch = '?';
+  }
   vwt_dialog_new(&ftp_download_dialog, 24, 13);
   ftp_download_title = vwt_label_record(6, 1, 13, 1, "Download file");
   ftp_local_name_title = vwt_label_record(2, 3, 15, 1, "Local filename");
   ftp_local_name_entry = vwt_textentry_record(2, 5, FTP_FIELD_LEN, 1, ftp_state.local_name, FTP_FIELD_LEN);
   ftp_remote_name_title = vwt_label_record(2, 7, 15, 1, "Remote filename");
-  ftp_remote_name_label = vwt_label_record(3, 9, FTP_FIELD_LEN, 1, ftp_state.remote_name);
+  ftp_remote_name_label = vwt_label_record(3, 9, FTP_FIELD_LEN, 1, ftp_remote_shown);
   ftp_download_button = vwt_button_record(0, 11, "Download file");
   ftp_cancel_button = vwt_button_record(16, 11, "Cancel");
   vwt_add_widget(&ftp_download_dialog, &ftp_download_title);
@@ -252,7 +323,8 @@ void ftp_close_dialog() {
 
 // name: what the user asked for, shown while the connection opens.
 void ftp_connect_to(const ip_addr& addr, const char* name) {
-  ftp_state.conn = ftpc_connect(addr, ftp_control_port);
+  ftp_state.elsewhere = false;
+  ftp_state.conn = ftpc_connect(addr, ftp_control_port, ftp_state.active);
   if (ftp_state.conn != nullptr) ftp_show_status("Connecting to ", name);
   else ftp_show_status("Out of memory error");
 }
@@ -282,29 +354,35 @@ void ftp_resolved(const char* name) {
   else ftp_show_status("Host not found: ", ftp_resolving);
 }
 
+// A download that did not end whole leaves no file behind, not even an
+// empty one, and an older file of its name as it was.
+void ftp_discard_part() { fs_save_abort(&ftp_state.save); }
+
 void ftp_download() {
   vwt_dialog_close();
-  ftp_close_file();
+  ftp_discard_part();
   if (!ftp_local_name_ok(ftp_state.local_name)) {
     ftp_show_status("Could not create ", ftp_state.local_name);
     return;
   }
-  ftp_state.fd = fs_lookup()->open(ftp_state.local_name, FS_MODE_WRITE);
-  if (ftp_state.fd < 0) {
-    ftp_state.fd = -1;
+  if (fs_save_begin(&ftp_state.save, ftp_state.local_name) != 0) {
     ftp_show_status("Could not create ", ftp_state.local_name);
     return;
   }
   if (!ftpc_get(ftp_state.conn, ftp_state.remote_name)) {
     // Busy or gone: nothing was asked, so nothing is being downloaded.
-    ftp_close_file();
+    ftp_discard_part();
     return;
   }
+  ftp_state.got = 0;
+  ftp_state.total = 0;
+  ftp_state.write_failed = false;
+  ftp_state.shown_ms = clock_ms();
   ftp_show_status("Downloading ", ftp_state.remote_name);
 }
 
 void ftp_quit() {
-  ftp_close_file();
+  ftp_discard_part();
   ftp_stop_reading();
   ftp_close_dialog();
   vwt_window_close(&ftp_window);
@@ -314,16 +392,20 @@ void ftp_quit() {
 void ftp_key(u8 key) {
   switch (key) {
     case VWT_KEY_UP:
-      ftp_clear_marks();
-      if (ftp_state.remote_cursor > 0) --ftp_state.remote_cursor;
+      ftp_move_cursor(-1);
       break;
     case VWT_KEY_DOWN:
-      ftp_clear_marks();
-      if (ftp_state.remote_cursor < FTP_ROWS - 1) ++ftp_state.remote_cursor;
+      ftp_move_cursor(1);
+      break;
+    case VWT_KEY_PGUP:
+      ftp_move_cursor(-FTP_ROWS);
+      break;
+    case VWT_KEY_PGDN:
+      ftp_move_cursor(FTP_ROWS);
       break;
     case VWT_KEY_ENTER: {
-      const char* slot = ftp_state.remote.data() + ftp_state.remote_cursor * FTP_SLOT;
-      ftp_copy(ftp_state.remote_name, slot, FTP_SLOT);
+      const u16 at = ftp_state.remote_top + ftp_state.remote_cursor;
+      ftp_copy(ftp_state.remote_name, at < ftp_state.name_count ? ftp_state.names[at].data() : "");
       ftp_propose_local_name(ftp_state.remote_name);
       ftp_pending_key = ftp_state.conn == nullptr || ftpc_cwd(ftp_state.conn, ftp_state.remote_name) ? 0 : key;
       break;
@@ -348,6 +430,10 @@ void ftp_activate(const void* w) {
     ftp_reload_local();
   } else if (w == &ftp_connection_button) {
     ftp_open_connect_dialog();
+  } else if (w == &ftp_mode_button) {
+    ftp_state.active = !ftp_state.active;
+    ftp_mode_button.text = ftp_mode_text();
+    vwt_widget_redraw(&ftp_mode_button);
   } else if (w == &ftp_anonymous_button) {
     ftp_copy(ftp_state.user, "ftp");
     ftp_copy(ftp_state.password, VELMORA_FTP_ANONYMOUS_PASSWORD);
@@ -389,22 +475,26 @@ void ftp_build_window() {
 const char* ftpc_username() { return ftp_state.user; }
 const char* ftpc_password() { return ftp_state.password; }
 
-void ftpc_closed(u8 reason) {
-  static constexpr const char* texts[] = {"Connection closed", "Connection reset", "Connection timed out"};
-  ftp_show_status(texts[reason <= FTPC_TIMED_OUT ? reason : u8{FTPC_CLOSED}]);
+void ftpc_closed(u8 reason, const char* reply) {
+  static constexpr const char* texts[] = {"Connection closed", "Connection reset", "Connection timed out",
+                                          "No reply from server"};
+  if (reason == FTPC_REFUSED) ftp_show_status("Refused: ", reply);
+  else ftp_show_status(texts[reason <= FTPC_NO_REPLY ? reason : u8{FTPC_CLOSED}]);
   ftp_state.conn = nullptr;
   ftp_listing = false;
   ftp_pending_key = 0;
   // No data can come for a download any more.
-  ftp_close_file();
+  ftp_discard_part();
 }
 
-// The waiting key, with the name it was pressed on (kept in remote_name).
-void ftpc_ready(ftpc_conn* conn) {
+// The key that waited for the connection to be idle, with the name it was
+// pressed on (kept in remote_name).
+void ftp_run_pending_key() {
   const u8 key = ftp_pending_key;
   ftp_pending_key = 0;
-  if (key == VWT_KEY_ENTER) (void)ftpc_cwd(conn, ftp_state.remote_name);
-  else if (key == 'u') (void)ftpc_cdup(conn);
+  if (ftp_state.conn == nullptr) return;
+  if (key == VWT_KEY_ENTER) (void)ftpc_cwd(ftp_state.conn, ftp_state.remote_name);
+  else if (key == 'u') (void)ftpc_cdup(ftp_state.conn);
 }
 
 void ftpc_logged_in(ftpc_conn*) {
@@ -414,23 +504,16 @@ void ftpc_logged_in(ftpc_conn*) {
 }
 
 void ftpc_list_entry(const char* name) {
-  if (name != nullptr) {
-    if (ftp_state.remote_count >= FTP_ROWS) return;
-    ftp_put_slot(ftp_state.remote.data() + ftp_state.remote_count * FTP_SLOT, name);
-    ++ftp_state.remote_count;
-    vwt_widget_redraw(&ftp_remote_label);
+  if (ftp_state.name_count >= FTP_REMOTE_MAX) {
+    ftp_state.names_dropped = true;
     return;
   }
-  // The end of a listing, or a transfer the server refused. A download
-  // that has told its own end already (complete, or not written) keeps
-  // its message.
-  if (ftp_state.fd >= 0) {
-    ftp_close_file();
-    ftp_show_status("Connected");
-  } else if (ftp_listing) {
-    ftp_listing = false;
-    ftp_show_status("Connected");
-  }
+  auto& slot = ftp_state.names[ftp_state.name_count];
+  const std::size_t n = strnlen(name, slot.size() - 1);
+  std::memcpy(slot.data(), name, n);
+  slot[n] = '\0';
+  ++ftp_state.name_count;
+  if (ftp_state.name_count <= ftp_state.remote_top + FTP_ROWS) ftp_show_remote();
 }
 
 void ftpc_cwd_result(u16 code) {
@@ -438,24 +521,71 @@ void ftpc_cwd_result(u16 code) {
   else ftp_open_download_dialog();
 }
 
-bool ftpc_data(const u8* bytes, u16 len) {
-  if (bytes == nullptr) {
-    if (ftp_state.fd < 0) return true;
-    ftp_close_file();
-    ftp_show_status("Download complete");
-    ftp_reload_local();
-    return true;
-  }
-  if (ftp_state.fd < 0) return false;
-  const int written = fs_lookup()->write(ftp_state.fd, bytes, len);
-  if (written == len) return true;
-  ftp_close_file();
-  ftp_show_status("Could not write ", ftp_state.local_name);
-  return false;
+void ftp_show_progress() {
+  char text[FTP_STATUS_SIZE];
+  if (ftp_state.total != 0) std::snprintf(text, sizeof text, "%lu of %lu bytes", static_cast<unsigned long>(ftp_state.got),
+                                          static_cast<unsigned long>(ftp_state.total));
+  else std::snprintf(text, sizeof text, "%lu bytes", static_cast<unsigned long>(ftp_state.got));
+  ftp_show_status("Got ", text);
 }
 
-constexpr ftpc_callbacks ftp_callbacks = {ftpc_username,   ftpc_password,   ftpc_closed, ftpc_logged_in,
-                                          ftpc_list_entry, ftpc_cwd_result, ftpc_data,   ftpc_ready};
+bool ftpc_data(const u8* bytes, u16 len) {
+  if (ftp_state.save.fd < 0) return false;
+  if (!fs_save_write(&ftp_state.save, bytes, len)) {
+    ftp_discard_part();
+    ftp_state.write_failed = true;
+    ftp_show_status("Could not write ", ftp_state.local_name);
+    return false;
+  }
+  ftp_state.got += len;
+  if (clock_ms() - ftp_state.shown_ms >= FTP_PROGRESS_MS) {
+    ftp_state.shown_ms = clock_ms();
+    ftp_show_progress();
+  }
+  return true;
+}
+
+void ftpc_total(u32 bytes) { ftp_state.total = bytes; }
+
+void ftpc_elsewhere(const ip_addr&) {
+  // Connected to the server's own address all the same; said once the
+  // listing is in, where the status would otherwise only say "Connected".
+  ftp_state.elsewhere = true;
+}
+
+void ftp_download_ended(bool whole, u16 code, const char* reply) {
+  if (ftp_state.write_failed) return;  // "Could not write" says it already
+  if (!whole) {
+    ftp_discard_part();
+    if (code == 550) ftp_show_status("File not found: ", ftp_state.remote_name);
+    else if (code != 0 && (code < 200 || code > 299)) ftp_show_status("Failed: ", reply);
+    else ftp_show_status("Failed: data connection broken");
+    return;
+  }
+  if (fs_save_commit(&ftp_state.save) != 0) {
+    ftp_show_status("Could not write ", ftp_state.local_name);
+    return;
+  }
+  ftp_show_status("Download complete");
+  ftp_reload_local();
+}
+
+void ftpc_ended(bool whole, u16 code, const char* reply) {
+  if (ftp_listing) {
+    ftp_listing = false;
+    if (!whole && code != 0 && (code < 200 || code > 299)) ftp_show_status("", reply);
+    else if (ftp_state.names_dropped) ftp_show_status("Connected; more names than shown");
+    else if (ftp_state.elsewhere) ftp_show_status("Connected; PASV named another host");
+    else ftp_show_status("Connected");
+  } else if (ftp_state.save.fd >= 0 || ftp_state.write_failed) {
+    ftp_download_ended(whole, code, reply);
+  }
+  ftp_run_pending_key();
+}
+
+constexpr ftpc_callbacks ftp_callbacks = {ftpc_username,   ftpc_password, ftpc_closed, ftpc_logged_in,
+                                          ftpc_list_entry, ftpc_cwd_result, ftpc_data, ftpc_total,
+                                          ftpc_elsewhere,  ftpc_ended};
 
 void ftp_handler(u8 ev, ek_data data) {
   if (ev == EK_EV_START) {
@@ -466,9 +596,12 @@ void ftp_handler(u8 ev, ek_data data) {
     for (auto& column : ftp_state.markers) column.fill('\0');
     ftp_state.local_count = 0;
     ftp_state.remote_count = 0;
+    ftp_state.name_count = 0;
+    ftp_state.remote_top = 0;
     ftp_state.remote_cursor = 0;
     ftp_state.conn = nullptr;
-    ftp_state.fd = -1;
+    ftp_state.save = fs_save{};
+    ftp_state.save.fd = -1;
     ftp_reading = false;
     ftp_step_queued = false;
     ftp_resolving_active = false;
@@ -496,7 +629,7 @@ void ftp_handler(u8 ev, ek_data data) {
 
 void ftp_reset() {
   ftp_state = ftp_program_state{};
-  ftp_state.fd = -1;
+  ftp_state.save.fd = -1;
   std::memset(ftp_password_shown, 0, sizeof ftp_password_shown);
 }
 
@@ -517,6 +650,7 @@ vwt_textentry ftp_server_entry;
 vwt_textentry ftp_user_entry;
 vwt_textentry ftp_password_entry;
 vwt_button ftp_anonymous_button;
+vwt_button ftp_mode_button;
 vwt_button ftp_connect_button;
 vwt_button ftp_disconnect_button;
 vwt_button ftp_close_button;

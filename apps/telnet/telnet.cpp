@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "apps/telnet/telnet_opt.h"
+#include "kernel/utf8.h"
 #include "net/tcpip.h"
 #include "netsvc/addr.h"
 #include "netsvc/dns.h"
@@ -93,7 +94,7 @@ void telnet_focus_line();
 // A new connection starts with every option off and nothing queued for
 // the last one.
 void telnet_connected(telnet_state*) {
-  telnet_nvt_reset(&telnet_opts);
+  telnet_nvt_reset(&telnet_opts, TELNET_COLS, TELNET_ROWS);
   telnet_keys_mode = false;
   // Typing is what comes next.
   telnet_window.focused = &telnet_line_entry.head;
@@ -109,19 +110,46 @@ void telnet_closed(telnet_state*) { telnet_gone("Connection closed"); }
 void telnet_aborted(telnet_state*) { telnet_gone("Connection reset by peer"); }
 void telnet_timedout(telnet_state*) { telnet_gone("Connection timed out"); }
 
+// The area's cells: a character each, 0 for an empty cell (a row's text
+// ends at its first), TELNET_WIDE_TAIL for the right half of a wide one.
+// The label shows them as UTF-8 in telnet_area, rebuilt after each change.
+constexpr u32 TELNET_WIDE_TAIL = 0xFFFFFFFF;
+std::array<u32, TELNET_ROWS * TELNET_COLS> telnet_cells;
+
+// A character's UTF-8 being read from the received bytes.
+struct telnet_utf8_state {
+  std::array<char, UTF8_MAX_LEN> bytes;
+  u8 have;
+  u8 need;
+};
+telnet_utf8_state telnet_utf8;
+
 void telnet_scroll() {
-  std::memmove(telnet_area.data(), telnet_area.data() + TELNET_COLS, (TELNET_ROWS - 1) * TELNET_COLS);
-  std::memset(telnet_area.data() + (TELNET_ROWS - 1) * TELNET_COLS, 0, TELNET_COLS);
+  std::memmove(telnet_cells.data(), telnet_cells.data() + TELNET_COLS, (TELNET_ROWS - 1) * TELNET_COLS * sizeof(u32));
+  std::fill_n(telnet_cells.data() + (TELNET_ROWS - 1) * TELNET_COLS, TELNET_COLS, 0u);
   telnet_column = 0;
 }
 
-char* telnet_row(u8 r) { return telnet_area.data() + static_cast<std::size_t>(r) * TELNET_COLS; }
-char* telnet_bottom_row() { return telnet_row(TELNET_ROWS - 1); }
+u32* telnet_row(u8 r) { return telnet_cells.data() + static_cast<std::size_t>(r) * TELNET_COLS; }
+u32* telnet_bottom_row() { return telnet_row(TELNET_ROWS - 1); }
+
+// The cells as the label's UTF-8 rows.
+void telnet_render() {
+  for (u8 r = 0; r < TELNET_ROWS; ++r) {
+    const u32* cells = telnet_row(r);
+    char* out = telnet_area.data() + static_cast<std::size_t>(r) * TELNET_AREA_STRIDE;
+    std::size_t n = 0;
+    for (u8 c = 0; c < TELNET_COLS && cells[c] != 0; ++c) {
+      if (cells[c] != TELNET_WIDE_TAIL) n += utf8_encode(cells[c], out + n);
+    }
+    std::memset(out + n, 0, TELNET_AREA_STRIDE - n);
+  }
+}
 
 // A new row unless the bottom one is still empty; the cursor goes there.
 void telnet_fresh_row() {
   telnet_cur_row = TELNET_ROWS - 1;
-  if (telnet_bottom_row()[0] != '\0') telnet_scroll();
+  if (telnet_bottom_row()[0] != 0) telnet_scroll();
   telnet_column = 0;
 }
 
@@ -136,29 +164,37 @@ void telnet_newline() {
   telnet_column = 0;
 }
 
-void telnet_put(char c) {
-  char* row = telnet_row(telnet_cur_row);
-  // A row ends at its first NUL: cells skipped by a cursor move become
-  // spaces, so the text behind them shows.
+// A character of `width` cells (1 or 2) at the cursor.
+void telnet_put(u32 cp, int width) {
+  if (width == 2 && telnet_column + 1 >= TELNET_COLS) telnet_newline();
+  u32* row = telnet_row(telnet_cur_row);
+  // A row ends at its first empty cell: cells skipped by a cursor move
+  // become spaces, so the text behind them shows.
   for (u8 i = 0; i < telnet_column; ++i) {
-    if (row[i] == '\0') row[i] = ' ';
+    if (row[i] == 0) row[i] = ' ';
   }
-  row[telnet_column++] = c;
-  if (telnet_column == TELNET_COLS) telnet_newline();
+  // Half of a wide character overwritten takes the other half with it.
+  if (row[telnet_column] == TELNET_WIDE_TAIL && telnet_column > 0) row[telnet_column - 1] = ' ';
+  const u8 end = static_cast<u8>(telnet_column + width);
+  if (end < TELNET_COLS && row[end] == TELNET_WIDE_TAIL) row[end] = ' ';
+  row[telnet_column++] = cp;
+  if (width == 2) row[telnet_column++] = TELNET_WIDE_TAIL;
+  if (telnet_column >= TELNET_COLS) telnet_newline();
 }
 
 // Erase in line: 0 from the cursor to the end, 1 from the start to the
 // cursor, 2 the whole row.
 void telnet_erase_line(u8 r, u16 how) {
-  char* row = telnet_row(r);
+  u32* row = telnet_row(r);
   if (how == 0) {
-    std::memset(row + telnet_column, 0, TELNET_COLS - telnet_column);
+    std::fill(row + telnet_column, row + TELNET_COLS, 0u);
   } else if (how == 1) {
     const u8 end = std::min<u8>(static_cast<u8>(telnet_column + 1), TELNET_COLS);
-    const bool rest = end < TELNET_COLS && row[end] != '\0';
-    std::memset(row, rest ? ' ' : '\0', end);
+    const bool rest = end < TELNET_COLS && row[end] != 0;
+    std::fill(row, row + end, rest ? u32{' '} : 0u);
+    if (rest && row[end] == TELNET_WIDE_TAIL) row[end] = ' ';
   } else {
-    std::memset(row, 0, TELNET_COLS);
+    std::fill(row, row + TELNET_COLS, 0u);
   }
 }
 
@@ -196,12 +232,12 @@ void telnet_csi(u8 final) {
       break;
     case 'J':
       if (e.params[0] == 2 || e.params[0] == 3) {
-        telnet_area.fill('\0');
+        telnet_cells.fill(0);
       } else {
         telnet_erase_line(telnet_cur_row, e.params[0]);
         for (u8 r = 0; r < TELNET_ROWS; ++r) {
           if ((e.params[0] == 0 && r > telnet_cur_row) || (e.params[0] == 1 && r < telnet_cur_row)) {
-            std::memset(telnet_row(r), 0, TELNET_COLS);
+            std::fill_n(telnet_row(r), TELNET_COLS, 0u);
           }
         }
       }
@@ -391,15 +427,21 @@ void telnet_send_line() {
   }
   telnet_line_text.back() = '\0';
   const char* text = telnet_masking ? telnet_secret.data() : telnet_line_text.data();
+  // The line and its CR LF in one piece, so that either all of it is
+  // queued or none.
+  std::array<u8, TELNET_SEND_LEN> line{};
   const std::size_t n = strnlen(text, TELNET_LINE_LEN);
-  const bool ok = telnet_outq_data(&telnet_out, {reinterpret_cast<const u8*>(text), n}) &&
-                  telnet_outq_raw(&telnet_out, std::span<const u8>(reinterpret_cast<const u8*>("\r\n"), 2));
-  if (!ok) {
+  std::memcpy(line.data(), text, n);
+  line[n] = '\r';
+  line[n + 1] = '\n';
+  if (!telnet_outq_data(&telnet_out, {line.data(), n + 2})) {
     telnet_could_not_send();
     return;
   }
-  std::memcpy(telnet_sent_line.data(), telnet_line_text.data(), n);
-  std::memcpy(telnet_sent_line.data() + n, "\r\n", 3);
+  // Shown once sent: the field's text, which is stars for a password.
+  const std::size_t shown = strnlen(telnet_line_text.data(), TELNET_LINE_LEN);
+  std::memcpy(telnet_sent_line.data(), telnet_line_text.data(), shown);
+  std::memcpy(telnet_sent_line.data() + shown, "\r\n", 3);
   telnet_line_queued = true;
   telnet_flush();
 }
@@ -407,8 +449,14 @@ void telnet_send_line() {
 // The cursor's row, without the spaces after its text, ends a password
 // prompt.
 bool telnet_password_prompt() {
-  const char* row = telnet_row(telnet_cur_row);
-  std::string_view text(row, strnlen(row, TELNET_COLS));
+  const u32* row = telnet_row(telnet_cur_row);
+  std::array<char, TELNET_COLS> ascii{};
+  u8 n = 0;
+  while (n < TELNET_COLS && row[n] != 0) {
+    ascii[n] = row[n] < 0x80 ? static_cast<char>(row[n]) : '?';
+    ++n;
+  }
+  std::string_view text(ascii.data(), n);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   return text.ends_with("assword:");
 }
@@ -421,6 +469,26 @@ void telnet_key_out(std::string_view bytes) {
   telnet_flush();
 }
 
+// The sequences a terminal sends for the keys that are no character.
+const char* telnet_key_sequence(u8 key) {
+  switch (key) {
+    case VWT_KEY_UP: return "\x1b[A";
+    case VWT_KEY_DOWN: return "\x1b[B";
+    case VWT_KEY_RIGHT: return "\x1b[C";
+    case VWT_KEY_LEFT: return "\x1b[D";
+    case VWT_KEY_HOME: return "\x1b[H";
+    case VWT_KEY_END: return "\x1b[F";
+    case VWT_KEY_DELETE: return "\x1b[3~";
+    case VWT_KEY_PGUP: return "\x1b[5~";
+    case VWT_KEY_PGDN: return "\x1b[6~";
+    default: return nullptr;
+  }
+}
+
+// A byte of a typed character's UTF-8 (the key codes above 0x7F lie
+// outside them).
+bool telnet_utf8_key(u8 key) { return key >= 0x80 && key <= 0xF4 && key != 0xC0 && key != 0xC1; }
+
 // Sees every key of the line field first. Key at a time: each key goes to
 // the server and the field stays empty. Line at a time: a line begun after
 // a password prompt is kept aside and shown as "*".
@@ -432,16 +500,16 @@ u8 telnet_line_handler(u8 key, vwt_textentry* e) {
       telnet_key_out("\r\n");
     } else if (key == VWT_KEY_BACKSPACE) {
       telnet_key_out("\x7f");  // the erase character of the server's terminal
-    } else if (key == VWT_KEY_UP || key == VWT_KEY_DOWN || key == VWT_KEY_RIGHT || key == VWT_KEY_LEFT) {
-      const char seq[3] = {'\x1b', '[', key == VWT_KEY_UP ? 'A' : key == VWT_KEY_DOWN ? 'B' : key == VWT_KEY_RIGHT ? 'C' : 'D'};
-      telnet_key_out({seq, 3});
-    } else if ((key >= 1 && key < 0x20) || (key >= 0x20 && key <= 0x7E)) {
+    } else if (const char* seq = telnet_key_sequence(key); seq != nullptr) {
+      telnet_key_out(seq);
+    } else if ((key >= 1 && key <= 0x7E) || telnet_utf8_key(key)) {
+      // Control keys as their bytes; a character's UTF-8 byte by byte.
       telnet_key_out({&c, 1});
     }
     return 1;
   }
   const u8 len = static_cast<u8>(strnlen(e->text, TELNET_LINE_LEN));
-  if (len == 0 && (key == VWT_KEY_BACKSPACE || (key >= 0x20 && key <= 0x7E))) {
+  if (len == 0 && (key == VWT_KEY_BACKSPACE || (key >= 0x20 && key <= 0x7E) || telnet_utf8_key(key))) {
     telnet_masking = telnet_password_prompt();
     telnet_secret.fill('\0');
   }
@@ -449,28 +517,32 @@ u8 telnet_line_handler(u8 key, vwt_textentry* e) {
     return 0;
   }
   u8 n = static_cast<u8>(strnlen(telnet_secret.data(), TELNET_LINE_LEN));
-  if (key == VWT_KEY_BACKSPACE && n > 0) {
-    telnet_secret[--n] = '\0';
-  } else if (key >= 0x20 && key <= 0x7E && n < TELNET_LINE_LEN) {
+  if (key == VWT_KEY_BACKSPACE) {
+    // A whole character: its continuation bytes and its first.
+    while (n > 0 && (static_cast<u8>(telnet_secret[n - 1]) & 0xC0) == 0x80) telnet_secret[--n] = '\0';
+    if (n > 0) telnet_secret[--n] = '\0';
+  } else if (((key >= 0x20 && key <= 0x7E) || telnet_utf8_key(key)) && n < TELNET_LINE_LEN) {
     telnet_secret[n++] = static_cast<char>(key);
   }
+  // One star a character.
+  const auto stars = static_cast<u8>(std::min<std::size_t>(utf8_count(std::string_view(telnet_secret.data(), n)),
+                                                           TELNET_LINE_LEN));
   std::memset(e->text, 0, TELNET_LINE_LEN);
-  std::memset(e->text, '*', n);
-  e->xpos = n < TELNET_LINE_LEN ? n : static_cast<u8>(TELNET_LINE_LEN - 1);
+  std::memset(e->text, '*', stars);
+  e->xpos = stars < TELNET_LINE_LEN ? stars : static_cast<u8>(TELNET_LINE_LEN - 1);
   return 1;
 }
 
 void telnet_open() {
   telnet_conn_state = telnet_state_record(&telnet_window_callbacks);
-  telnet_area.fill('\0');
-  telnet_column = 0;
+  telnet_clear_area();
   telnet_status = "";
   telnet_resolving = false;
   telnet_line_text.fill('\0');
   telnet_send_buf.fill(0);
   telnet_sent_line.fill('\0');
   telnet_forget_output();
-  telnet_nvt_reset(&telnet_opts);
+  telnet_nvt_reset(&telnet_opts, TELNET_COLS, TELNET_ROWS);
   telnet_keys_mode = false;
   telnet_masking = false;
   telnet_secret.fill('\0');
@@ -550,8 +622,9 @@ vwt_textentry telnet_line_entry;
 vwt_button telnet_connect_button = vwt_button_record(2, 3, "Connect");
 vwt_button telnet_disconnect_button = vwt_button_record(25, 3, "Disconnect");
 vwt_button telnet_send_button = vwt_button_record(32, 5, "Send");
-std::array<char, TELNET_ROWS * TELNET_COLS> telnet_area;
-vwt_label telnet_area_label = vwt_label_record(0, 8, TELNET_COLS, TELNET_ROWS, telnet_area.data());
+std::array<char, TELNET_ROWS * TELNET_AREA_STRIDE> telnet_area;
+vwt_label telnet_area_label =
+    vwt_label_record(0, 8, TELNET_COLS, TELNET_ROWS, telnet_area.data(), TELNET_AREA_STRIDE);
 vwt_label telnet_status_label;
 std::array<char, TELNET_HOST_LEN + 1> telnet_host_text;
 std::array<char, TELNET_PORT_LEN + 1> telnet_port_text;
@@ -563,9 +636,45 @@ const program_descriptor telnet_program = {"A simple Telnet client", telnet_star
 
 void telnet_start(void* arg) { program_start_once(telnet_instance, arg); }
 
+void telnet_clear_area() {
+  telnet_cells.fill(0);
+  telnet_area.fill('\0');
+  telnet_column = 0;
+  telnet_cur_row = TELNET_ROWS - 1;
+  telnet_esc = telnet_escape{};
+  telnet_utf8 = telnet_utf8_state{};
+}
+
+// A byte of a character beyond ASCII: the character is shown once its last
+// byte is in; a broken sequence shows nothing.
+void telnet_utf8_byte(u8 c) {
+  telnet_utf8_state& u = telnet_utf8;
+  const bool continuation = (c & 0xC0) == 0x80;
+  if (u.need != 0 && continuation) {
+    u.bytes[u.have++] = static_cast<char>(c);
+    if (u.have < u.need) return;
+    std::size_t len = 0;
+    const u32 cp = utf8_decode(std::span<const char>(u.bytes.data(), u.have), len);
+    u.need = 0;
+    const int width = utf8_width(cp);
+    if (cp != UTF8_BAD && len == u.have && width > 0) telnet_put(cp, width);
+    return;
+  }
+  u.need = 0;
+  if (continuation) return;
+  u.need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+  u.have = 1;
+  u.bytes[0] = static_cast<char>(c);
+}
+
 void telnet_print(const u8* text, u16 len) {
   for (u16 i = 0; i < len; ++i) {
     const u8 c = text[i];
+    if (c >= 0x80) {
+      if (telnet_esc.state == TELNET_ESC_NONE) telnet_utf8_byte(c);
+      continue;
+    }
+    telnet_utf8.need = 0;
     if (telnet_escape_byte(c)) continue;
     if (c == '\n') {
       telnet_newline();
@@ -578,9 +687,10 @@ void telnet_print(const u8* text, u16 len) {
     } else if (c == 0x1B) {
       telnet_esc.state = TELNET_ESC_START;
     } else if (c >= 32 && c < 127) {
-      telnet_put(static_cast<char>(c));
+      telnet_put(c, 1);
     }
   }
+  telnet_render();
 }
 
 void telnet_show(const char* message) {

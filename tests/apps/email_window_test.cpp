@@ -90,7 +90,7 @@ class EmailWindowTest : public PeerTest {
     return all;
   }
 
-  static std::string status_row() { return desktop_window_row(&email_compose_window, 29); }
+  static std::string status_row() { return desktop_window_row(&email_compose_window, email_compose_window.height - 1); }
 
   static void activate(vwt_window* w, vwt_button* b) {
     w->focused = &b->head;
@@ -136,7 +136,7 @@ TEST_F(EmailWindowTest, AnAddressIsCutAtItsFirstSpaceAndUsedWithoutAQuery) {
   EXPECT_STREQ(smtp_st.local_name, "velmora");
   EXPECT_EQ(asked(), 0u);
   EXPECT_EQ(vwt_top_window(), &email_compose_window);
-  EXPECT_EQ(status_row().substr(7, 20), std::string(20, ' '));
+  EXPECT_EQ(status_row().substr(16, 20), std::string(20, ' '));
 }
 
 TEST_F(EmailWindowTest, ACachedNameIsConfiguredAtOnce) {
@@ -157,7 +157,7 @@ TEST_F(EmailWindowTest, ANameToResolveWaitsForItsOwnFoundEvent) {
   start();
   set_up("me@velmora.test", "mail.velmora.test");
   EXPECT_EQ(peer_dns_asked(), std::vector<std::string>{"mail.velmora.test"});
-  EXPECT_EQ(status_row().substr(7, 17), "Resolving host...");
+  EXPECT_EQ(status_row().substr(16, 17), "Resolving host...");
   EXPECT_TRUE(net_ip_is_any(smtp_st.server_addr));
 
   // Another name's answer, for another program, changes nothing.
@@ -174,7 +174,7 @@ TEST_F(EmailWindowTest, ANameToResolveWaitsForItsOwnFoundEvent) {
   peer_wait(2000);
   gui_step(2);
   EXPECT_TRUE(net_ip_eq(smtp_st.server_addr, net_ip(192, 168, 0, 1)));
-  EXPECT_EQ(status_row().substr(7, 17), std::string(17, ' '));
+  EXPECT_EQ(status_row().substr(16, 17), std::string(17, ' '));
 }
 
 TEST_F(EmailWindowTest, ANameThatCannotBeResolvedSaysHostNotFound) {
@@ -194,7 +194,7 @@ TEST_F(EmailWindowTest, ANameThatCannotBeResolvedSaysHostNotFound) {
     start();
     set_up("me@velmora.test", r.server);
     EXPECT_EQ(asked(), r.queries);
-    EXPECT_EQ(status_row().substr(7, 14), "Host not found");
+    EXPECT_EQ(status_row().substr(16, 14), "Host not found");
     EXPECT_TRUE(net_ip_is_any(smtp_st.server_addr));
   }
 }
@@ -209,13 +209,14 @@ TEST_F(EmailWindowTest, FieldsAreClearedAfterMailSentAndKeptAfterMailError) {
   settle();
 
   // Outcomes come from inside the SMTP client; the callback is the seam.
+  std::strcpy(smtp_st.why.data(), "554 no thanks");
   smtp_done(SMTP_ERR_DATA);
   settle();
   EXPECT_EQ(compose_fields(), typed);
   EXPECT_EQ(vwt_top_window(), &email_setup_window);
   vwt_window_open(&email_compose_window);
   settle();
-  EXPECT_EQ(status_row().substr(7, 10), "Mail error");
+  EXPECT_EQ(status_row().substr(16, 25), "Mail error: 554 no thanks");
   EXPECT_EQ(desktop_window_row(&email_compose_window, 0).substr(9, 16), "ann@velmora.test");
 
   vwt_window_open(&email_setup_window);
@@ -224,7 +225,7 @@ TEST_F(EmailWindowTest, FieldsAreClearedAfterMailSentAndKeptAfterMailError) {
   settle();
   EXPECT_EQ(vwt_top_window(), &email_compose_window);
   EXPECT_EQ(compose_fields(), "|||" + std::string(EMAIL_BODY_ROWS, '/'));
-  EXPECT_EQ(status_row().substr(7, 9), "Mail sent");
+  EXPECT_EQ(status_row().substr(16, 9), "Mail sent");
   EXPECT_EQ(desktop_window_row(&email_compose_window, 0).substr(9, 16), std::string(16, ' '));
   EXPECT_EQ(desktop_window_row(&email_compose_window, 3).substr(1, 9), std::string(9, ' '));
 }
@@ -257,7 +258,7 @@ TEST_F(EmailWindowTest, SendWithoutAServerFailsAtOnceAndASecondSendWaits) {
   set_up("me@velmora.test", "");
   fill_compose();
   activate(&email_compose_window, &email_send_button);
-  EXPECT_EQ(status_row().substr(7, 10), "Mail error");
+  EXPECT_EQ(status_row().substr(16, 28), "Mail error: no server set up");
   EXPECT_FALSE(smtp_sending());
 
   choose(0);  // Setup
@@ -266,14 +267,14 @@ TEST_F(EmailWindowTest, SendWithoutAServerFailsAtOnceAndASecondSendWaits) {
   type_field("10.10.0.2");
   activate(&email_setup_window, &email_ok_button);
   activate(&email_compose_window, &email_send_button);
-  EXPECT_EQ(status_row().substr(7, 18), "Sending message...");
+  EXPECT_EQ(status_row().substr(16, 18), "Sending message...");
   ASSERT_TRUE(smtp_sending());
   tcp_conn* first = smtp_st.conn;
 
   // Refused while the first is under way: no second connection, the same
   // status.
   activate(&email_compose_window, &email_send_button);
-  EXPECT_EQ(status_row().substr(7, 18), "Sending message...");
+  EXPECT_EQ(status_row().substr(16, 18), "Sending message...");
   EXPECT_EQ(smtp_st.conn, first);
   int open = 0;
   for (const tcp_conn& c : tcp_conns) open += (c.tcp_state & TCP_STATE_MASK) != TCP_CLOSED;
@@ -282,8 +283,34 @@ TEST_F(EmailWindowTest, SendWithoutAServerFailsAtOnceAndASecondSendWaits) {
     accept 25
     rst
   )");
-  EXPECT_EQ(status_row().substr(7, 10), "Mail error");
+  EXPECT_EQ(status_row().substr(16, 28), "Mail error: connection reset");
   EXPECT_EQ(email_outcomes.count, 1);
+}
+
+// At 80 x 25 the compose window gives up body rows so that its last row,
+// with Send, Cancel, the status and Erase, stays on the screen; the rows it
+// does not show are not sent.
+TEST_F(EmailWindowTest, TheComposeWindowFitsAShortScreen) {
+  struct size_case {
+    int height;
+    u8 rows;
+  };
+  for (const size_case c : {size_case{25, 17}, size_case{34, EMAIL_BODY_ROWS}, size_case{40, EMAIL_BODY_ROWS}}) {
+    SCOPED_TRACE(c.height);
+    TearDown();
+    boot.height = c.height;
+    SetUp();
+    start();
+    set_up("me@velmora.test", "10.10.0.2");
+    EXPECT_EQ(email_body_rows, c.rows);
+    EXPECT_EQ(email_body_entry.head.height, c.rows);
+    const int last = email_compose_window.y + 2 + email_compose_window.height - 1;
+    ASSERT_LT(last, c.height);
+    EXPECT_EQ(gui_text(email_compose_window.x + 1, last, 16), "[Send] [Cancel] ");
+    EXPECT_EQ(gui_text(email_compose_window.x + 71, last, 7), "[Erase]");
+    // The window's frame is whole: its bottom line is the screen's last row or above it.
+    EXPECT_LT(last + 1, c.height);
+  }
 }
 
 TEST_F(EmailWindowTest, QuitEndsEverythingAndKeepsSenderAndServerForTheNextStart) {

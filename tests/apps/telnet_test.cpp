@@ -19,11 +19,6 @@
 
 namespace {
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 class TelnetWindow : public PeerTest {
  protected:
   TelnetWindow() {
@@ -57,8 +52,8 @@ class TelnetWindow : public PeerTest {
   }
 
   // The area's rows and the status line as the window shows them.
-  static std::string area_row(int r) { return rtrim(desktop_window_row(&telnet_window, 8 + r)); }
-  static std::string status_line() { return rtrim(desktop_window_row(&telnet_window, 19)); }
+  static std::string area_row(int r) { return gui_rtrim(desktop_window_row(&telnet_window, 8 + r)); }
+  static std::string status_line() { return gui_rtrim(desktop_window_row(&telnet_window, 19)); }
 
   // Connections opening or open (closing ones and TIME-WAIT not counted).
   static int open_connections() {
@@ -86,9 +81,9 @@ TEST_F(TelnetWindow, OpensWithPort23AndTheHostFocused) {
   EXPECT_NE(gui_row(telnet_window.y + 1).find("[Simple telnet]"), std::string::npos);
   EXPECT_STREQ(telnet_port_text.data(), "23");
   EXPECT_EQ(telnet_window.focused, &telnet_host_entry.head);
-  EXPECT_EQ(rtrim(desktop_window_row(&telnet_window, 0)), " Host" + std::string(26, ' ') + "Port");
+  EXPECT_EQ(gui_rtrim(desktop_window_row(&telnet_window, 0)), " Host" + std::string(26, ' ') + "Port");
   EXPECT_EQ(desktop_window_row(&telnet_window, 1).substr(30, 7), "|23   |");
-  EXPECT_EQ(rtrim(desktop_window_row(&telnet_window, 3)), "  [Connect]" + std::string(14, ' ') + "[Disconnect]");
+  EXPECT_EQ(gui_rtrim(desktop_window_row(&telnet_window, 3)), "  [Connect]" + std::string(14, ' ') + "[Disconnect]");
   EXPECT_EQ(desktop_window_row(&telnet_window, 5).substr(32, 6), "[Send]");
   EXPECT_EQ(desktop_window_row(&telnet_window, 7), std::string(38, '-'));
   EXPECT_EQ(desktop_window_row(&telnet_window, 18), std::string(38, '-'));
@@ -175,7 +170,13 @@ TEST_F(TelnetWindow, AreaShowsReceivedText) {
       {"CR goes back to column 0", {"abc\rde\n"}, {"dec", ""}},
       {"a prompt stays and the next piece goes on after it", {"login: ", "root"}, {"", "login: root"}},
       {"a line split between pieces is whole", {"hel", "lo\r\n", "> "}, {"hello", ">"}},
-      {"control bytes and 128 up are dropped", {"a\x01\x7f" "b\x80\xe9" "c\x07"}, {"abc"}},
+      {"control bytes and broken UTF-8 are dropped", {"a\x01\x7f" "b\x80\xe9" "c\x07\xc2\x9b" "d"}, {"abcd"}},
+      {"UTF-8, wide characters taking two cells", {"Gr\xc3\xbc\xc3\x9f" "e \xe2\x80\x93 \xe6\x97\xa5\xe6\x9c\xac!"},
+       {"Gr\xc3\xbc\xc3\x9f" "e \xe2\x80\x93 \xe6\x97\xa5\xe6\x9c\xac!"}},
+      {"a character split between pieces", {"\xe2\x80", "\x93x"}, {"\xe2\x80\x93x"}},
+      {"a wide character does not fit the last cell", {std::string(37, 'a') + "\xe6\x97\xa5"},
+       {std::string(37, 'a'), "\xe6\x97\xa5"}},
+      {"overwriting half of a wide character", {"\xe6\x97\xa5x\r\x1b[1Cy"}, {" yx"}},
       {"colours are dropped", {"ls \x1b[0m\x1b[01;34mdir\x1b[0m end"}, {"ls dir end"}},
       {"bracketed paste and other modes are dropped", {"\x1b[?2004h$ \x1b[?2004l", "x"}, {"$ x"}},
       {"a sequence split between pieces", {"a\x1b", "[3", "1mb"}, {"ab"}},
@@ -199,11 +200,7 @@ TEST_F(TelnetWindow, AreaShowsReceivedText) {
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.what);
-    telnet_area.fill('\0');
-    telnet_column = 0;
-    // A fresh area: the cursor on the bottom row, no sequence half read.
-    telnet_show("");
-    telnet_area.fill('\0');
+    telnet_clear_area();
     for (const std::string& p : c.pieces) telnet_print(reinterpret_cast<const u8*>(p.data()), static_cast<u16>(p.size()));
     vwt_window_redraw(&telnet_window);
     for (std::size_t i = 0; i < c.rows.size(); ++i) {
@@ -234,6 +231,8 @@ TEST_F(TelnetWindow, OptionsAreAnsweredOnceAndNeverShown) {
   const std::vector<exchange> cases = {
       {"what is on already is not answered again", "\xff\xfb\x01\xff\xfd\x03" "a", "", "a"},
       {"a refused option is refused each time", "\xff\xfb\x05\xff\xfd\x05", "\xff\xfe\x05\xff\xfc\x05", "a"},
+      {"the area's size is sent with NAWS", "\xff\xfd\x1f", std::string("\xff\xfb\x1f\xff\xfa\x1f\0\x26\0\x0a\xff\xf0", 12), "a"},
+      {"asked again, NAWS is not answered", "\xff\xfd\x1f", "", "a"},
       {"IAC IAC is one data byte, not shown", "b\xff\xff" "c", "", "abc"},
       {"CR NUL is CR", std::string("\r\0d", 3), "", "dbc"},
       {"NOP, GA and DM are dropped", "\xff\xf1\xff\xf9\xff\xf2" "e", "", "dec"},
@@ -284,6 +283,13 @@ TEST_F(TelnetWindow, WhileTheServerEchoesKeysGoOutAsTyped) {
     peer_settle();
   }
   run(R"(expect "x\x7fot\r\n\x1b[D\x04")");
+  // A character's UTF-8 as it comes, the keys that are no character as a
+  // terminal's sequences.
+  for (u8 k : {u8{0xC3}, u8{0xA9}, u8{VWT_KEY_HOME}, u8{VWT_KEY_DELETE}}) {
+    con_mem_push_key(k);
+    peer_settle();
+  }
+  run(R"(expect "\xc3\xa9\x1b[H\x1b[3~")");
   // Nothing is shown locally and the field stays empty: only the echo.
   EXPECT_EQ(area_row(9), "login:");
   EXPECT_EQ(telnet_line_text[0], '\0');
@@ -344,6 +350,16 @@ TEST_F(TelnetWindow, ALineTypedAfterAPasswordPromptShowsAsStars) {
   (void)ek_run_once();
   EXPECT_EQ(con_mem_screen().find("hunter2"), std::string::npos);
   EXPECT_NE(con_mem_screen().find("*******"), std::string::npos);
+
+  // A password beyond ASCII: a star a character, its bytes sent.
+  peer_send({"\r\nPassword: "});
+  for (u8 k : {u8{'p'}, u8{0xC3}, u8{0xA9}, u8{'x'}, u8{VWT_KEY_BACKSPACE}}) con_mem_push_key(k);
+  peer_settle();
+  EXPECT_STREQ(telnet_line_text.data(), "**");
+  press(telnet_send_button);
+  run(R"(expect "p\xc3\xa9\r\n")");
+  EXPECT_EQ(area_row(8), "**");
+  EXPECT_EQ(area_row(9), "");
 
   // After another prompt a line shows as typed.
   peer_send({"\r\n$ "});

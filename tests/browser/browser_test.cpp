@@ -356,6 +356,18 @@ TEST_F(BrowserWindowTest, ScrollingMovesOverTheKeptPage) {
   EXPECT_FALSE(connecting());
 }
 
+TEST_F(BrowserWindowTest, RowsShowEveryCellWhateverTheirBytes) {
+  // 40 two-byte letters and 18 wide characters: 76 cells, 134 bytes; and a
+  // title in the frame.
+  std::string row;
+  for (int i = 0; i < 40; ++i) row += "\xc3\xa9";
+  for (int i = 0; i < 18; ++i) row += "\xe6\x97\xa5";
+  load("/u.html", "<title>Caf\xc3\xa9</title>" + row);
+  EXPECT_EQ(window_row(PAGE_TOP), row);
+  gui_step(2);
+  EXPECT_NE(gui_row(browser_window.y + 1).find("[Caf\xc3\xa9]"), std::string::npos);
+}
+
 TEST_F(BrowserWindowTest, AFreshAddressWithOneKey) {
   load("/a.html", "<a href=b>b</a>");
   keys({VWT_KEY_TAB});

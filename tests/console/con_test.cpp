@@ -243,10 +243,10 @@ TEST_F(ConTest, WithoutUtf8TheTerminalGetsApproximationsAndLayoutFollows) {
   con_init();
   EXPECT_FALSE(con_unicode());
   const char* text = "Energ\xC3\xAD" "a Stra\xC3\x9F" "e \xE2\x80\x9C\xC2\xA9\xE2\x80\x9D\xC2\xA0\xE2\x80\x94 "
-                     "\xE6\x97\xA5\xE2\x82\xAC\xCE\xA9";
+                     "\xE6\x97\xA5\xE2\x82\xAC\xCE\xA9\xD7\x90";  // ... 日€Ωא
   con_goto(0, 0);
   con_put_string(text);
-  const std::string shown = "Energia Strasse \"(c)\" - ??EUR?";
+  const std::string shown = "Energia Strasse \"(c)\" - ??EURO?";
   EXPECT_EQ(con_mem_row(0).substr(0, shown.size() + 1), shown + " ");
   EXPECT_EQ(con_cursor_x(), shown.size());
   EXPECT_EQ(con_text_cells(text), shown.size());

@@ -151,20 +151,16 @@ TEST(WinConCells, GlyphsAndAttributesAsTheConsoleShowsThem) {
                 row{CON_GLYPH_PLACEHOLDER, 0x4E, CON_WIN_PLACEHOLDER_CH, 0x4E},
                 row{0x00, 0x70, CON_WIN_PLACEHOLDER_CH, 0x70}, row{0xE9, 0x1F, 0xE9, 0x1F},
                 row{0x2014, 0x07, 0x2014, 0x07},
-                // A wide character is marked as the leading half of two cells.
-                row{0x65E5, 0x1F, 0x65E5, 0x1F | CON_WIN_LEADING},
-                // Outside the BMP a cell cannot hold it.
-                row{0x1F600, 0x1F, '?', 0x1F}}) {
+                // A wide character, and one outside the BMP, as stand-ins.
+                row{0x65E5, 0x1F, '?', 0x1F}, row{0x1F600, 0x1F, '?', 0x1F}}) {
     const con_win_cell c = con_win_cell_of(r.glyph, r.attr);
     EXPECT_EQ(c.ch, r.ch) << r.glyph;
     EXPECT_EQ(c.attr, r.attr_word) << r.glyph;
   }
-  // The right half repeats the character, marked as trailing; that of a
-  // stand-in is a stand-in too, so the two cells stay two cells.
+  // The right half is a stand-in too, so the two cells stay two cells.
   const con_win_cell tail = con_win_tail_of(con_win_cell_of(0x65E5, 0x1F));
-  EXPECT_EQ(tail.ch, 0x65E5);
-  EXPECT_EQ(tail.attr, 0x1F | CON_WIN_TRAILING);
-  EXPECT_EQ(con_win_tail_of(con_win_cell_of(0x1F600, 0x1F)).ch, '?');
+  EXPECT_EQ(tail.ch, '?');
+  EXPECT_EQ(tail.attr, 0x1F);
   // The console's colour bits are the system's: bright white on blue is
   // FOREGROUND_INTENSITY|RED|GREEN|BLUE and BACKGROUND_BLUE.
   EXPECT_EQ(con_win_cell_of('x', 0x1F).attr, CON_WIN_BACKGROUND_BLUE | CON_WIN_FOREGROUND_INTENSITY | 0x07);

@@ -6,8 +6,8 @@
 # terminal's flow-control and signal keys (Ctrl+S, Ctrl+Z, Ctrl+\) reach
 # Velmora as keys, so after Ctrl+S it still answers pings and takes keys;
 # Home, End, Delete, Ctrl+U and Ctrl+K edit the entry; Ctrl+C still ends
-# it with status 0. With LANG=C the same typing shows the 7-bit
-# approximations.
+# it with status 0, and the terminal has its flow control back. With
+# LANG=C the same typing shows the 7-bit approximations.
 set -u
 . "$(dirname "$0")/lib.sh"
 
@@ -77,6 +77,14 @@ e2e_wait_for u ">a "
 e2e_keys u C-c
 status=$(e2e_wait_exit u)
 [ "$status" = 0 ] || e2e_fail "exit status $status after Ctrl+C, expected 0"
+# The terminal's flow control is back: after Ctrl+S its echo of typing
+# waits for Ctrl+Q.
+e2e_keys u C-s
+e2e_keys u -l "held-back"
+sleep 1
+e2e_screen u | grep -qF "held-back" && e2e_fail "flow control not given back to the terminal"
+e2e_keys u C-q
+e2e_wait_for u "held-back"
 
 # A terminal without UTF-8: the same keys give the approximations.
 start_in_locale c C

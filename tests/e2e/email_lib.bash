@@ -21,19 +21,25 @@ email_menu() {
   e2e_keys $s Enter
 }
 
-# The status label: content row 29 of the compose window, from column 7.
-email_status_line() { e2e_screen $s | sed -n 32p | cut -c 9-70; }
+# The status label: the compose window's last content row (screen row 32
+# on 34 rows; E2E_ROWS - 2 when the window gives up body rows to fit),
+# from column 16.
+email_status_line() {
+  local rows=${E2E_ROWS:-25} row=32
+  ((rows < 33)) && row=$((rows - 1))
+  e2e_screen $s | sed -n ${row}p | cut -c 18-70
+}
 
 # email_setup SERVER [KEYS]: KEYS first (to bring the focus to the sender entry);
-# both entries are emptied and typed, then applied with Ok; the name
-# resolves through dnsmasq.
+# both entries are emptied and typed (the sender is EMAIL_SENDER, or
+# me@velmora.test), then applied with Ok; the name resolves through dnsmasq.
 email_setup() {
   e2e_wait_for $s "E-mail setup"
   local server=$1 i
   shift
   [ $# -gt 0 ] && e2e_keys $s "$@"
   for ((i = 0; i < 40; i++)); do e2e_keys $s BSpace; done
-  e2e_keys $s -l "me@velmora.test"
+  e2e_keys $s -l "${EMAIL_SENDER:-me@velmora.test}"
   e2e_keys $s Tab
   for ((i = 0; i < 40; i++)); do e2e_keys $s BSpace; done
   e2e_keys $s -l "$server"
@@ -80,28 +86,39 @@ email_compose_and_send() {
 
 # The message as the sink stores it (mbox: LF line ends, the dot the client
 # doubled taken away again), after its "From " line with the date: the
-# envelope, the four headers, the empty line, the 25 body rows (22 of them
-# empty) and the sink's closing empty line.
+# envelope, the headers (Date and Message-ID as email_stored leaves them),
+# the empty line, the three body rows and the sink's closing empty line.
 email_expected() {
   printf 'X-Lab-Envelope-From: me@velmora.test\n'
   printf 'X-Lab-Envelope-To: ann@velmora.test, bob@velmora.test\n'
-  printf 'To: ann@velmora.test\nCc: bob@velmora.test\nFrom: me@velmora.test\nSubject: %s\n\n' "$1"
+  printf 'To: ann@velmora.test\nCc: bob@velmora.test\nFrom: me@velmora.test\nSubject: %s\n' "$1"
+  printf 'Date: *\nMessage-ID: *\n\n'
   printf 'Hello from Velmora.\n.hidden dot\nlast row\n'
-  printf '\n%.0s' $(seq 22)
   printf '\n'
 }
 
-# email_stored N: message N of the mbox without its "From " line.
+# email_stored N [MBOX]: message N of the mbox (the sink's unless named)
+# without its "From " line, its Date and Message-ID lines checked for their
+# form and each put as "*".
 email_stored() {
-  awk -v n="$1" '/^From / { m++; next } m == n' "$VELMORA_LAB_RUN/mail.mbox"
+  awk -v n="$1" '/^From / { m++; next } m == n' "${2:-$VELMORA_LAB_RUN/mail.mbox}" |
+    sed -E -e 's/^Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-3][0-9] (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [-+][0-9]{4}$/Date: */' \
+      -e 's/^Message-ID: <[0-9]{14}\.[0-9A-F]{8}\.[0-9]+@[^<>@ ]+>$/Message-ID: */'
+}
+
+# email_wait_stored N [MBOX]: waits until the mbox holds N messages.
+email_wait_stored() {
+  local n=$1 mbox=${2:-$VELMORA_LAB_RUN/mail.mbox} i
+  for ((i = 0; i < 50; i++)); do
+    [ "$(grep -c '^From ' "$mbox")" -ge "$n" ] && return 0
+    sleep 0.1
+  done
+  e2e_fail "$mbox does not hold $n messages"
 }
 
 email_check_stored() {
-  local n=$1 subject=$2 i
-  for ((i = 0; i < 50; i++)); do
-    [ "$(grep -c '^From ' "$VELMORA_LAB_RUN/mail.mbox")" -ge "$n" ] && break
-    sleep 0.1
-  done
+  local n=$1 subject=$2
+  email_wait_stored "$n"
   email_expected "$subject" >"$E2E_TMP/expected.$n"
   email_stored "$n" >"$E2E_TMP/stored.$n"
   # $(...) would drop the trailing empty lines: the files are compared.

@@ -24,9 +24,9 @@ email_check_stored 1 "Greetings from Velmora"
 # Tab goes round over the title and close buttons to the sender.
 email_menu 0
 email_setup mail2.velmora.test Tab Tab Tab
-# The compose window's focus is still on Send: Tab goes on over Erase and
-# the title and close buttons to To.
-email_compose_and_send "Through the second server" Tab Tab Tab Tab
+# The compose window's focus is still on Send: Tab goes on over Cancel,
+# Erase and the title and close buttons to To.
+email_compose_and_send "Through the second server" Tab Tab Tab Tab Tab
 email_check_stored 2 "Through the second server"
 # The sink logs the address each message came in at.
 log=$(e2e_lab_log smtp)

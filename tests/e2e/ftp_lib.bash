@@ -10,10 +10,11 @@
 ftp_rows() { e2e_screen "$1" | sed -n '4,21p'; }
 ftp_status() { e2e_screen "$1" | sed -n '23p'; }
 
-# ftp_connect SESSION SERVER: starts the program from the menu and connects
-# anonymously: the server name, "Anonymous", then "Connect".
+# ftp_connect SESSION SERVER [active]: starts the program from the menu
+# and connects anonymously: the server name, "Anonymous", the mode button
+# for active mode, then "Connect".
 ftp_connect() {
-  local s=$1 server=$2
+  local s=$1 server=$2 mode=${3:-}
   e2e_menu_choose "$s" "FTP client"
   e2e_wait_for "$s" "Remote files"
   e2e_keys "$s" Enter
@@ -21,7 +22,12 @@ ftp_connect() {
   e2e_keys "$s" -l "$server"
   e2e_keys "$s" Tab Enter
   e2e_wait_for "$s" "|****"
-  e2e_keys "$s" Tab Tab Tab Enter
+  e2e_keys "$s" Tab Tab Tab
+  if [ "$mode" = active ]; then
+    e2e_keys "$s" Enter
+    e2e_wait_for "$s" "[Active mode"
+  fi
+  e2e_keys "$s" Tab Enter
 }
 
 # ftp_listed SESSION NAME...: waits (FTP_WAIT_SECS, default 10) until a

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# In the lab: "FTP client" against vsftpd (active mode). Log in anonymously
+# In the lab: "FTP client" against vsftpd (passive mode, the default). Log in anonymously
 # by name (ftp.velmora.test, through dnsmasq), list, enter a directory and
 # come back with "u", download a text file and a binary file of over 1 MB
 # and compare them with the server's byte for byte, and ask for a file that
@@ -48,19 +48,14 @@ for n in big.txt big.bin; do
   ftp_rows $s | cut -c23-39 | grep -qx "$n *" || e2e_fail "the local list does not show $n"
 done
 
-# A file listed, then gone: vsftpd refuses RETR with 550, the transfer
-# ends and the empty local file is closed.
+# A file listed, then gone: vsftpd refuses RETR with 550, the status says
+# so and no local file is left, not even an empty one.
 rm -f "$pub/gone.txt"
-# The status said "Download complete" for big.bin until now.
 ftp_start_download $s gone.txt
-for ((i = 0; i < 100; i++)); do
-  grep -q '"550 Failed to open file."' "$(e2e_lab_log vsftpd)" && ftp_status $s | grep -q "Connected" && break
-  sleep 0.1
-done
-((i < 100)) || e2e_fail "the missing file did not end as refused"
-[ -f "$dl/gone.txt" ] && [ ! -s "$dl/gone.txt" ] || e2e_fail "gone.txt is not an empty local file"
+e2e_wait_for $s "File not found: gone.txt"
+[ -e "$dl/gone.txt" ] || [ -e "$dl/gone.txt.part" ] && e2e_fail "the missing file left a local file"
 
 e2e_keys $s C-c
 status=$(e2e_wait_exit $s)
 [ "$status" = 0 ] || e2e_fail "exit status $status, expected 0"
-echo "PASS: logged in by name, listed, changed directory and back, two files of over 1 MB byte-exact, a missing file refused"
+echo "PASS: logged in by name, listed, changed directory and back, two files of over 1 MB byte-exact, a missing file said so"

@@ -2,13 +2,11 @@
 // the end of a session from the server's side.
 #pragma once
 
-// TYPE I and the first PORT, both answered: the client is then idle (and
-// asks for its first listing when it lists on login).
+// TYPE I, answered: the client is then idle (and asks for its first
+// listing when it lists on login).
 inline constexpr const char* FTP_SCRIPT_SETUP = R"(
   expect "TYPE I\r\n"
   send "200 Switching to Binary mode.\r\n"
-  expect "PORT 10,10,0,11,25,110\n"
-  send "200 PORT command successful.\r\n"
 )";
 
 // The server ends the session as its answer to QUIT would.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,14 +86,36 @@ class FtpWindowTest : public PeerTest {
     peer_settle();
   }
 
-  // Server name, the Anonymous button, Connect.
-  static void connect_anonymously(const char* server) {
+  // Server name, the Anonymous button, Connect (passive mode, unless the
+  // mode button is pressed first).
+  static void connect_anonymously(const char* server, bool active = false) {
     keys({VWT_KEY_ENTER});  // "Connection..." has the focus
     ASSERT_EQ(vwt_current_dialog(), &ftp_connect_dialog);
     gui_type(server);
     keys({VWT_KEY_TAB, VWT_KEY_ENTER});  // editing ends, "Anonymous" next
     ASSERT_EQ(ftp_connect_dialog.focused, &ftp_anonymous_button.head);
-    keys({VWT_KEY_TAB, VWT_KEY_TAB, VWT_KEY_TAB, VWT_KEY_ENTER});  // user, password, "Connect"
+    keys({VWT_KEY_TAB, VWT_KEY_TAB, VWT_KEY_TAB});  // user, password, mode
+    ASSERT_EQ(ftp_connect_dialog.focused, &ftp_mode_button.head);
+    if (active) keys({VWT_KEY_ENTER});
+    keys({VWT_KEY_TAB, VWT_KEY_ENTER});  // "Connect"
+  }
+
+  // The server's part of a passive transfer up to its 150: EPSV answered
+  // with the next port, the client's data connection taken (named DATA),
+  // and the command.
+  int next_port = 40000;
+  std::string passive(const std::string& command, const std::string& data) {
+    const std::string p = std::to_string(++next_port);
+    return "on control\nexpect \"EPSV\\r\\n\"\nsend \"229 Entering Extended Passive Mode (|||" + p +
+           "|)\\r\\n\"\naccept " + p + " as " + data + "\non control\nexpect \"" + command +
+           "\\r\\n\"\nsend \"150 here\\r\\n\"\n";
+  }
+  // A whole listing of the given lines, one name each.
+  std::string listing(const std::vector<std::string>& names, const std::string& data = "list") {
+    std::string text;
+    for (const std::string& n : names) text += peer_escape(n) + "\\r\\n";
+    return passive("NLST", data) + "on " + data + "\nsend \"" + text +
+           "\" fin\nexpect close\non control\nsend \"226 done\\r\\n\"\n";
   }
 
   // Logged in anonymously to 10.10.0.2, the first listing in: the given
@@ -101,8 +124,6 @@ class FtpWindowTest : public PeerTest {
     start();
     connect_anonymously("10.10.0.2");
     EXPECT_EQ(status(), "Connecting to 10.10.0.2");
-    std::string listing;
-    for (const std::string& n : names) listing += peer_escape(n) + "\\r\\n";
     run(R"(
       accept 21 as control
       send "220 ready\r\n"
@@ -112,37 +133,23 @@ class FtpWindowTest : public PeerTest {
       send "230 in\r\n"
     )");
     run(FTP_SCRIPT_SETUP);
-    run(R"(
-      expect "NLST\r\n"
-      send "150 listing\r\n"
-      open 10.10.0.2:20 -> 6510 as list
-      send ")" + listing + R"(" fin
-      expect close
-      on control
-      send "226 done\r\n"
-      expect "PORT 10,10,0,11,25,111\n"
-      send "200 port\r\n"
-    )");
+    run(listing(names));
     desktop_settle();
     EXPECT_EQ(status(), "Connected");
   }
 
   // Enter on "pub", the first name of logged_in_with({"pub", ...}): the
-  // server changes into it and lists inner.txt, up to the PORT after the
-  // listing, which is left unanswered.
+  // server changes into it, and its listing of inner.txt is in up to the
+  // final reply, which is left unsent.
   void into_pub() {
     keys({VWT_KEY_DOWN, VWT_KEY_UP, VWT_KEY_ENTER});
     run(R"(
       expect "CWD pub\r\n"
       send "250 changed\r\n"
-      expect "NLST\r\n"
-      send "150 listing\r\n"
-      open 10.10.0.2:20 -> 6511 as list2
+    )" + passive("NLST", "list2") + R"(
+      on list2
       send "inner.txt\r\n" fin
       expect close
-      on control
-      send "226 done\r\n"
-      expect "PORT 10,10,0,11,25,112\n"
     )");
   }
 
@@ -196,6 +203,15 @@ TEST_F(FtpWindowTest, LocalDirectoryOfThirtyEntriesShowsEighteen) {
   for (int r = 0; r < FTP_ROWS; ++r) shown += !local_row(r).empty();
   EXPECT_EQ(shown, FTP_ROWS);
   EXPECT_EQ(ftp_state.local_count, FTP_ROWS);
+  // Sorted, and the first 18 of that order whatever order the host lists
+  // them in: "." and "..", then f0, f1, f10 ... f19, f2, f20 ... f22.
+  std::vector<std::string> rows;
+  for (int r = 0; r < FTP_ROWS; ++r) rows.push_back(local_row(r));
+  EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end()));
+  EXPECT_EQ(rows[0], ".");
+  EXPECT_EQ(rows[1], "..");
+  EXPECT_EQ(rows[2], "f0-a-long-local-n");
+  EXPECT_EQ(rows[17], "f22-a-long-local-");
   // A name longer than the slot is cut at its 17 cells, and the marker
   // column beside it stays apart.
   for (int r = 0; r < FTP_ROWS; ++r) {
@@ -232,7 +248,7 @@ TEST_F(FtpWindowTest, CursorStaysInsideTheEighteenRows) {
 TEST_F(FtpWindowTest, EnterTriesADirectoryAndUGoesUp) {
   logged_in_with({"pub", "readme"});
   into_pub();
-  run("send \"200 port\\r\\n\"");
+  run("on control\nsend \"226 done\\r\\n\"");
   desktop_settle();
   EXPECT_EQ(remote_row(0), "inner.txt");
   EXPECT_EQ(remote_row(1), "");  // the old names are gone from the screen too
@@ -240,122 +256,243 @@ TEST_F(FtpWindowTest, EnterTriesADirectoryAndUGoesUp) {
   run(R"(
     expect "CDUP\r\n"
     send "250 changed\r\n"
-    expect "NLST\r\n"
-    send "550 no listing here\r\n"
-    expect "PORT 10,10,0,11,25,113\n"
-    send "200 port\r\n"
+  )" + passive("NLST", "list3") + R"(
+    on control
+    send "450 No files found\r\n"
+    on list3
+    expect reset
   )");
   desktop_settle();
   EXPECT_EQ(remote_row(0), "");
+  EXPECT_EQ(status(), "450 No files found");
+  server_closes();
+}
+
+// The data connection of a listing can end before its final reply: Enter
+// or "u" pressed then is carried out once the reply is in, not lost.
+TEST_F(FtpWindowTest, AKeyPressedBeforeTheFinalReplyIsCarriedOutAfterIt) {
+  logged_in_with({"pub", "readme"});
+  into_pub();
+  desktop_settle();
+  keys({'u'});
+  run(R"(
+    on control
+    expect nothing
+    send "226 done\r\n"
+    expect "CDUP\r\n"
+    send "250 changed\r\n"
+  )" + listing({"pub"}, "list3"));
+  desktop_settle();
+  EXPECT_EQ(remote_row(0), "pub");
   EXPECT_EQ(status(), "Connected");
   server_closes();
 }
 
-// The status says "Connected" when a listing's data connection ends, while
-// the reply to the PORT after it may still be on its way: Enter or "u"
-// pressed then is carried out once that reply is in, not lost.
-TEST_F(FtpWindowTest, AKeyPressedBeforeThePortReplyIsCarriedOutAfterIt) {
-  logged_in_with({"pub", "readme"});
-  into_pub();
-  desktop_settle();
-  EXPECT_EQ(status(), "Connected");
-  keys({'u'});
+// Active mode, chosen in the connection dialog: every transfer announces a
+// port of its own with PORT, and the server connects to it.
+TEST_F(FtpWindowTest, ActiveModeIsAChoiceOfTheDialog) {
+  start();
+  connect_anonymously("10.10.0.2", true);
   run(R"(
-    expect nothing
-    send "200 port\r\n"
-    expect "CDUP\r\n"
-    send "250 changed\r\n"
+    accept 21 as control
+    send "220 ready\r\n"
+    expect "USER ftp\r\n"
+    send "230 in\r\n"
+  )");
+  run(FTP_SCRIPT_SETUP);
+  run(R"(
+    expect "PORT 10,10,0,11,25,110\r\n"
+    send "200 PORT command successful.\r\n"
     expect "NLST\r\n"
     send "150 listing\r\n"
-    open 10.10.0.2:20 -> 6512 as list3
-    send "pub\r\n" fin
+    open 10.10.0.2:20 -> 6510 as list
+    send "one\r\n" fin
     expect close
     on control
     send "226 done\r\n"
-    expect "PORT 10,10,0,11,25,113\n"
-    send "200 port\r\n"
   )");
   desktop_settle();
-  EXPECT_EQ(remote_row(0), "pub");
-  // Nothing is left waiting: the next reply to a PORT starts nothing.
+  EXPECT_EQ(remote_row(0), "one");
+  EXPECT_EQ(status(), "Connected");
+  keys({VWT_KEY_ENTER});
+  ASSERT_EQ(vwt_current_dialog(), &ftp_connect_dialog);
+  EXPECT_EQ(dialog_row(&ftp_connect_dialog, 7), "Password  [Active mode ]");
+  keys({VWT_KEY_FOCUS_PREV, VWT_KEY_ENTER});  // "Close"
   server_closes();
+}
+
+// What the server says reaches the status: a refused login with its
+// reply; a PASV reply naming another host than the server (the client
+// connects to the server all the same).
+TEST_F(FtpWindowTest, RefusedLoginAndAPasvElsewhereAreSaid) {
+  start();
+  connect_anonymously("10.10.0.2");
+  run(R"(
+    accept 21 as control
+    send "220 ready\r\n"
+    expect "USER ftp\r\n"
+    send "530 This FTP server does not allow anonymous logins.\r\n"
+    expect close
+    fin
+  )");
+  desktop_settle();
+  EXPECT_EQ(status(), "Refused: 530 This FTP server does not");
+  EXPECT_EQ(ftp_state.conn, nullptr);
+
+  keys({VWT_KEY_ENTER});  // the dialog again, "Connect" as before
+  keys({VWT_KEY_FOCUS_PREV, VWT_KEY_FOCUS_PREV, VWT_KEY_ENTER});
+  run(R"(
+    accept 21 as control2
+    send "220 ready\r\n"
+    expect "USER ftp\r\n"
+    send "230 in\r\n"
+    expect "TYPE I\r\n"
+    send "200 binary\r\n"
+    expect "EPSV\r\n"
+    send "502 no EPSV\r\n"
+    expect "PASV\r\n"
+    send "227 Entering Passive Mode (172,16,0,5,156,64)\r\n"
+    accept 40000 as list
+    on control2
+    expect "NLST\r\n"
+    send "150 here\r\n"
+    on list
+    send "x.txt\r\n" fin
+    expect close
+    on control2
+    send "226 done\r\n"
+  )");
+  desktop_settle();
+  EXPECT_EQ(remote_row(0), "x.txt");
+  EXPECT_EQ(status(), "Connected; PASV named another host");
+  run("on control2\nsend \"421 Goodbye.\\r\\n\" fin\nexpect close");
 }
 
 // A refused CWD makes the name a file: the download dialog offers it, the
 // local name being the remote name's last path component; names that could
-// leave the current folder are refused when the download starts.
+// leave the current folder, hold control bytes or read as an option are
+// refused when the download starts. RETR asks for the whole remote name.
+// The files are the memory twin's, which records every name given to it:
+// the host itself would refuse to make "..", and so hide a missing rule.
 TEST_F(FtpWindowTest, RefusedCwdOffersTheDownloadWithTheNameRule) {
+  fs_mem_reset();
+  fs_use_host(&fs_mem_interface);
   struct name_case {
     std::string remote;
-    std::string local;  // proposed, and shown in the dialog
+    std::string local;  // proposed
     bool accepted;
   };
   const std::vector<name_case> cases = {
-      {"a.txt", "a.txt", true},  {"dir/a.txt", "a.txt", true}, {"../x", "x", true},
-      {"..", "..", false},       {"", "", false},              {"a\\b", "a\\b", false},
-      {"sub/", "", false},       {".", ".", false},
+      {"a.txt", "a.txt", true},
+      {"dir/a.txt", "a.txt", true},
+      {"../x", "x", true},
+      {"a-long-remote-file-name.bin", "a-long-remote-fi", true},
+      {"..", "..", false},
+      {"", "", false},
+      {"a\\b", "a\\b", false},
+      {"sub/", "", false},
+      {".", ".", false},
+      {"-rf", "-rf", false},
+      {"a\x1b[2Jb", "a\x1b[2Jb", false},
   };
   std::vector<std::string> names;
   for (const name_case& c : cases) names.push_back(c.remote);
   logged_in_with(names);
-  int port = 6511;
+  // A control byte shows as "?", on the list as in the dialog.
+  EXPECT_EQ(remote_row(10), "a?[2Jb");
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const name_case& c = cases[i];
-    SCOPED_TRACE("remote name \"" + c.remote + "\"");
+    SCOPED_TRACE("remote name \"" + peer_escape(c.remote) + "\"");
     for (int k = 0; k < FTP_ROWS; ++k) keys({VWT_KEY_UP});
     for (std::size_t k = 0; k < i; ++k) keys({VWT_KEY_DOWN});
     refused_as_directory(c.remote);
     ASSERT_EQ(vwt_current_dialog(), &ftp_download_dialog);
     EXPECT_EQ(dialog_row(&ftp_download_dialog, 1), "      Download file");
-    EXPECT_EQ(dialog_row(&ftp_download_dialog, 5), "  |" + c.local + std::string(FTP_FIELD_LEN - c.local.size(), ' ') + "|");
-    EXPECT_EQ(dialog_row(&ftp_download_dialog, 9), rtrim("   " + c.remote));
+    EXPECT_STREQ(ftp_state.local_name, c.local.c_str());
+    std::string shown = c.remote.substr(0, FTP_FIELD_LEN);
+    std::replace(shown.begin(), shown.end(), '\x1b', '?');
+    EXPECT_EQ(dialog_row(&ftp_download_dialog, 9), rtrim("   " + shown));
     keys({VWT_KEY_ENTER});  // "Download file" has the focus
     EXPECT_EQ(vwt_current_dialog(), nullptr);
     if (!c.accepted) {
-      EXPECT_EQ(status(), rtrim("Could not create " + c.local));
+      std::string local = c.local;
+      std::replace(local.begin(), local.end(), '\x1b', '?');
+      EXPECT_EQ(status(), rtrim("Could not create " + local));
       run("expect nothing");
       continue;
     }
-    EXPECT_EQ(status(), "Downloading " + c.remote);
-    std::string p = std::to_string(port);
-    run("expect \"RETR " + peer_escape(c.remote) + "\\r\\n\"\nsend \"150 here\\r\\n\"\nopen 10.10.0.2:20 -> " + p +
-        " as f" + p + "\nsend \"bytes of " + c.remote + "\" fin\nexpect close\non control\nsend \"226 done\\r\\n\"\n" +
-        "expect \"PORT 10,10,0,11,25," + std::to_string(port + 1 - 6400) + "\\n\"\nsend \"200 port\\r\\n\"");
+    EXPECT_EQ(status(), ("Downloading " + c.remote).substr(0, FTP_STATUS_SIZE - 1));
+    run("on control\nexpect \"SIZE " + c.remote + "\\r\\n\"\nsend \"550 no size\\r\\n\"\n" +
+        passive("RETR " + c.remote, "f" + std::to_string(i)) + "on f" + std::to_string(i) + "\nsend \"bytes of " +
+        c.remote + "\" fin\nexpect close\non control\nsend \"226 done\\r\\n\"");
     desktop_settle();
     EXPECT_EQ(status(), "Download complete");
-    EXPECT_EQ(file(c.local), "bytes of " + c.remote);
-    ++port;
+    std::string got;
+    EXPECT_TRUE(fs_mem_get(c.local.c_str(), &got));
+    EXPECT_EQ(got, "bytes of " + c.remote);
   }
-  // Nothing was written outside the folder, and nothing under another name.
-  std::vector<std::string> files;
-  for (const auto& e : fsys::directory_iterator(dir)) files.push_back(e.path().filename().string());
-  std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"a.txt", "x"}));
-  EXPECT_FALSE(fsys::exists(dir.parent_path() / "x"));
+  // No refused name reached the host, not even to be looked at: only the
+  // accepted ones, their new files, and the folder's listing.
+  const std::vector<std::string> allowed = {".",     "a.txt", "a.txt.part", "x", "x.part", "a-long-remote-fi",
+                                            "a-long-remote-fi.part"};
+  for (u16 i = 0; i < fs_mem_call_count(); ++i) {
+    const fs_mem_call& call = fs_mem_call_at(i);
+    for (const char* name : {call.name, call.to}) {
+      if (name[0] == '\0') continue;
+      EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end())
+          << "the host was given \"" << peer_escape(name) << "\"";
+    }
+  }
+  EXPECT_EQ(fs_mem_names(), "a-long-remote-fi a.txt x");
   server_closes();
 }
 
-TEST_F(FtpWindowTest, FailedDownloadsSayWhy) {
-  logged_in_with({"gone.bin", "full.bin"});
-  // A refused RETR: the file is closed again (empty) and the status says
-  // the connection is there.
-  keys({VWT_KEY_DOWN, VWT_KEY_UP});
-  refused_as_directory("gone.bin");
-  keys({VWT_KEY_ENTER});
-  run(R"(
-    expect "RETR gone.bin\r\n"
-    send "550 Failed to open file.\r\n"
-    expect "PORT 10,10,0,11,25,112\n"
-    send "200 port\r\n"
-  )");
-  desktop_settle();
-  EXPECT_EQ(status(), "Connected");
-  EXPECT_EQ(ftp_state.fd, -1);
-  EXPECT_EQ(file("gone.bin"), "");
+// A download that does not end whole leaves no file under its name (and
+// an older file of that name as it was), and the status says why: a 550,
+// the server's error after the data, a data connection cut, a full disk.
+TEST_F(FtpWindowTest, FailedDownloadsSayWhyAndLeaveNoFile) {
+  logged_in_with({"gone.bin", "cut.bin", "reset.bin", "full.bin"});
+  std::ofstream(dir / "cut.bin") << "older";
+  struct fail_case {
+    std::string name;
+    std::string server;  // the server's part after the 150
+    std::string status;
+  };
+  const std::vector<fail_case> cases = {
+      {"gone.bin", "", "File not found: gone.bin"},
+      {"cut.bin", "on d\nsend \"half of it\" fin\nexpect close\non control\nsend \"426 Failure writing network stream.\\r\\n\"",
+       "Failed: 426 Failure writing network s"},
+      {"reset.bin", "on d\nsend \"half\"\nrst\non control\nsend \"226 Transfer complete.\\r\\n\"",
+       "Failed: data connection broken"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const fail_case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    for (int k = 0; k < FTP_ROWS; ++k) keys({VWT_KEY_UP});
+    for (std::size_t k = 0; k < i; ++k) keys({VWT_KEY_DOWN});
+    refused_as_directory(c.name);
+    keys({VWT_KEY_ENTER});
+    if (c.server.empty()) {
+      run("on control\nexpect \"SIZE " + c.name + "\\r\\n\"\nsend \"550 No such file.\\r\\n\"\n" +
+          "expect \"EPSV\\r\\n\"\nsend \"229 Entering Extended Passive Mode (|||41000|)\\r\\n\"\naccept 41000 as d\n" +
+          "on control\nexpect \"RETR " + c.name + "\\r\\n\"\nsend \"550 Failed to open file.\\r\\n\"\non d\nexpect reset");
+    } else {
+      const std::string p = std::to_string(++next_port);
+      run("on control\nexpect \"SIZE " + c.name + "\\r\\n\"\nsend \"213 100\\r\\n\"\n" + passive("RETR " + c.name, "d" + p) +
+          "\n" + std::regex_replace(c.server, std::regex("on d\n"), "on d" + p + "\n"));
+    }
+    desktop_settle();
+    EXPECT_EQ(status(), c.status);
+    EXPECT_EQ(ftp_state.save.fd, -1);
+    EXPECT_FALSE(fsys::exists(dir / (c.name + ".part")));
+  }
+  EXPECT_FALSE(fsys::exists(dir / "gone.bin"));
+  EXPECT_FALSE(fsys::exists(dir / "reset.bin"));
+  EXPECT_EQ(file("cut.bin"), "older");
 
   // A local file whose writes fail (a full disk, on the memory twin of the
   // host's files): the transfer is aborted and the status says so, also
-  // after the server's answer to the abort.
+  // after the server's answer to the abort, and nothing is left.
   fs_mem_reset();
   fs_use_host(&fs_mem_interface);
   fs_mem_fail(FS_MEM_OP_WRITE, 1);
@@ -363,22 +500,65 @@ TEST_F(FtpWindowTest, FailedDownloadsSayWhy) {
   refused_as_directory("full.bin");
   keys({VWT_KEY_ENTER});
   EXPECT_EQ(status(), "Downloading full.bin");
-  run(R"(
-    expect "RETR full.bin\r\n"
-    send "150 here\r\n"
-    open 10.10.0.2:20 -> 6512 as file
-    send "some bytes"
-    expect reset
-    on control
-    send "426 Failure writing network stream.\r\n"
-    expect "PORT 10,10,0,11,25,113\n"
-    send "200 port\r\n"
-  )");
+  run("on control\nexpect \"SIZE full.bin\\r\\n\"\nsend \"213 100\\r\\n\"\n" + passive("RETR full.bin", "full") +
+      "on full\nsend \"some bytes\"\nexpect reset\non control\nsend \"426 Failure writing network stream.\\r\\n\"");
   desktop_settle();
   EXPECT_EQ(status(), "Could not write full.bin");
-  EXPECT_EQ(ftp_state.fd, -1);
+  EXPECT_EQ(ftp_state.save.fd, -1);
   EXPECT_EQ(fs_mem_open_descriptors(), 0);
+  EXPECT_EQ(fs_mem_names(), "");
   fs_use_host(nullptr);
+  server_closes();
+}
+
+// While a download runs the status shows the bytes so far and the total
+// (from SIZE), redrawn at most every FTP_PROGRESS_MS.
+TEST_F(FtpWindowTest, DownloadShowsItsProgress) {
+  logged_in_with({"big.bin"});
+  keys({VWT_KEY_DOWN, VWT_KEY_UP});
+  refused_as_directory("big.bin");
+  keys({VWT_KEY_ENTER});
+  run("on control\nexpect \"SIZE big.bin\\r\\n\"\nsend \"213 300\\r\\n\"\n" + passive("RETR big.bin", "big") +
+      "on big\nsend \"" + std::string(100, 'a') + "\"\nwait 500\nsend \"" + std::string(100, 'b') + "\"");
+  desktop_settle();
+  EXPECT_EQ(status(), "Got 200 of 300 bytes");
+  // Within the same moment: not redrawn.
+  run("send \"" + std::string(50, 'c') + "\"");
+  desktop_settle();
+  EXPECT_EQ(status(), "Got 200 of 300 bytes");
+  run("send \"" + std::string(50, 'c') + "\" fin\nexpect close\non control\nsend \"226 Transfer complete.\\r\\n\"");
+  desktop_settle();
+  EXPECT_EQ(status(), "Download complete");
+  EXPECT_EQ(file("big.bin").size(), 300u);
+  server_closes();
+}
+
+// Every name of a long listing is reachable: the list scrolls with the
+// cursor, by a screen with Page Up and Down.
+TEST_F(FtpWindowTest, LongListingScrolls) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("n" + std::to_string(100 + i));
+  logged_in_with(names);
+  EXPECT_EQ(remote_row(17), "n117");
+  for (int i = 0; i < 18; ++i) keys({VWT_KEY_DOWN});
+  EXPECT_EQ(remote_row(0), "n101");
+  EXPECT_EQ(remote_row(17), "n118");
+  EXPECT_EQ(marks(17), " ><");
+  keys({VWT_KEY_PGDN, VWT_KEY_PGDN});
+  EXPECT_EQ(remote_row(17), "n139");  // the last name, and no further
+  EXPECT_EQ(marks(17), " ><");
+  keys({VWT_KEY_ENTER});
+  run("on control\nexpect \"CWD n139\\r\\n\"\nsend \"550 not a directory\\r\\n\"");
+  desktop_settle();
+  EXPECT_STREQ(ftp_state.remote_name, "n139");
+  keys({VWT_KEY_CANCEL});
+  vwt_dialog_close();
+  keys({VWT_KEY_PGUP});
+  EXPECT_EQ(remote_row(0), "n121");
+  EXPECT_EQ(marks(0), " ><");
+  keys({VWT_KEY_PGUP, VWT_KEY_PGUP});
+  EXPECT_EQ(remote_row(0), "n100");
+  EXPECT_EQ(marks(0), " ><");
   server_closes();
 }
 
@@ -403,7 +583,7 @@ TEST_F(FtpWindowTest, AnonymousFillsTheLoginAndThePasswordIsShownMasked) {
   EXPECT_STREQ(ftp_state.password, "sekKet");
   EXPECT_EQ(dialog_row(&ftp_connect_dialog, 8), "|******          |");
   for (int r = 0; r < 11; ++r) EXPECT_EQ(dialog_row(&ftp_connect_dialog, r).find("sek"), std::string::npos);
-  keys({VWT_KEY_TAB, VWT_KEY_ENTER});  // "Close"
+  keys({VWT_KEY_TAB, VWT_KEY_TAB, VWT_KEY_ENTER});  // the mode, "Close"
   EXPECT_EQ(vwt_current_dialog(), nullptr);
 }
 
@@ -466,7 +646,7 @@ TEST_F(FtpWindowTest, UnknownHostAndNoConnectionSlot) {
   keys({VWT_KEY_ENTER});
   for (int i = 0; i < 40; ++i) keys({VWT_KEY_BACKSPACE});
   gui_type("10.10.0.2");
-  keys({VWT_KEY_TAB, VWT_KEY_TAB, VWT_KEY_TAB, VWT_KEY_TAB, VWT_KEY_ENTER});
+  keys({VWT_KEY_TAB, VWT_KEY_TAB, VWT_KEY_TAB, VWT_KEY_TAB, VWT_KEY_TAB, VWT_KEY_ENTER});
   for (tcp_conn& c : tcp_conns) c.tcp_state = TCP_CLOSED;
   EXPECT_EQ(status(), "Out of memory error");
   EXPECT_EQ(ftp_state.conn, nullptr);

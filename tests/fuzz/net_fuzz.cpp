@@ -383,7 +383,9 @@ constexpr int FZ_SMTP_SLOT = 11;
 constexpr u16 FZ_SMTP_PORT = 1100;
 constexpr u8 FZ_SMTP_ROW = 8;
 ek_process fz_smtp_proc;
-const char fz_smtp_body[3 * FZ_SMTP_ROW] = {'.', 0, 0, 0, 0, 0, 0, 0, 'x', 'y', 0, 0, 0, 0, 0, 0};
+// The second row's bytes beyond ASCII and its "=" take the quoted-printable
+// path when the server offers no 8BITMIME; the empty third row is not sent.
+const char fz_smtp_body[3 * FZ_SMTP_ROW] = {'.', 0, 0, 0, 0, 0, 0, 0, 'x', '\xC3', '\xA9', ' ', '=', 0, 0, 0};
 bool fz_smtp_started;
 tcp_conn* fz_smtp_conn;
 int fz_smtp_outcomes;
@@ -551,8 +553,12 @@ void fz_telnet_received(telnet_state*, const u8* data, u16 len) {
     const int b = telnet_nvt_byte(&fz_telnet_nvt, data[i], &fz_telnet_out);
     if (b > 0xFF || (b >= 0 && fz_telnet_out.len != before)) fz_fail("Telnet data byte with an answer");
     const u16 added = static_cast<u16>(fz_telnet_out.len - before);
-    if (added != 0 && (added != 3 || fz_telnet_out.bytes[before] != TELNET_IAC)) fz_fail("Telnet answer not a command");
-    if (fz_telnet_out.len > TELNET_OUT_SIZE - 3) fz_telnet_out.len = 0;
+    // WILL NAWS comes with the size (nine bytes more).
+    const bool naws = added == 12 && fz_telnet_out.bytes[before + 1] == TELNET_WILL &&
+                      fz_telnet_out.bytes[before + 2] == TELNET_OPT_NAWS && fz_telnet_out.bytes[before + 11] == TELNET_SE;
+    if (added != 0 && ((added != 3 && !naws) || fz_telnet_out.bytes[before] != TELNET_IAC))
+      fz_fail("Telnet answer not a command");
+    if (fz_telnet_out.len > TELNET_OUT_SIZE - 12) fz_telnet_out.len = 0;
   }
   if (telnet_nvt_remote_echo(&fz_telnet_nvt) !=
       (telnet_nvt_him(&fz_telnet_nvt, TELNET_OPT_ECHO) && telnet_nvt_him(&fz_telnet_nvt, TELNET_OPT_SGA)))
@@ -606,7 +612,13 @@ void fz_irc_request(u8 b) {
     case 4: irc_action(&fz_irc, fz_irc_text); break;
     case 5: irc_quit(&fz_irc); break;
     case 6: irc_join(&fz_irc, "#a-channel-name-longer-than-thirty-one-characters"); break;
-    default: irc_msg(&fz_irc, "a-target-longer-than-thirty-one-characters", fz_irc_text); break;
+    default:
+      if ((b & 1) != 0) {
+        irc_names(&fz_irc);
+      } else {
+        irc_msg(&fz_irc, "a-target-longer-than-thirty-one-characters", fz_irc_text);
+      }
+      break;
   }
 }
 
@@ -669,8 +681,9 @@ u8 fz_ftp_choice() { return fz_script[fz_calls++ % sizeof fz_script]; }
 const char* fz_ftp_user() { return "ftp"; }
 const char* fz_ftp_password() { return "fuzz@velmora"; }
 
-void fz_ftp_closed(u8 reason) {
-  if (reason > FTPC_TIMED_OUT) fz_fail("FTP connection ended for no known reason");
+void fz_ftp_closed(u8 reason, const char* reply) {
+  if (reason > FTPC_REFUSED) fz_fail("FTP connection ended for no known reason");
+  if (reply == nullptr || strnlen(reply, FTPC_REPLY_SIZE) >= FTPC_REPLY_SIZE) fz_fail("FTP refusal without its end");
   if (fz_ftp_conn == nullptr) fz_fail("FTP connection ended twice");
   fz_ftp_conn = nullptr;
 }
@@ -688,13 +701,9 @@ FZ_UNCOVERED void fz_ftp_from_server(const char* what) {
 }
 
 void fz_ftp_list_entry(const char* name) {
-  if (name == nullptr) {
-    fz_ftp_next = FZ_FTP_GET;
-    return;
-  }
   fz_ftp_from_server("listing line from another host than the server");
   const std::size_t n = strnlen(name, FTPC_NAME_SIZE);
-  if (n >= FTPC_NAME_SIZE) fz_fail("listing line longer than 31 characters");
+  if (n >= FTPC_NAME_SIZE) fz_fail("listing line longer than its buffer");
   if (std::memchr(name, '\r', n) != nullptr || std::memchr(name, '\n', n) != nullptr)
     fz_fail("CR or LF in a listing line");
 }
@@ -706,10 +715,6 @@ void fz_ftp_cwd_result(u16 code) {
 }
 
 bool fz_ftp_data(const u8* bytes, u16 len) {
-  if (bytes == nullptr) {
-    fz_ftp_next = FZ_FTP_CWD;
-    return true;
-  }
   fz_ftp_from_server("download data from another host than the server");
   if (!fz_in_pkt_buf(bytes) || len > pkt_len || bytes + len > pkt_buf + NET_BUF_SIZE)
     fz_fail("download piece outside the received segment");
@@ -717,14 +722,23 @@ bool fz_ftp_data(const u8* bytes, u16 len) {
   return (fz_ftp_choice() & 0x40) == 0;
 }
 
-// Told only of its own record, and only when a request would be taken.
-void fz_ftp_ready(ftpc_conn* c) {
-  if (c == nullptr || c != fz_ftp_conn) fz_fail("ready on another record");
-  if (c->state != FTPC_IDLE) fz_fail("ready while not idle");
+void fz_ftp_total(u32) {}
+void fz_ftp_elsewhere(const ip_addr&) {}
+
+// Told only of its own record's transfer, and only when a request would be
+// taken: a download next after a listing, a directory change after that.
+void fz_ftp_ended(bool, u16 code, const char* reply) {
+  const ftpc_conn* c = fz_ftp_conn;
+  if (c == nullptr) fz_fail("transfer ended without a connection");
+  if (c->state != FTPC_IDLE) fz_fail("transfer ended while not idle");
+  if (code > 999 || reply == nullptr || strnlen(reply, FTPC_REPLY_SIZE) >= FTPC_REPLY_SIZE)
+    fz_fail("transfer's reply out of range");
+  fz_ftp_next = c->data.mode == FTPC_MODE_LIST ? FZ_FTP_GET : FZ_FTP_CWD;
 }
 
 constexpr ftpc_callbacks fz_ftp_callbacks = {fz_ftp_user,       fz_ftp_password,   fz_ftp_closed, fz_ftp_logged_in,
-                                             fz_ftp_list_entry, fz_ftp_cwd_result, fz_ftp_data,   fz_ftp_ready};
+                                             fz_ftp_list_entry, fz_ftp_cwd_result, fz_ftp_data,   fz_ftp_total,
+                                             fz_ftp_elsewhere,  fz_ftp_ended};
 
 void fz_ftp_handler(u8 ev, ek_data data) {
   if (ev != tcpip_event) return;
@@ -766,7 +780,8 @@ void fz_ftp_setup() {
   ftpc_init(&fz_ftp_callbacks);
   fz_ftp_starting = false;
   if (fz_ftp_pool == nullptr) fz_fail("FTP client started without emptying its record pool");
-  fz_ftp_conn = ftpc_connect(FZ_PEER, net_htons(FTPC_CONTROL_PORT));
+  // Active mode, as the seeds have it.
+  fz_ftp_conn = ftpc_connect(FZ_PEER, net_htons(FTPC_CONTROL_PORT), true);
   ek_current = saved;
   if (fz_ftp_conn == nullptr) fz_fail("FTP client could not connect");
   // Established at once, with numbers the seeds know: the greeting is the
@@ -814,7 +829,8 @@ FZ_UNCOVERED void fz_check_ftp() {
     if (r->kind != FTPC_KIND_CONTROL && r->kind != FTPC_KIND_CLOSE) fz_fail("FTP record of an unknown kind");
     if (r->state < FTPC_WAIT_GREETING || r->state > FTPC_WAIT_CDUP) fz_fail("FTP connection in no known state");
     if (r->data.kind != FTPC_KIND_DATA || r->data.mode > FTPC_MODE_GET) fz_fail("data record of an unknown kind");
-    if (r->data.line_len >= FTPC_NAME_SIZE || r->reply_len > sizeof r->reply || r->multi > 1 || r->setup_index > 1)
+    if (r->data.line_len >= FTPC_NAME_SIZE || r->reply_len >= sizeof r->reply || r->multi > 1 || r->setup_index > 1 ||
+        r->how > FTPC_DATA_ACTIVE || r->data.phase > FTPC_DC_BROKEN)
       fz_fail("FTP record count out of range");
     if (std::memchr(r->name, '\0', sizeof r->name) == nullptr) fz_fail("FTP name without its terminator");
     const tcp_conn* d = r->data.conn;
@@ -1072,7 +1088,7 @@ void fz_setup(u8 cfg, u8 client) {
     const ip_addr server = FZ_PEER;
     smtp_configure("fz", &server);
     ek_current = &fz_smtp_proc;
-    fz_smtp_started = smtp_send("a@b", "c@d", "me@e", "hi", fz_smtp_body, FZ_SMTP_ROW, 3);
+    fz_smtp_started = smtp_send("a@b", "C <c@d>", "Me <me@e>", "h\xC3\xA9", fz_smtp_body, FZ_SMTP_ROW, 3);
     ek_current = saved;
     if (!fz_smtp_started || smtp_st.conn != &tcp_conns[FZ_SMTP_SLOT]) fz_fail("SMTP transfer did not start");
     tcp_conns[FZ_SMTP_SLOT] =
@@ -1090,7 +1106,7 @@ void fz_setup(u8 cfg, u8 client) {
     fz_browser_setup(static_cast<u8>(fz_script[3] % 40));  // rows laid out unseen first
   }
   fz_telnet = telnet_state_record(&fz_telnet_callbacks);
-  telnet_nvt_reset(&fz_telnet_nvt);
+  telnet_nvt_reset(&fz_telnet_nvt, 38, 10);
   fz_telnet_out.len = 0;
   if (client == FZ_CLIENT_TELNET) {
     fz_telnet_proc = ek_process_record("Telnet client", fz_telnet_handler);
@@ -1524,7 +1540,7 @@ void fz_tick() {
 FZ_UNCOVERED void fz_check_irc() {
   const irc_state& s = fz_irc;
   if (s.step > 4 || s.sock.owner_step > 9) fz_fail("IRC routine at an unknown step");
-  if (s.pending > IRC_CMD_MSG || s.doing > IRC_CMD_MSG) fz_fail("IRC command out of range");
+  if (s.pending > IRC_CMD_NAMES || s.doing > IRC_CMD_NAMES) fz_fail("IRC command out of range");
   if (std::memchr(s.target, '\0', sizeof s.target) == nullptr) fz_fail("IRC target without its terminator");
   if (std::memchr(s.nick_now, '\0', sizeof s.nick_now) == nullptr) fz_fail("IRC nick without its terminator");
   if (std::memchr(s.channel, '\0', sizeof s.channel) == nullptr) fz_fail("IRC channel without its terminator");
@@ -1565,7 +1581,8 @@ void fz_tick_step(u8 cfg) {
 // ---------------------------------------------------------------------------
 // The web server window's log calls. They keep nothing.
 
-void webserver_log_request(const tcp_conn* conn, const char* file_name, u16) {
+void webserver_log_request(const tcp_conn* conn, const char* file_name, u16 status) {
+  if (status != 200 && status != 404) fz_fail("request logged with a status the server does not send");
   if (conn == nullptr || conn != cur_conn) fz_fail("request logged for another than the current connection");
   const int i = fz_web_block_of(conn->app_state);
   if (i < 0 || !fz_web_taken(static_cast<u16>(i))) fz_fail("request logged for a connection without a record");

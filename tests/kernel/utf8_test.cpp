@@ -146,7 +146,8 @@ TEST(Utf8, SevenBitApproximations) {
       {0xFF, "y"},      {0x0141, "L"},   {0x0161, "s"},    {0x0153, "oe"},  {0x017F, "s"},   {0x201C, "\""},
       {0x201D, "\""},   {0x2019, "'"},   {0x2014, "-"},    {0x2013, "-"},   {0x2026, "..."}, {0x20AC, "EUR"},
       {0x2122, "TM"},   {0x2192, "->"},  {0x0301, ""},     {0x200B, ""},    {0x65E5, "??"},  {0x1F600, "??"},
-      {0x0416, "?"},    {0x1B, "?"},     {0x9B, "?"},
+      {0x0416, "Zh"},   {0x0429, "Shch"}, {0x044F, "ya"},  {0x0451, "e"},   {0x03A9, "O"},   {0x03B8, "th"},
+      {0x03C2, "s"},    {0x05D0, "?"},   {0x1B, "?"},      {0x9B, "?"},
   };
   for (const auto& c : cases) EXPECT_EQ(ascii(c.cp), c.text) << std::hex << c.cp;
   // Whatever the input, the output is printable ASCII.
