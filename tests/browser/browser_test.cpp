@@ -315,6 +315,45 @@ TEST_F(BrowserWindowTest, FormControlsAsBrowsersSendThem) {
   serve("/go?h=1+2&c=yes&r=b&m=two&p=se+cr&t=some+text&s=Send", "10.10.0.2", HTML_OK + "ok\n");
 }
 
+TEST_F(BrowserWindowTest, SpaceTogglesTheFocusedBox) {
+  load("/f.html", "<form action=/go><input type=checkbox name=c><input type=radio name=r value=a checked>"
+                  "<input type=radio name=r value=b></form>");
+  // The focus moves (and the browser hears of it) before the next key.
+  keys({VWT_KEY_TAB});
+  keys({' '});
+  EXPECT_STREQ(page_state.items[0].widget.button.text, "x");
+  EXPECT_EQ(browser_window.focused, &page_state.items[0].widget.head) << "the box keeps the focus";
+  keys({' '});
+  EXPECT_STREQ(page_state.items[0].widget.button.text, " ");
+  keys({VWT_KEY_TAB});
+  keys({VWT_KEY_TAB});
+  keys({' '});
+  EXPECT_STREQ(page_state.items[1].widget.link.text, "( )");
+  EXPECT_STREQ(page_state.items[2].widget.link.text, "(*)");
+  EXPECT_FALSE(connecting()) << "Space on a box is no scrolling and no fetch";
+}
+
+TEST_F(BrowserWindowTest, ClosingTheBrowserEndsItsFetch) {
+  go("10.10.0.2/loop");
+  accept_request("/loop", "10.10.0.2");
+  peer_send({"HTTP/1.0 302 Found\r\nLocation: /loop\r\n\r\n"}, true);
+  peer_expect_close();
+  report();
+  // The redirect's connection is being made: the window is closed now.
+  (void)ek_queue_event(browser_instance.pid, VWT_EV_WINDOW_CLOSE, &browser_window);
+  peer_settle();
+  ASSERT_EQ(browser_instance.pid, EK_ID_ALL);
+  run("wait 3000");
+  EXPECT_FALSE(connecting());
+  // Opened again: a fresh browser, nothing in flight.
+  browser_init(nullptr);
+  peer_settle();
+  gui_step(1);
+  EXPECT_EQ(address_bar(), "");
+  EXPECT_EQ(status(), "");
+  EXPECT_FALSE(connecting());
+}
+
 TEST_F(BrowserWindowTest, APostFormSendsItsFieldsAsTheBody) {
   load("/f.html", "<form method=post action=/in><input name=a value=\"x y\"><input type=submit></form>");
   activate(&page_state.items[1].widget.head);
