@@ -205,10 +205,12 @@ void browser_show_position() {
     browser_show_status("Done.");
     return;
   }
-  const u32 first = page_state.lines_to_skip / browser_rows;
-  // A screen that ends the page may start between two others (End).
-  const u32 screen = first + (browser_top + browser_rows - 1u) / browser_rows + 1;
-  const u32 screens = first + (rows + browser_rows - 1u) / browser_rows;
+  // Screens count from the document's top, also when the page keeps it
+  // from a later row; one that starts between two others (End, a page
+  // fetched again) counts as the one it ends.
+  const u32 skip = page_state.lines_to_skip;
+  const u32 screen = (skip + browser_top + browser_rows - 1u) / browser_rows + 1;
+  const u32 screens = (skip + rows + browser_rows - 1u) / browser_rows;
   const bool end = page_state.full == 0 && browser_top + browser_rows >= rows;
   char text[BROWSER_WIDTH + 1];
   char* p = text;
@@ -256,7 +258,8 @@ void browser_scroll_down() {
   if (browser_top + browser_rows < rows) {
     browser_scroll_to(static_cast<u16>(browser_top + browser_rows));
   } else if (page_state.full != 0 && page_state.loading == 0) {
-    browser_refetch(static_cast<u16>(page_state.lines_to_skip + browser_top + browser_rows), 0);
+    // The rest of the document from the first row the page did not keep.
+    browser_refetch(static_cast<u16>(page_state.lines_to_skip + rows), 0);
   } else if (page_state.loading == 0) {
     browser_show_position();
   }
@@ -311,7 +314,16 @@ bool browser_scroll_key(u8 key) {
   }
 }
 
-u8 browser_entry_keys(u8 key, vwt_textentry*) { return browser_scroll_key(key) ? 1 : 0; }
+// A screen key typed into an entry. Entries' handlers run in the
+// toolkit's process: the key is handed to the browser's own, so that a
+// fetch it starts (a page past the kept rows) is the browser's connection.
+bool browser_entry_scroll(u8 key) {
+  if (key != VWT_KEY_DOWN && key != VWT_KEY_UP && key != 12) return false;
+  ek_deliver_now(browser_instance.pid, VWT_EV_KEYPRESS, vwt_key_data(key));
+  return true;
+}
+
+u8 browser_entry_keys(u8 key, vwt_textentry*) { return browser_entry_scroll(key) ? 1 : 0; }
 
 // A menu's entry: the cursor keys (and Space) choose the option; it takes
 // no text.
@@ -342,7 +354,7 @@ vwt_textentry browser_secret_twin;
 
 u8 browser_secret_keys(u8 key, vwt_textentry* e) {
   if (key == VWT_KEY_TAB || key == VWT_KEY_ENTER || key == VWT_KEY_FOCUS_PREV) return 0;
-  if (browser_scroll_key(key)) return 1;
+  if (browser_entry_scroll(key)) return 1;
   const u16 i = page_item_of(e);
   if (i == PAGE_NONE) return 1;
   char* secret = page_secret(page_state.items[i]);

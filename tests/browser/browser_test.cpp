@@ -407,6 +407,34 @@ TEST_F(BrowserWindowTest, RowsShowEveryCellWhateverTheirBytes) {
   EXPECT_NE(gui_row(browser_window.y + 1).find("[Caf\xc3\xa9]"), std::string::npos);
 }
 
+TEST_F(BrowserWindowTest, ADocumentLongerThanThePageIsFetchedAgainWhereItIsScrolled) {
+  std::string body;
+  for (int i = 1; i <= PAGE_ROWS + 100; ++i) body += "row" + std::to_string(i) + "<br>";
+  go("10.10.0.2/long.html");
+  accept_request("/long.html", "10.10.0.2", 80, "first");
+  peer_send({HTML_OK + body});
+  peer_expect_reset();
+  report();
+  keys({VWT_KEY_END});  // the focus is on Go, not in an entry
+  EXPECT_EQ(window_row(PAGE_TOP).substr(0, 7), "row771 ");
+  EXPECT_FALSE(connecting()) << "the kept rows need no server";
+  // Past the kept rows: fetched again from the first row not kept.
+  keys({VWT_KEY_DOWN});
+  accept_request("/long.html", "10.10.0.2", 80, "again");
+  peer_send({HTML_OK + body}, true);
+  peer_expect_close();
+  report();
+  EXPECT_EQ(window_row(PAGE_TOP).substr(0, 7), "row801 ");
+  EXPECT_EQ(status(), "Screen 28 of 30, more below");
+  // And back up: the screen before it, from a fetch that keeps it.
+  keys({VWT_KEY_UP});
+  accept_request("/long.html", "10.10.0.2", 80, "back");
+  peer_send({HTML_OK + body}, true);
+  peer_expect_close();
+  report();
+  EXPECT_EQ(window_row(PAGE_TOP).substr(0, 7), "row771 ");
+}
+
 TEST_F(BrowserWindowTest, AFreshAddressWithOneKey) {
   load("/a.html", "<a href=b>b</a>");
   keys({VWT_KEY_TAB});
