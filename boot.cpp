@@ -43,8 +43,7 @@ struct boot_program {
 
 // The desktop programs in registration order, which is the menu's order and
 // the order in which the icons fill the desktop from the bottom right: a
-// program is one line at its place. The places of programs still to come
-// are marked where their lines go.
+// program is one line at its place.
 constexpr std::array boot_programs{
     boot_program{&netsetup_program, "Network setup", 1},
     boot_program{&dhcp_window_program, "DHCP client", 1},

@@ -15,7 +15,8 @@ struct fs_dirent {
 // already fetches the first entry into the pending fields.
 struct fs_dir {
   void* handle;
-  char* pending_name;  // heap copy of the next entry's name, or null
+  bool pending;                     // the fields below hold the next entry
+  char pending_name[FS_NAME_SIZE];  // cut to fit, as readdir gives it
   u32 pending_size;
 };
 
@@ -93,6 +94,9 @@ void fs_use_host(const fs_interface* host);
 extern const fs_interface fs_host_interface;
 u32 fs_blocks_of(unsigned long long bytes);
 // The first half of every host's readdir: the cursor's pending entry into
-// entry (its name cut to fit) and its heap name freed. False when none is
-// pending.
+// entry, and none pending after. False when none is pending.
 [[nodiscard]] bool fs_dir_take_pending(fs_dir* dir, fs_dirent* entry);
+// A host's entry becomes the cursor's pending one (its name cut to fit);
+// or none is pending.
+void fs_dir_hold(fs_dir* dir, const char* name, u32 size);
+void fs_dir_drop(fs_dir* dir);

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "fs/fs.h"
@@ -64,29 +63,28 @@ void fs_host_closedir(fs_dir* d);
 // Fetches the next entry into the cursor's pending fields.
 void fs_host_fetch(fs_dir* d) {
   DIR* dir = static_cast<DIR*>(d->handle);
-  d->pending_name = nullptr;
-  d->pending_size = 0;
+  fs_dir_drop(d);
   if (dir == nullptr) return;
   dirent* e = ::readdir(dir);
   if (e == nullptr) return;
-  d->pending_name = ::strdup(e->d_name);
   // Subdirectories (and anything but a plain file) count as size 0.
+  u32 size = 0;
   struct stat st {};
   if (::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
-    d->pending_size = fs_blocks_of(static_cast<unsigned long long>(st.st_size));
+    size = fs_blocks_of(static_cast<unsigned long long>(st.st_size));
   }
+  fs_dir_hold(d, e->d_name, size);
 }
 
 int fs_host_opendir(fs_dir* d, const char* path) {
   d->handle = nullptr;
-  d->pending_name = nullptr;
-  d->pending_size = 0;
+  fs_dir_drop(d);
   const char* p = path != nullptr && path[0] != '\0' ? path : "/";
   DIR* dir = ::opendir(p);
   if (dir == nullptr) return 1;
   d->handle = dir;
   fs_host_fetch(d);
-  if (d->pending_name != nullptr) return 0;
+  if (d->pending) return 0;
   // Nothing to list (a directory removed while it is open reads empty):
   // a failed opendir holds nothing, so a caller that skips closedir after
   // the failure leaks no descriptor.
@@ -101,8 +99,7 @@ int fs_host_readdir(fs_dir* d, fs_dirent* entry) {
 }
 
 void fs_host_closedir(fs_dir* d) {
-  std::free(d->pending_name);
-  d->pending_name = nullptr;
+  fs_dir_drop(d);
   if (d->handle != nullptr) ::closedir(static_cast<DIR*>(d->handle));
   d->handle = nullptr;
 }

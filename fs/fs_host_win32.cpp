@@ -11,7 +11,6 @@
 // empty ("/*", the root of the current drive). A path too long for the
 // pattern buffer is refused rather than searched cut short.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "fs/fs.h"
@@ -48,7 +47,6 @@ extern "C" int _open(const char* name, int flags, ...);
 extern "C" int _close(int fd);
 extern "C" int _read(int fd, void* buf, unsigned int count);
 extern "C" int _write(int fd, const void* buf, unsigned int count);
-extern "C" char* _strdup(const char* text);
 extern "C" std::intptr_t _get_osfhandle(int fd);
 extern "C" int _chsize(int fd, long size);
 WIN_API win_dword __stdcall GetFileType(win_handle file);
@@ -110,22 +108,20 @@ int fs_host_write(int fd, const void* buf, int len) {
 
 // The found entry becomes the cursor's pending one.
 void fs_host_take(fs_dir* d, const win_find_data& found) {
-  d->pending_name = _strdup(found.name);
   // Subdirectories count as size 0.
-  d->pending_size = (found.attributes & FSW_ATTRIBUTE_DIRECTORY) != 0 ? 0 : fs_blocks_of((static_cast<unsigned long long>(found.size_high) << 32) | found.size_low);
+  const unsigned long long bytes = (static_cast<unsigned long long>(found.size_high) << 32) | found.size_low;
+  fs_dir_hold(d, found.name, (found.attributes & FSW_ATTRIBUTE_DIRECTORY) != 0 ? 0 : fs_blocks_of(bytes));
 }
 
 void fs_host_closedir(fs_dir* d) {
-  std::free(d->pending_name);
-  d->pending_name = nullptr;
+  fs_dir_drop(d);
   if (d->handle != nullptr) (void)FindClose(d->handle);
   d->handle = nullptr;
 }
 
 int fs_host_opendir(fs_dir* d, const char* path) {
   d->handle = nullptr;
-  d->pending_name = nullptr;
-  d->pending_size = 0;
+  fs_dir_drop(d);
   char pattern[FSW_PATTERN_SIZE];
   const int n = std::snprintf(pattern, sizeof pattern, "%s/*", path != nullptr ? path : "");
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof pattern) return 1;
@@ -134,7 +130,7 @@ int fs_host_opendir(fs_dir* d, const char* path) {
   if (!win_handle_ok(search)) return 1;
   d->handle = search;
   fs_host_take(d, found);
-  if (d->pending_name != nullptr) return 0;
+  if (d->pending) return 0;
   fs_host_closedir(d);
   return 1;
 }

@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -85,14 +84,6 @@ u8 fs_mem_make(const char* name, fs_mem_kind kind) {
   return FS_MEM_FILES;
 }
 
-// fs_dir_take_pending frees a pending name, as the host's readdir has it.
-char* fs_mem_heap_copy(const char* text) {
-  const std::size_t n = std::strlen(text) + 1;
-  auto* copy = static_cast<char*>(std::malloc(n));
-  if (copy != nullptr) std::memcpy(copy, text, n);
-  return copy;
-}
-
 fs_mem_descriptor* fs_mem_fd(int fd) {
   const int i = fd - FS_MEM_FIRST_FD;
   if (i < 0 || i >= FS_MEM_DESCRIPTORS || !fs_mem_fds[static_cast<std::size_t>(i)].used) return nullptr;
@@ -154,19 +145,17 @@ int fs_mem_write(int fd, const void* buf, int len) {
 // one (null is no cursor); "." and ".." come first, as from the host.
 void fs_mem_fetch(fs_dir* d) {
   auto next = reinterpret_cast<std::uintptr_t>(d->handle);
-  d->pending_name = nullptr;
-  d->pending_size = 0;
+  fs_dir_drop(d);
   if (next == 0) return;
   if (next <= 2) {
-    d->pending_name = fs_mem_heap_copy(next == 1 ? "." : "..");
+    fs_dir_hold(d, next == 1 ? "." : "..", 0);
     d->handle = reinterpret_cast<void*>(next + 1);
     return;
   }
   for (std::uintptr_t i = next - 3; i < FS_MEM_FILES; ++i) {
     const fs_mem_file& f = fs_mem_files[i];
     if (!f.used) continue;
-    d->pending_name = fs_mem_heap_copy(f.name);
-    d->pending_size = f.kind == FS_MEM_REGULAR ? fs_blocks_of(f.size) : 0;
+    fs_dir_hold(d, f.name, f.kind == FS_MEM_REGULAR ? fs_blocks_of(f.size) : 0);
     d->handle = reinterpret_cast<void*>(i + 4);
     return;
   }
@@ -174,15 +163,13 @@ void fs_mem_fetch(fs_dir* d) {
 }
 
 void fs_mem_closedir(fs_dir* d) {
-  std::free(d->pending_name);
-  d->pending_name = nullptr;
+  fs_dir_drop(d);
   d->handle = nullptr;
 }
 
 int fs_mem_opendir(fs_dir* d, const char* path) {
   d->handle = nullptr;
-  d->pending_name = nullptr;
-  d->pending_size = 0;
+  fs_dir_drop(d);
   // The twin has the one folder, the current one.
   const bool here = path != nullptr && (std::strcmp(path, ".") == 0 || path[0] == '\0');
   if (!here || fs_mem_faulty(FS_MEM_OP_OPENDIR)) return fs_mem_record(FS_MEM_OP_OPENDIR, 0, path, nullptr, 1);

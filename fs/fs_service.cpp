@@ -1,8 +1,9 @@
 // The service process and the always-failing fallback table.
 #include "fs/fs.h"
 
+#include "kernel/text.h"
+
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -13,7 +14,7 @@ int fs_null_read(int, void*, int) { return -1; }
 int fs_null_write(int, const void*, int) { return -1; }
 int fs_null_opendir(fs_dir* dir, const char*) {
   dir->handle = nullptr;
-  dir->pending_name = nullptr;
+  fs_dir_drop(dir);
   return -1;
 }
 int fs_null_readdir(fs_dir*, fs_dirent*) { return -1; }
@@ -54,13 +55,25 @@ u32 fs_blocks_of(unsigned long long bytes) {
 }
 
 bool fs_dir_take_pending(fs_dir* dir, fs_dirent* entry) {
-  if (dir->pending_name == nullptr) return false;
-  std::snprintf(entry->name, sizeof entry->name, "%s", dir->pending_name);
+  if (!dir->pending) return false;
+  static_assert(sizeof entry->name == sizeof dir->pending_name);
+  std::memcpy(entry->name, dir->pending_name, sizeof entry->name);
   entry->size = dir->pending_size;
-  std::free(dir->pending_name);
-  dir->pending_name = nullptr;
-  dir->pending_size = 0;
+  fs_dir_drop(dir);
   return true;
+}
+
+// Cut, not refused: a listing shows what it can of a long name.
+void fs_dir_hold(fs_dir* dir, const char* name, u32 size) {
+  dir->pending = true;
+  (void)text_copy(dir->pending_name, name != nullptr ? name : "");
+  dir->pending_size = size;
+}
+
+void fs_dir_drop(fs_dir* dir) {
+  dir->pending = false;
+  dir->pending_name[0] = '\0';
+  dir->pending_size = 0;
 }
 
 void fs_start(void* arg) {

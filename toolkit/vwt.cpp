@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+#include "kernel/check.h"
 #include "toolkit/vwt_internal.h"
 
 vwt_state vwt_st;
@@ -467,6 +468,9 @@ void vwt_init() {
 
 void vwt_window_new(vwt_window* w, u8 width, u8 height, const char* title) {
   if (w == nullptr) return;
+  // Its links would be cleared while the stack still goes through it: the
+  // windows below it would be lost, or the stack would become a loop.
+  ek_check(!vwt_in_stack(w), "a window is built anew only while it is closed");
   vwt_place(w, width, height, title);
   vwt_add_title_buttons(w);
 }
@@ -493,6 +497,11 @@ void vwt_add_widget(vwt_window* w, vwt_widget* widget) {
   widget->window = w;
   bool passive = widget->type == VWT_SEPARATOR || widget->type == VWT_LABEL;
   vwt_widget** list = passive ? &w->passive : &w->active;
+  // Linked twice, the list would become a loop that every redraw and every
+  // Tab follows for ever.
+  for (const vwt_widget* x = *list; x != nullptr; x = x->next) {
+    ek_check(x != widget, "a widget is added to its window once (vwt_window_new empties the window)");
+  }
   widget->next = *list;
   *list = widget;
 }

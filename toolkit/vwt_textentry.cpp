@@ -13,6 +13,7 @@
 #include <array>
 #include <cstring>
 #include <span>
+#include <string_view>
 
 #include "kernel/utf8.h"
 #include "toolkit/vwt_internal.h"
@@ -71,7 +72,26 @@ void vte_to_end(vwt_textentry* e, const char* row) {
   e->xpos = n == e->length ? vte_prev(row, n, n) : n;
 }
 
-void vte_cut_to_row(vwt_textentry* e) { (void)vte_row(e); }
+// After a move to another row: the cursor in the same screen column as
+// before (cells, not bytes, since the rows' characters may differ in
+// length), cut to the new row's text.
+void vte_to_column(vwt_textentry* e, std::size_t cells) {
+  char* row = vte_row(e);
+  if (row == nullptr) return;
+  const u8 len = vte_len(e, row);
+  const std::string_view text(row, len);
+  u8 x = 0;
+  while (x < len) {
+    const u8 n = vte_unit(row, x, len);
+    if (con_text_cells(text.substr(0, static_cast<std::size_t>(x + n))) > cells) break;
+    x = static_cast<u8>(x + n);
+  }
+  e->xpos = x < e->length ? x : vte_prev(row, x, len);
+}
+
+std::size_t vte_column(const vwt_textentry* e, const char* row) {
+  return con_text_cells(std::string_view(row, e->xpos));
+}
 
 // Removes bytes [from, to) of a row holding len bytes; the freed bytes at
 // its end become NULs.
@@ -242,16 +262,18 @@ u8 vwt_textentry_multiline_handler(u8 key, vwt_textentry* e) {
       if (e->ypos == 0) {
         e->xpos = 0;
       } else {
+        const std::size_t column = vte_column(e, row);
         --e->ypos;
-        vte_cut_to_row(e);
+        vte_to_column(e, column);
       }
       return 1;
     case VWT_KEY_DOWN:
       if (last) {
         vte_to_end(e, row);
       } else {
+        const std::size_t column = vte_column(e, row);
         ++e->ypos;
-        vte_cut_to_row(e);
+        vte_to_column(e, column);
       }
       return 1;
     case VWT_KEY_ENTER:

@@ -23,6 +23,7 @@
 #include "apps/browser/browser_save.h"
 #include "apps/browser/html.h"
 #include "apps/browser/webget.h"
+#include "kernel/text.h"
 #include "kernel/utf8.h"
 #include "net/tcpip.h"
 #include "netsvc/addr.h"
@@ -72,12 +73,8 @@ bool browser_told;
 u32 browser_idle_bytes;
 u32 browser_page_mark;
 
-// Copies at most size - 1 characters of src and a terminator.
-void browser_copy(char* dst, std::string_view src, std::size_t size) {
-  const std::size_t n = std::min(src.size(), size - 1);
-  if (n > 0) std::memmove(dst, src.data(), n);
-  dst[n] = '\0';
-}
+// At most size - 1 bytes of src and a terminator (src may overlap dst).
+void browser_copy(char* dst, std::string_view src, std::size_t size) { (void)text_copy(std::span<char>(dst, size), src); }
 
 void browser_focus(vwt_widget* w) {
   browser_window.focused = w;

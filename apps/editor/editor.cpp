@@ -5,17 +5,18 @@
 //                   built from the text, then the window redrawn
 //   editor_save     the text to a file, replacing the old one only once
 //                   the new one is whole
-//   editor_ask_*    quitting with unsaved changes asks first
+//   editor_ask      closing or opening over unsaved changes asks first
 //
 // The rows are labels over buffers built here, so what the text holds
 // never reaches the screen as itself: a control byte, a NUL or a broken
-// sequence shows as U+FFFD. The cursor is a reversed label over the
-// character under it; it is added first, so a window's redraw draws it
-// last, over its row.
+// sequence shows as U+FFFD, a tab as a space. The cursor is a reversed
+// label over the character under it; it is added first, so a window's
+// redraw draws it last, over its row.
 #include "apps/editor/editor.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "fs/fs.h"
 #include "kernel/utf8.h"
@@ -31,11 +32,20 @@ constexpr u8 EDITOR_EV_FILE_CHOSEN = 0;
 constexpr u8 EDITOR_KEY_SAVE = 19;  // Ctrl+S
 constexpr char EDITOR_SHOWN_BAD[] = "\xEF\xBF\xBD";  // U+FFFD
 
+// What stands for a byte that is no character to show: a tab is a space
+// (one cell, as the cursor counts it), anything else U+FFFD.
+std::string_view editor_stand_in(const editor_line* l, u16 at) {
+  if (l->text[at] == '\t') return " ";
+  return std::string_view(EDITOR_SHOWN_BAD, sizeof EDITOR_SHOWN_BAD - 1);
+}
+
 // What the dialog's choice is for.
 enum : u8 { EDITOR_CHOOSE_OPEN, EDITOR_CHOOSE_SAVE_AS };
 u8 editor_choosing;
-// A save asked for on the way out: the editor ends once it succeeds.
-bool editor_quit_after_save;
+// What the question about unsaved changes was asked for: done once the
+// text is saved, or at once when the changes are discarded.
+enum : u8 { EDITOR_THEN_NOTHING, EDITOR_THEN_QUIT, EDITOR_THEN_OPEN };
+u8 editor_after;
 // The cell column Up and Down aim at, kept over a run of them so that a
 // short line passed on the way does not pull the cursor left for good.
 u16 editor_goal;
@@ -79,7 +89,8 @@ void editor_build_row(const editor_line* l, char* out) {
       } else if (c.shown) {
         (void)row.add(l->text + pos, c.bytes);
       } else {
-        (void)row.add(EDITOR_SHOWN_BAD, sizeof EDITOR_SHOWN_BAD - 1);
+        const std::string_view s = editor_stand_in(l, pos);
+        (void)row.add(s.data(), s.size());
       }
     }
     cell = end;
@@ -115,7 +126,8 @@ void editor_show() {
   } else if (c.shown && c.cells > 0) {
     std::memcpy(editor_cursor_text.data(), t.line->text + t.byte, c.bytes);
   } else {
-    std::memcpy(editor_cursor_text.data(), EDITOR_SHOWN_BAD, sizeof EDITOR_SHOWN_BAD - 1);
+    const std::string_view s = editor_stand_in(t.line, t.byte);
+    std::memcpy(editor_cursor_text.data(), s.data(), s.size());
   }
   editor_cursor_label.head.x = static_cast<u8>(editor_cursor_cell() - editor_left);
   editor_cursor_label.head.y = static_cast<u8>(1 + t.index - editor_top);
@@ -218,22 +230,40 @@ void editor_open_dialog(u8 purpose, const char* title) {
   file_dialog_open(&editor_dialog, title, purpose == EDITOR_CHOOSE_SAVE_AS ? editor_file_name.data() : nullptr);
 }
 
+void editor_quit() {
+  file_dialog_close(&editor_dialog);
+  if (vwt_current_dialog() == &editor_ask_dialog) vwt_dialog_close();
+  vwt_window_close(&editor_window);
+  program_quit(editor_instance);
+}
+
+// Closing, or opening another file, over unsaved changes asks first.
+void editor_ask(u8 then) {
+  editor_after = then;
+  vwt_dialog_open(&editor_ask_dialog);
+}
+
+void editor_proceed() {
+  const u8 then = editor_after;
+  editor_after = EDITOR_THEN_NOTHING;
+  if (then == EDITOR_THEN_QUIT) editor_quit();
+  if (then == EDITOR_THEN_OPEN) editor_open_dialog(EDITOR_CHOOSE_OPEN, "Open");
+}
+
 // Save to the file the text came from; a new text is named first.
 void editor_save_here() {
   if (editor_file_name[0] == '\0') {
     editor_open_dialog(EDITOR_CHOOSE_SAVE_AS, "Save as");
     return;
   }
-  if (editor_save(editor_file_name.data()) && editor_quit_after_save) {
-    vwt_window_close(&editor_window);
-    program_quit(editor_instance);
-  }
+  if (editor_save(editor_file_name.data())) editor_proceed();
+  else editor_after = EDITOR_THEN_NOTHING;
 }
 
 void editor_chosen(const char* name) {
   if (!editor_name_ok(name)) {
     editor_status("Not a name here: ", name);
-    editor_quit_after_save = false;
+    editor_after = EDITOR_THEN_NOTHING;
     return;
   }
   if (editor_choosing == EDITOR_CHOOSE_OPEN) {
@@ -242,12 +272,9 @@ void editor_chosen(const char* name) {
   }
   if (editor_save(name)) {
     std::snprintf(editor_file_name.data(), editor_file_name.size(), "%s", name);
-    if (editor_quit_after_save) {
-      vwt_window_close(&editor_window);
-      program_quit(editor_instance);
-    }
+    editor_proceed();
   }
-  editor_quit_after_save = false;
+  editor_after = EDITOR_THEN_NOTHING;
 }
 
 void editor_build_window() {
@@ -273,7 +300,7 @@ void editor_build_window() {
   editor_ask_label = vwt_label_record(1, 1, 28, 1, "The text has unsaved changes");
   vwt_add_widget(&editor_ask_dialog, &editor_ask_label);
   vwt_add_widget(&editor_ask_dialog, &editor_ask_save_button);
-  vwt_add_widget(&editor_ask_dialog, &editor_ask_quit_button);
+  vwt_add_widget(&editor_ask_dialog, &editor_ask_discard_button);
   vwt_add_widget(&editor_ask_dialog, &editor_ask_cancel_button);
   editor_ask_dialog.focused = &editor_ask_cancel_button.head;
 }
@@ -283,7 +310,7 @@ void editor_start() {
   editor_top = 0;
   editor_left = 0;
   editor_goal_set = false;
-  editor_quit_after_save = false;
+  editor_after = EDITOR_THEN_NOTHING;
   editor_status_text.fill('\0');
   editor_file_name.fill('\0');
   file_dialog_init(&editor_dialog, EDITOR_EV_FILE_CHOSEN);
@@ -292,28 +319,28 @@ void editor_start() {
   editor_show();
 }
 
-void editor_quit() {
-  file_dialog_close(&editor_dialog);
-  if (vwt_current_dialog() == &editor_ask_dialog) vwt_dialog_close();
-  vwt_window_close(&editor_window);
-  program_quit(editor_instance);
-}
-
 void editor_on_widget(const void* w) {
+  // A save asked for by the question and then given up (its dialog closed
+  // unchosen) does not close or open anything at a later save.
+  if (w == &editor_open_button || w == &editor_save_button || w == &editor_save_as_button) {
+    editor_after = EDITOR_THEN_NOTHING;
+  }
   if (w == &editor_open_button) {
-    editor_open_dialog(EDITOR_CHOOSE_OPEN, "Open");
+    if (editor_txt.modified) editor_ask(EDITOR_THEN_OPEN);
+    else editor_open_dialog(EDITOR_CHOOSE_OPEN, "Open");
   } else if (w == &editor_save_button) {
     editor_save_here();
   } else if (w == &editor_save_as_button) {
     editor_open_dialog(EDITOR_CHOOSE_SAVE_AS, "Save as");
   } else if (w == &editor_ask_save_button) {
     vwt_dialog_close();
-    editor_quit_after_save = true;
     editor_save_here();
-  } else if (w == &editor_ask_quit_button) {
-    editor_quit();
+  } else if (w == &editor_ask_discard_button) {
+    vwt_dialog_close();
+    editor_proceed();
   } else if (w == &editor_ask_cancel_button) {
     vwt_dialog_close();
+    editor_after = EDITOR_THEN_NOTHING;
   }
 }
 
@@ -333,7 +360,7 @@ void editor_event(u8 ev, ek_data data) {
     }
     // The toolkit closed the window already: it comes back under the question.
     vwt_window_open(&editor_window);
-    vwt_dialog_open(&editor_ask_dialog);
+    editor_ask(EDITOR_THEN_QUIT);
   } else if (ev == VWT_EV_WIDGET_ACTIVATE) {
     editor_on_widget(data);
     if (editor_instance.pid != EK_ID_ALL) editor_show();
@@ -362,8 +389,8 @@ vwt_button editor_open_button = vwt_button_record(0, 0, "Open");
 vwt_button editor_save_button = vwt_button_record(7, 0, "Save");
 vwt_button editor_save_as_button = vwt_button_record(14, 0, "Save as");
 vwt_button editor_ask_save_button = vwt_button_record(1, 3, "Save");
-vwt_button editor_ask_quit_button = vwt_button_record(9, 3, "Quit");
-vwt_button editor_ask_cancel_button = vwt_button_record(18, 3, "Cancel");
+vwt_button editor_ask_discard_button = vwt_button_record(9, 3, "Discard");
+vwt_button editor_ask_cancel_button = vwt_button_record(20, 3, "Cancel");
 std::array<char, EDITOR_STATUS_LEN + 1> editor_status_text;
 std::array<char, EDITOR_INFO_LEN + 1> editor_info_text;
 std::array<char, FS_NAME_SIZE> editor_file_name;

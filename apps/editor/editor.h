@@ -49,7 +49,7 @@ extern vwt_button editor_open_button;
 extern vwt_button editor_save_button;
 extern vwt_button editor_save_as_button;
 extern vwt_button editor_ask_save_button;
-extern vwt_button editor_ask_quit_button;
+extern vwt_button editor_ask_discard_button;
 extern vwt_button editor_ask_cancel_button;
 extern vwt_label editor_status_label;
 extern vwt_label editor_cursor_label;

@@ -129,6 +129,7 @@ void file_dialog_open(file_dialog* d, const char* title, const char* name) {
   d->right_label = vwt_label_record(FILE_DIALOG_SHOWN + 1, 1, 1, FILE_DIALOG_ROWS, d->right_marks.data());
   d->name_entry = vwt_textentry_record(1, 16, FILE_DIALOG_SHOWN, 1, d->name.data(), FILE_DIALOG_NAME_LEN);
   d->choose_button = vwt_button_record(1, 18, title);
+  d->cancel_button = vwt_button_record(FILE_DIALOG_WIDTH - 9, 18, "Cancel");
   vwt_add_widget(&d->window, &d->left_label);
   for (u8 r = 0; r < FILE_DIALOG_ROWS; ++r) {
     d->row_labels[r] =
@@ -138,6 +139,7 @@ void file_dialog_open(file_dialog* d, const char* title, const char* name) {
   vwt_add_widget(&d->window, &d->right_label);
   vwt_add_widget(&d->window, &d->name_entry);
   vwt_add_widget(&d->window, &d->choose_button);
+  vwt_add_widget(&d->window, &d->cancel_button);
   vwt_dialog_open(&d->window);
 
   // A dialog opened again while its last listing still ran starts afresh.
@@ -173,6 +175,10 @@ bool file_dialog_handle(file_dialog* d, u8 ev, ek_data data) {
   if (!d->open) return false;
   if (ev == VWT_EV_WIDGET_ACTIVATE && (data == &d->choose_button || data == &d->name_entry)) {
     file_dialog_choose(d);
+    return true;
+  }
+  if (ev == VWT_EV_WIDGET_ACTIVATE && data == &d->cancel_button) {
+    file_dialog_close(d);
     return true;
   }
   if (ev == VWT_EV_KEYPRESS) {

@@ -1,7 +1,8 @@
 // The file-selection dialog: the names of the current directory in sorted
 // order, read one entry per EK_EV_CONTINUE, a selection moved with the
 // cursor keys and Page Up/Down (the list scrolls to keep it in sight), Enter
-// on it to choose it, and a name field that can be typed into instead. The
+// on it to choose it, and a name field that can be typed into instead;
+// Cancel closes it with nothing chosen. The
 // choice reaches the dialog's owner as the event number its state names,
 // with the name field as data.
 //
@@ -24,6 +25,8 @@ inline constexpr u8 FILE_DIALOG_HEIGHT = 19;
 inline constexpr u8 FILE_DIALOG_ROW_BYTES = FILE_DIALOG_SHOWN * 4 + 1;
 static_assert(FILE_DIALOG_ROWS <= FILE_DIALOG_NAMES);
 static_assert(FILE_DIALOG_SHOWN + 2 < FILE_DIALOG_WIDTH, "the list and both marker columns fit the dialog");
+// The title's button ("Save as" the longest) and Cancel share the last row.
+static_assert(1 + 9 + 1 + 8 <= FILE_DIALOG_WIDTH);
 
 struct file_dialog {
   u8 event;  // posted to the owner when a name is chosen
@@ -48,6 +51,7 @@ struct file_dialog {
   vwt_label right_label;
   vwt_textentry name_entry;
   vwt_button choose_button;  // shows the title
+  vwt_button cancel_button;
 };
 
 // A closed dialog that posts event to its owner, for the owner's start:

@@ -4,7 +4,9 @@
 // One Send, one outcome: a Send while a message is still being sent is
 // refused (the status keeps saying so), and a Send that cannot start (no
 // server configured yet, no free connection, a text the client refuses)
-// says "Mail error" at once, since no outcome would ever follow.
+// says "Mail error" and why at once, since no outcome would ever follow.
+// Cancel gives a send up with no outcome at all. A failure's status names
+// its reason: the server's reply, or what happened to the connection.
 #include "apps/email/email.h"
 
 #include <cstdio>
@@ -151,6 +153,8 @@ void email_clear_compose() {
   vwt_textentry_clear(&email_cc_entry);
   vwt_textentry_clear(&email_subject_entry);
   vwt_textentry_clear(&email_body_entry);
+  // The rows a short screen hides too, so none comes back on a taller one.
+  email_body.fill('\0');
 }
 
 // The server text is cut at its first space (the entry shows the cut), then

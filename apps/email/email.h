@@ -1,8 +1,8 @@
 // "E-mail": sets up a sender and an outgoing mail server, composes one
-// message (To, Cc, Subject and a body of 25 rows) and sends it through the
-// SMTP client (smtp.h), which runs inside this program's process. Three
-// windows (setup, compose, the erase dialog) and the menu "E-mail" with
-// Setup, Compose and Quit.
+// message (To, Cc, Subject and a body of 25 rows, fewer on a screen too
+// short for them) and sends it through the SMTP client (smtp.h), which runs
+// inside this program's process. Three windows (setup, compose, the erase
+// dialog) and the menu "E-mail" with Setup, Compose and Quit.
 #pragma once
 
 #include <array>

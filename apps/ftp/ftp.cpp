@@ -24,6 +24,7 @@
 
 #include "fs/fs.h"
 #include "kernel/config.h"
+#include "kernel/text.h"
 #include "net/tcpip.h"
 #include "netsvc/addr.h"
 #include "netsvc/dns.h"
@@ -70,13 +71,11 @@ static_assert(vwt_text_len(VELMORA_FTP_ANONYMOUS_PASSWORD) <= FTP_FIELD_LEN, "th
 
 const char* ftp_mode_text() { return ftp_state.active ? "Active mode " : "Passive mode"; }
 
-// Cuts src into a field of size bytes, always NUL-terminated.
+// Cuts src into a field of at most max bytes, always NUL-terminated (a
+// null src gives an empty field).
 template <std::size_t N>
 void ftp_copy(char (&dst)[N], const char* src, std::size_t max = N - 1) {
-  std::size_t n = 0;
-  while (src != nullptr && n < max && n < N - 1 && src[n] != '\0') ++n;
-  if (n > 0) std::memcpy(dst, src, n);
-  dst[n] = '\0';
+  (void)text_copy(std::span<char>(dst, std::min(max, N - 1) + 1), src != nullptr ? src : "");
 }
 
 // A list slot: the name's first 17 bytes, NUL-padded; a name of 17 or more

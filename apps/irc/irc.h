@@ -1,13 +1,14 @@
 // The IRC protocol: a small subset of Internet Relay Chat over one TCP
-// connection to port 6667. It registers with a nick name, joins, leaves and
-// lists one channel, sends channel messages and CTCP actions, answers the
-// server's PINGs and CTCP VERSION queries, and turns received lines into
-// short display lines.
+// connection to port 6667. It registers with a nick name (another one when
+// the server says it is in use), joins, leaves and lists one channel, sends
+// channel messages, private messages and CTCP actions, says QUIT before it
+// closes, answers the server's PINGs and CTCP VERSION queries, and turns
+// received lines into short display lines.
 //
 // A module of the IRC program, not a process: the program calls
 // irc_connect, hands every tcpip_event to irc_appcall, queues the user's
-// commands with the requests below and supplies the four display calls at
-// the end of this file. The protocol is one resumable routine on an rsock
+// commands with the requests below and supplies the display calls at the
+// end of this file. The protocol is one resumable routine on an rsock
 // with keep memory, so a line answered (a PING) never costs the lines that
 // came behind it in the same segment.
 #pragma once
@@ -52,6 +53,7 @@ enum : u8 {
   IRC_CMD_LIST = 5,    // "LIST " channel CR LF
   IRC_CMD_QUIT = 6,    // "QUIT :Leaving" CR LF; then the connection is closed, the program told to exit
   IRC_CMD_MSG = 7,     // "PRIVMSG " target " :" text CR LF: a private message (or to a channel)
+  IRC_CMD_NAMES = 8,   // "NAMES " channel CR LF
 };
 
 // What the line in hand is answered with.
@@ -84,6 +86,7 @@ struct irc_state {
   char nick_now[IRC_NICK_MAX + 1];   // the nick registered (or being tried)
   bool registered;                   // the server's 001 has come
   u8 nick_tries;                     // other nicks tried after a 433
+  u8 nick_limit;                     // the longest nick tried: 9, or the asked one's length
   char display[IRC_DISPLAY_SIZE];    // display lines built from received ones
   char sender[IRC_SENDER_SIZE];      // the sender of the line in hand, as a display name
   // Input the routine has not read yet, across sends and calls.
@@ -112,6 +115,7 @@ void irc_appcall(void* state);
 void irc_join(irc_state* s, const char* channel);  // the channel is copied (31 characters at most)
 void irc_part(irc_state* s);
 void irc_list(irc_state* s);
+void irc_names(irc_state* s);
 void irc_quit(irc_state* s);
 void irc_say(irc_state* s, const char* text);     // text borrowed until irc_clear_input
 void irc_action(irc_state* s, const char* text);  // likewise

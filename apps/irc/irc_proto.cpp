@@ -144,9 +144,9 @@ bool irc_is_channel(const char* target) {
 // then with its last character replaced by a digit. False when none is
 // left.
 bool irc_next_nick(irc_state* s) {
-  const std::string_view asked = irc_text(s->nick).substr(0, IRC_NICK_MAX);
+  const std::size_t limit = s->nick_limit;
+  const std::string_view asked = irc_text(s->nick).substr(0, limit);
   if (asked.empty() || s->nick_tries >= IRC_NICK_TRIES) return false;
-  const std::size_t limit = std::max<std::size_t>(9, asked.size());
   const std::size_t underscores = limit - asked.size();
   ++s->nick_tries;
   std::memset(s->nick_now, 0, sizeof s->nick_now);
@@ -193,6 +193,7 @@ u8 irc_register(irc_state* s) {
   std::memcpy(s->nick_now, s->nick != nullptr ? s->nick : "", strnlen(s->nick != nullptr ? s->nick : "", IRC_NICK_MAX));
   s->registered = false;
   s->nick_tries = 0;
+  s->nick_limit = static_cast<u8>(std::max<std::size_t>(9, std::strlen(s->nick_now)));
   irc_out_line(s, {"NICK ", s->nick_now, "\r\nUSER ", s->nick_now, " velmora ", irc_text(s->server)},
                " :Velmora\r\n");
   RSOCK_AWAIT(s->sock.owner_step, 1, irc_send_output(s));
@@ -250,6 +251,23 @@ void irc_take_line(irc_state* s, u16 len) {
       s->answer = IRC_ANSWER_NICK;
     } else {
       irc_print_text(irc_display(s, {"Nick ", was, " is in use; no other nick left to try"}));
+    }
+    return;
+  }
+  // An erroneous nick (432): too long for this server, most likely (RFC
+  // 2812 promises nine characters). Once cut to nine, what is left is the
+  // user's to mend.
+  if (numeric && command == "432" && !s->registered) {
+    char was[IRC_NICK_MAX + 1];
+    std::memcpy(was, s->nick_now, sizeof was);
+    if (s->nick_limit > 9 && std::strlen(s->nick_now) > 9) {
+      s->nick_limit = 9;
+      s->nick_now[9] = '\0';
+      irc_print_text(irc_display(s, {"Nick ", was, " refused; trying ", s->nick_now}));
+      irc_out_line(s, {"NICK ", s->nick_now}, "\r\n");
+      s->answer = IRC_ANSWER_NICK;
+    } else {
+      irc_print_text(irc_display(s, {"Nick ", was, " refused by the server: ", irc_text(m.trailing)}));
     }
     return;
   }
@@ -314,6 +332,8 @@ const char* irc_verb(u8 command) {
       return "JOIN ";
     case IRC_CMD_PART:
       return "PART ";
+    case IRC_CMD_NAMES:
+      return "NAMES ";
     default:
       return "LIST ";
   }
@@ -324,7 +344,8 @@ u8 irc_command(irc_state* s) {
   RSOCK_BEGIN(k->owner_step);
   s->doing = s->pending;
   s->pending = IRC_CMD_NONE;
-  if (s->doing == IRC_CMD_JOIN || s->doing == IRC_CMD_PART || s->doing == IRC_CMD_LIST) {
+  if (s->doing == IRC_CMD_JOIN || s->doing == IRC_CMD_PART || s->doing == IRC_CMD_LIST ||
+      s->doing == IRC_CMD_NAMES) {
     RSOCK_AWAIT(k->owner_step, 1, irc_send_text(s, irc_verb(s->doing)));
     RSOCK_AWAIT(k->owner_step, 2, irc_send_text(s, s->channel));
     RSOCK_AWAIT(k->owner_step, 3, irc_send_text(s, "\r\n"));
@@ -435,6 +456,8 @@ void irc_join(irc_state* s, const char* channel) {
 void irc_part(irc_state* s) { s->pending = IRC_CMD_PART; }
 
 void irc_list(irc_state* s) { s->pending = IRC_CMD_LIST; }
+
+void irc_names(irc_state* s) { s->pending = IRC_CMD_NAMES; }
 
 void irc_quit(irc_state* s) { s->pending = IRC_CMD_QUIT; }
 

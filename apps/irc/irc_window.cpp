@@ -69,6 +69,9 @@ void irc_outbox_issue() {
     case IRC_CMD_LIST:
       irc_list(&irc_client);
       break;
+    case IRC_CMD_NAMES:
+      irc_names(&irc_client);
+      break;
     case IRC_CMD_ACTION:
       irc_action(&irc_client, r.text.data());
       break;
@@ -111,10 +114,27 @@ void irc_page(bool up) {
   irc_show_view();
 }
 
-// The input line's keys: the pages of the scroll-back, then a line's.
+// A character typed into a full input line is refused, all its bytes: the
+// entry would make room by dropping the line's last character.
+bool irc_refusing;
+
+// The input line's keys: the pages of the scroll-back, a character that
+// does not fit, then a line's.
 u8 irc_input_keys(u8 key, vwt_textentry* e) {
   if (key == VWT_KEY_PGUP || key == VWT_KEY_PGDN) {
     irc_page(key == VWT_KEY_PGUP);
+    return 1;
+  }
+  const bool continuation = key >= 0x80 && key <= 0xBF;
+  if (continuation && irc_refusing) return 1;
+  irc_refusing = false;
+  const std::size_t need = key >= 0x20 && key <= 0x7E ? 1
+                           : key >= 0xC2 && key <= 0xDF ? 2
+                           : key >= 0xE0 && key <= 0xEF ? 3
+                           : key >= 0xF0 && key <= 0xF4 ? 4
+                                                        : 0;
+  if (need != 0 && strnlen(e->text, e->length) + need > e->length) {
+    irc_refusing = true;
     return 1;
   }
   return vwt_textentry_line_handler(key, e);
@@ -201,14 +221,17 @@ struct irc_slash_command {
 constexpr irc_slash_command irc_slash_commands[] = {
     {"join", 4, IRC_CMD_JOIN, 6, "Join"},
     {"list", 4, IRC_CMD_LIST, 0, "Channel list"},
+    {"names", 5, IRC_CMD_NAMES, 0, "Names"},
     {"part", 4, IRC_CMD_PART, 0, "Leaving channel"},
     {"quit", 4, IRC_CMD_QUIT, 0, nullptr},
     {"msg", 3, IRC_CMD_MSG, 5, nullptr},
     {"me", 2, IRC_CMD_ACTION, 4, nullptr},
 };
 
-// "IRC - nick on #channel", as the window's title.
+// "IRC - nick on #channel", as the window's title; the channel from /join
+// until /part (the protocol keeps it for the commands after).
 std::array<char, 64> irc_title;
+bool irc_in_channel;
 
 void irc_update_title() {
   std::array<char, 64> t{};
@@ -224,7 +247,7 @@ void irc_update_title() {
     put(" - ");
     put(std::string_view(nick, strnlen(nick, IRC_NICK_MAX)));
   }
-  if (irc_client.channel[0] != '\0') {
+  if (irc_in_channel && irc_client.channel[0] != '\0') {
     put(" on ");
     put(std::string_view(irc_client.channel, strnlen(irc_client.channel, IRC_CHANNEL_SIZE - 1)));
   }
@@ -290,7 +313,11 @@ void irc_handle_input() {
     const std::size_t space = t.find(' ');
     show({"-> *", t.substr(0, space), "* ", space != std::string_view::npos ? t.substr(space + 1) : ""});
   } else if (cmd->command == IRC_CMD_PART) {
+    irc_in_channel = false;
     irc_print_line(cmd->shown, irc_client.channel);
+  } else if (cmd->command == IRC_CMD_JOIN) {
+    irc_in_channel = true;
+    irc_print_line(cmd->shown, text);
   } else if (cmd->shown != nullptr) {
     irc_print_line(cmd->shown, text);
   }
@@ -310,6 +337,7 @@ void irc_build_windows() {
   irc_scrollback_label.text = irc_scrollback.data() + static_cast<std::size_t>(IRC_HISTORY - irc_visible_rows) * IRC_COLS;
   irc_input.head.y = irc_visible_rows;
   irc_title.fill('\0');
+  irc_in_channel = false;
   vwt_window_new(&irc_window, IRC_COLS, static_cast<u8>(irc_visible_rows + 1), "IRC");
   vwt_add_widget(&irc_window, &irc_scrollback_label);
   vwt_add_widget(&irc_window, &irc_input);

@@ -1,7 +1,8 @@
 // "IRC client": the user's side of the IRC protocol (irc.h). A setup window
-// asks for the server and the nick; the main window shows 30 rows of
-// scroll-back above a one-line input, where the user types channel
-// messages and slash commands (join, part, list, me, quit).
+// asks for the server and the nick; the main window shows up to 30 rows of
+// scroll-back (Page Up and Page Down reach 200) above a one-line input,
+// where the user types channel messages and slash commands (join, part,
+// list, names, me, msg, quit). Its title names the nick and the channel.
 #pragma once
 
 #include <array>

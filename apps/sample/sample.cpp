@@ -8,6 +8,10 @@ namespace {
 
 void sample_event(u8 ev, ek_data data);
 
+program_instance sample_instance = program_instance_record(ek_process_record("Sample", sample_event));
+vwt_window sample_window;
+vwt_label sample_text = vwt_label_record(0, 0, 20, 1, "A Velmora program");
+vwt_button sample_close = vwt_button_record(7, 2, "Close");
 // Nine characters, the 3-by-3 picture row by row; the title is the name the
 // program is registered under.
 vwt_icon sample_icon = vwt_icon_record("Sample", "samplepgm");
@@ -33,11 +37,6 @@ void sample_event(u8 ev, ek_data data) {
 }
 
 }  // namespace
-
-program_instance sample_instance = program_instance_record(ek_process_record("Sample", sample_event));
-vwt_window sample_window;
-vwt_label sample_text = vwt_label_record(0, 0, 20, 1, "A Velmora program");
-vwt_button sample_close = vwt_button_record(7, 2, "Close");
 
 const program_descriptor sample_program = {"A sample program", sample_init, &sample_icon, &sample_instance};
 

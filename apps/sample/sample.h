@@ -9,12 +9,8 @@
 #include "toolkit/program_handler.h"
 #include "toolkit/vwt.h"
 
-// The descriptor's entry.
+// The descriptor's entry, and the descriptor for the boot table. Nothing
+// else is exported: the window and its widgets are the program's own, and
+// its test finds them by what they show (tests/support/gui_fixture.h).
 void sample_init(void* arg);
 extern const program_descriptor sample_program;
-extern program_instance sample_instance;
-
-// The window and its widgets, for tests.
-extern vwt_window sample_window;
-extern vwt_label sample_text;
-extern vwt_button sample_close;

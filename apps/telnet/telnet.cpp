@@ -94,7 +94,7 @@ void telnet_focus_line();
 // A new connection starts with every option off and nothing queued for
 // the last one.
 void telnet_connected(telnet_state*) {
-  telnet_nvt_reset(&telnet_opts);
+  telnet_nvt_reset(&telnet_opts, TELNET_COLS, TELNET_ROWS);
   telnet_keys_mode = false;
   // Typing is what comes next.
   telnet_window.focused = &telnet_line_entry.head;
@@ -427,15 +427,21 @@ void telnet_send_line() {
   }
   telnet_line_text.back() = '\0';
   const char* text = telnet_masking ? telnet_secret.data() : telnet_line_text.data();
+  // The line and its CR LF in one piece, so that either all of it is
+  // queued or none.
+  std::array<u8, TELNET_SEND_LEN> line{};
   const std::size_t n = strnlen(text, TELNET_LINE_LEN);
-  const bool ok = telnet_outq_data(&telnet_out, {reinterpret_cast<const u8*>(text), n}) &&
-                  telnet_outq_raw(&telnet_out, std::span<const u8>(reinterpret_cast<const u8*>("\r\n"), 2));
-  if (!ok) {
+  std::memcpy(line.data(), text, n);
+  line[n] = '\r';
+  line[n + 1] = '\n';
+  if (!telnet_outq_data(&telnet_out, {line.data(), n + 2})) {
     telnet_could_not_send();
     return;
   }
-  std::memcpy(telnet_sent_line.data(), telnet_line_text.data(), n);
-  std::memcpy(telnet_sent_line.data() + n, "\r\n", 3);
+  // Shown once sent: the field's text, which is stars for a password.
+  const std::size_t shown = strnlen(telnet_line_text.data(), TELNET_LINE_LEN);
+  std::memcpy(telnet_sent_line.data(), telnet_line_text.data(), shown);
+  std::memcpy(telnet_sent_line.data() + shown, "\r\n", 3);
   telnet_line_queued = true;
   telnet_flush();
 }
@@ -536,7 +542,7 @@ void telnet_open() {
   telnet_send_buf.fill(0);
   telnet_sent_line.fill('\0');
   telnet_forget_output();
-  telnet_nvt_reset(&telnet_opts);
+  telnet_nvt_reset(&telnet_opts, TELNET_COLS, TELNET_ROWS);
   telnet_keys_mode = false;
   telnet_masking = false;
   telnet_secret.fill('\0');

@@ -3,7 +3,8 @@
 // interface directly (no resumable sockets).
 //
 // It negotiates no option and reads no byte of the stream: what arrives goes
-// to the window as it came (command bytes included, never answered), and
+// to the window as it came, command bytes included (the window answers
+// them, with telnet_opt), and
 // what the window queues goes out as it is, one buffer at a time, in
 // segments of at most the connection's mss, each sent again until it is
 // acknowledged.

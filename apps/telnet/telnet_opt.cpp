@@ -16,7 +16,16 @@ void telnet_set_bit(std::array<u8, 32>& bits, u8 option, bool on) {
 
 // What the server may enable on its side, and we on ours.
 bool telnet_him_supported(u8 option) { return option == TELNET_OPT_ECHO || option == TELNET_OPT_SGA; }
-bool telnet_us_supported(u8 option) { return option == TELNET_OPT_SGA; }
+bool telnet_us_supported(const telnet_nvt* n, u8 option) {
+  return option == TELNET_OPT_SGA || (option == TELNET_OPT_NAWS && n->cols != 0 && n->rows != 0);
+}
+
+// IAC SB NAWS, the width and the height in 16 bits each, IAC SE. Neither
+// byte of a size below 255 needs doubling.
+void telnet_send_size(const telnet_nvt* n, telnet_outq* q) {
+  const u8 bytes[9] = {TELNET_IAC, TELNET_SB, TELNET_OPT_NAWS, 0, n->cols, 0, n->rows, TELNET_IAC, TELNET_SE};
+  (void)telnet_outq_raw(q, bytes);
+}
 
 void telnet_answer(telnet_outq* q, u8 verb, u8 option) {
   const u8 bytes[3] = {TELNET_IAC, verb, option};
@@ -45,9 +54,12 @@ void telnet_request(telnet_nvt* n, u8 verb, u8 option, telnet_outq* q) {
       return;
     case TELNET_DO:
       if (telnet_bit(n->us, option)) return;
-      if (telnet_us_supported(option)) {
+      // The WILL and the size go together, or neither (the server asks again).
+      if (option == TELNET_OPT_NAWS && q->bytes.size() - q->len < 12) return;
+      if (telnet_us_supported(n, option)) {
         telnet_set_bit(n->us, option, true);
         telnet_answer(q, TELNET_WILL, option);
+        if (option == TELNET_OPT_NAWS) telnet_send_size(n, q);
       } else {
         telnet_answer(q, TELNET_WONT, option);
       }
@@ -62,7 +74,12 @@ void telnet_request(telnet_nvt* n, u8 verb, u8 option, telnet_outq* q) {
 
 }  // namespace
 
-void telnet_nvt_reset(telnet_nvt* n) { *n = telnet_nvt{}; }
+void telnet_nvt_reset(telnet_nvt* n, u8 cols, u8 rows) {
+  *n = telnet_nvt{};
+  // 255 would need doubling inside the subnegotiation.
+  n->cols = cols < TELNET_IAC ? cols : 0;
+  n->rows = rows < TELNET_IAC ? rows : 0;
+}
 
 int telnet_nvt_byte(telnet_nvt* n, u8 b, telnet_outq* q) {
   switch (n->parse) {

@@ -2,8 +2,10 @@
 // received stream taken apart into data bytes and commands, and the answers
 // to the server's requests queued for sending.
 //
-// Supported: the server's ECHO and SUPPRESS-GO-AHEAD, and our own
-// SUPPRESS-GO-AHEAD (we never send a go-ahead anyway). Every other request
+// Supported: the server's ECHO and SUPPRESS-GO-AHEAD, our own
+// SUPPRESS-GO-AHEAD (we never send a go-ahead anyway) and, when the window
+// has given its size, NAWS (RFC 1073: the size is sent as the option is
+// agreed, so the server's shell lays its output out for the area). Every other request
 // is refused: WONT to DO, DONT to WILL. Since Velmora never asks for an
 // option itself, an answer is sent only for a request that would change an
 // option's state (or refuses it), so two sides can never loop. Subnegotiations
@@ -26,6 +28,7 @@ inline constexpr u8 TELNET_SB = 250;
 inline constexpr u8 TELNET_SE = 240;
 inline constexpr u8 TELNET_OPT_ECHO = 1;
 inline constexpr u8 TELNET_OPT_SGA = 3;
+inline constexpr u8 TELNET_OPT_NAWS = 31;
 
 // Bytes waiting to go to the server: answers and keys. A typed line of 30
 // characters, each doubled were it 0xFF, and its CR LF fit with room for
@@ -52,10 +55,13 @@ struct telnet_nvt {
   bool after_cr;  // the last data byte was CR (a NUL after it is no data)
   std::array<u8, 32> him;  // bit per option: the server has it enabled
   std::array<u8, 32> us;   // bit per option: we have it enabled
+  u8 cols;  // the window's size for NAWS; 0: NAWS refused
+  u8 rows;
 };
 
-// Every option off, the parser at data.
-void telnet_nvt_reset(telnet_nvt* n);
+// Every option off, the parser at data; NAWS offered with cols x rows
+// (0 x 0: refused).
+void telnet_nvt_reset(telnet_nvt* n, u8 cols = 0, u8 rows = 0);
 
 // One received byte: the data byte it gives, or -1 when it is part of a
 // command. Answers go to q (an answer that does not fit is dropped, which

@@ -20,6 +20,7 @@
 
 #include "apps/editor/editor.h"
 #include "console/con_mem.h"
+#include "fs/fs_mem.h"
 #include "support/desktop_fixture.h"
 #include "support/gui_fixture.h"
 #include "support/temp_dir.h"
@@ -52,11 +53,6 @@ void drop_focus() {
   ASSERT_EQ(editor_window.focused, nullptr);
 }
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 // The text as the editor would write it.
 std::string text_bytes() {
   std::string out;
@@ -77,9 +73,9 @@ std::string file_bytes(const std::filesystem::path& p) {
 }
 
 // Text row r of the window as shown.
-std::string screen_row(u8 r) { return rtrim(desktop_window_row(&editor_window, r + 1)); }
-std::string status() { return rtrim(desktop_window_row(&editor_window, 18)); }
-std::string info() { return rtrim(desktop_window_row(&editor_window, 17)); }
+std::string screen_row(u8 r) { return gui_rtrim(desktop_window_row(&editor_window, r + 1)); }
+std::string status() { return gui_rtrim(desktop_window_row(&editor_window, 18)); }
+std::string info() { return gui_rtrim(desktop_window_row(&editor_window, 17)); }
 
 // Opens the file through the Open button and the dialog's name field.
 void load(const char* name) {
@@ -165,6 +161,11 @@ TEST(Editor, KeysEditAndJoinLines) {
       {"Page Down goes a window further, Page Up back", lines_of(40), {PGDN, PGDN, PGUP, 'x'},
        [] { std::string s = lines_of(40); s.insert(s.find("line 16"), "x"); return s; }(), 16, 1},
       {"Page Down stops at the last line", lines_of(10), {PGDN, PGDN}, lines_of(10), 10, 0},
+      // What would not fit a line is refused, and the text stays whole.
+      {"a full line takes no more", std::string(EDITOR_LINE_BYTES, 'a'), {END, 'x'},
+       std::string(EDITOR_LINE_BYTES, 'a'), 0, EDITOR_LINE_BYTES},
+      {"nor a join past its room", std::string(200, 'a') + "\n" + std::string(100, 'b'), {D, BS},
+       std::string(200, 'a') + "\n" + std::string(100, 'b'), 1, 0},
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.what);
@@ -232,11 +233,11 @@ TEST(Editor, ScrollsToEveryLineAndSidewaysPastTheWindow) {
 TEST(Editor, ShowsUtf8CellForCell) {
   editor_open();
   temp_dir dir;
-  dir.write("u", "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.\n\xFF\x01x\n");
+  dir.write("u", "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.\n\xFF\x01x\ta\n");
   load("u");
   drop_focus();
   EXPECT_EQ(screen_row(0), "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.");
-  EXPECT_EQ(screen_row(1), "\xEF\xBF\xBD\xEF\xBF\xBDx");
+  EXPECT_EQ(screen_row(1), "\xEF\xBF\xBD\xEF\xBF\xBDx a");
   const int x = editor_window.x + 1;
   const int y = editor_window.y + 3;
   EXPECT_EQ(con_mem_at(x + 13, y).glyph, u32{'.'}) << "the emoji takes cells 11 and 12";
@@ -248,7 +249,7 @@ TEST(Editor, ShowsUtf8CellForCell) {
   gui_keys({END});
   EXPECT_EQ(info(), "Ln 1/3 Col 15");
   gui_keys({DEL, D, DEL});
-  EXPECT_EQ(text_bytes(), "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.\xFF\x01" "x\n");
+  EXPECT_EQ(text_bytes(), "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.\xFF\x01" "x\ta\n");
 
   // A terminal without UTF-8 shows the 7-bit stand-ins, and the columns
   // count the cells they take.
@@ -470,7 +471,7 @@ TEST(Editor, AFailedSaveLeavesTheOldFileAndSaysSo) {
 }
 #endif
 
-TEST(Editor, QuittingWithUnsavedChangesAsksFirst) {
+TEST(Editor, ClosingOrOpeningOverUnsavedChangesAsksFirst) {
   editor_open();
   temp_dir dir;
   dir.write("f", "abc\n");
@@ -506,17 +507,45 @@ TEST(Editor, QuittingWithUnsavedChangesAsksFirst) {
   EXPECT_EQ(editor_instance.pid, EK_ID_ALL);
   EXPECT_EQ(file_bytes(dir.path() / "f"), "xabc\n");
 
-  // Quit ends without saving.
+  // Discard ends without saving.
   desktop_choose("Editor");
   load("f");
   drop_focus();
   gui_keys({DEL});
   close();
-  editor_ask_dialog.focused = &editor_ask_quit_button.head;
+  editor_ask_dialog.focused = &editor_ask_discard_button.head;
   gui_keys({ENTER});
   desktop_settle();
   EXPECT_EQ(editor_instance.pid, EK_ID_ALL);
   EXPECT_EQ(vwt_current_dialog(), nullptr);
+  EXPECT_EQ(file_bytes(dir.path() / "f"), "xabc\n");
+
+  // Opening another file over unsaved changes asks too: Cancel keeps
+  // them, Discard goes on to the Open dialog.
+  dir.write("g", "other\n");
+  desktop_choose("Editor");
+  load("f");
+  drop_focus();
+  gui_keys({'y'});
+  editor_window.focused = &editor_open_button.head;
+  gui_keys({ENTER});
+  desktop_settle();
+  ASSERT_EQ(vwt_current_dialog(), &editor_ask_dialog);
+  gui_keys({ENTER});  // Cancel
+  EXPECT_EQ(vwt_current_dialog(), nullptr);
+  EXPECT_EQ(text_bytes(), "yxabc\n");
+  editor_window.focused = &editor_open_button.head;
+  gui_keys({ENTER});
+  desktop_settle();
+  editor_ask_dialog.focused = &editor_ask_discard_button.head;
+  gui_keys({ENTER});
+  desktop_settle();
+  ASSERT_EQ(vwt_current_dialog(), &editor_dialog.window);
+  std::snprintf(editor_dialog.name.data(), editor_dialog.name.size(), "g");
+  editor_dialog.window.focused = &editor_dialog.choose_button.head;
+  gui_keys({ENTER});
+  desktop_settle();
+  EXPECT_EQ(text_bytes(), "other\n");
   EXPECT_EQ(file_bytes(dir.path() / "f"), "xabc\n");
 }
 
@@ -548,14 +577,14 @@ TEST(Editor, DialogListsSortedScrollsToEveryNameAndOpensOnEnter) {
   EXPECT_FALSE(editor_dialog.reading);
   EXPECT_EQ(temp_open_descriptors(), fds) << "the directory was not closed";
   EXPECT_EQ(dialog_row(1).substr(0, 19), ">" + (names[0] + std::string(17, ' ')).substr(0, 17) + "<");
-  EXPECT_EQ(rtrim(dialog_row(14).substr(1, 17)), names[13]);
+  EXPECT_EQ(gui_rtrim(dialog_row(14).substr(1, 17)), names[13]);
 
   // Down past the 14th name scrolls the list.
   gui_keys(std::vector<u8>(20, D));
   EXPECT_EQ(editor_dialog.selection, 20);
-  EXPECT_EQ(rtrim(dialog_row(14).substr(1, 17)), names[20]);
+  EXPECT_EQ(gui_rtrim(dialog_row(14).substr(1, 17)), names[20]);
   EXPECT_EQ(dialog_row(14)[0], '>');
-  EXPECT_EQ(rtrim(dialog_row(1).substr(1, 17)), names[7]);
+  EXPECT_EQ(gui_rtrim(dialog_row(1).substr(1, 17)), names[7]);
   EXPECT_STREQ(editor_dialog.name.data(), names[20].c_str());
   gui_keys({PGDN});
   EXPECT_EQ(editor_dialog.selection, names.size() - 1);
@@ -566,6 +595,16 @@ TEST(Editor, DialogListsSortedScrollsToEveryNameAndOpensOnEnter) {
   gui_type("xyz");
   EXPECT_EQ(text_bytes(), "");
   EXPECT_EQ(vwt_current_dialog(), &editor_dialog.window);
+  // Cancel closes it with nothing chosen.
+  editor_dialog.window.focused = &editor_dialog.cancel_button.head;
+  gui_keys({ENTER});
+  EXPECT_EQ(vwt_current_dialog(), nullptr);
+  EXPECT_EQ(text_bytes(), "");
+  EXPECT_FALSE(editor_dialog.reading);
+  editor_window.focused = &editor_open_button.head;
+  gui_keys({ENTER});
+  desktop_settle();
+  gui_keys(std::vector<u8>(names.size() - 1 - 14 - 1, D));
 
   // Enter opens the selected name.
   const std::string pick = names[editor_dialog.selection];
@@ -580,13 +619,19 @@ TEST(Editor, DialogTakesATypedNameAndShowsNamesSafely) {
   editor_open();
   temp_dir dir;
   dir.write("typed.txt", "typed line\n");
+  // Names as this host's folders hold them: bytes, a control byte among
+  // them (Windows has no such names, nor UTF-8 ones through its narrow calls).
+#if !defined(_WIN32)
   dir.write("bell\x07name", "");
   dir.write("Gr\xC3\xBC\xC3\x9F" "e", "");
+#endif
   gui_keys({ENTER});
   desktop_settle();
+#if !defined(_WIN32)
   ASSERT_EQ(editor_dialog.count, 3);
   EXPECT_EQ(std::string(editor_dialog.shown[1].data()), "bell\xEF\xBF\xBDname");
   EXPECT_EQ(std::string(editor_dialog.shown[0].data()), "Gr\xC3\xBC\xC3\x9F" "e");
+#endif
 
   // Tab reaches the name field first; Enter there chooses the typed name.
   gui_keys({VWT_KEY_TAB});
@@ -623,6 +668,47 @@ TEST(Editor, QuittingWithTheDialogOpenClosesItAndTheDirectory) {
   gui_keys({ENTER});
   desktop_settle();
   EXPECT_EQ(editor_dialog.count, 10);
+}
+
+// Refused names never reach the host, to be opened, made or renamed: the
+// memory twin of the files records every name it is given. (The host
+// itself refuses "..", so a test on its files hides a missing rule.)
+TEST(Editor, RefusedNamesNeverReachTheHost) {
+  struct twin_files {
+    twin_files() {
+      fs_mem_reset();
+      fs_use_host(&fs_mem_interface);
+    }
+    ~twin_files() { fs_use_host(nullptr); }
+  } twin;
+  editor_open();
+  ASSERT_TRUE(fs_mem_put("notes", "one\n"));
+  const auto choose = [](const char* name) {
+    std::snprintf(editor_dialog.name.data(), editor_dialog.name.size(), "%s", name);
+    editor_dialog.window.focused = &editor_dialog.choose_button.head;
+    gui_keys({ENTER});
+    desktop_settle();
+  };
+  for (const char* bad : {"a/b", "..", "..x", "x\\y", "/etc", "tab\there", "esc\x1b[2J", "del\x7f"}) {
+    SCOPED_TRACE(bad);
+    editor_window.focused = &editor_open_button.head;
+    gui_keys({ENTER});
+    desktop_settle();
+    choose(bad);
+    editor_window.focused = &editor_save_as_button.head;
+    gui_keys({ENTER});
+    desktop_settle();
+    choose(bad);
+    EXPECT_EQ(vwt_current_dialog(), nullptr);
+  }
+  // Only the dialog's listings of the folder reached the host.
+  ASSERT_NE(fs_mem_call_count(), 0);
+  for (u16 i = 0; i < fs_mem_call_count(); ++i) {
+    const fs_mem_call& call = fs_mem_call_at(i);
+    EXPECT_EQ(call.op, FS_MEM_OP_OPENDIR) << "the host was given \"" << call.name << "\"";
+    EXPECT_STREQ(call.name, ".");
+  }
+  EXPECT_EQ(fs_mem_names(), "notes");
 }
 
 }  // namespace

@@ -414,6 +414,27 @@ TEST_F(IrcProtocol, ANickInUseTakesAnother) {
   run("rst");
 }
 
+TEST_F(IrcProtocol, ANickTooLongForTheServerIsCutToNine) {
+  keys("10.10.0.2");
+  keys("\t");
+  keys("bartholomew12");
+  keys("\t\r");
+  run(R"(
+    accept 6667
+    expect "NICK bartholomew12\r\nUSER bartholomew12 velmora 10.10.0.2 :Velmora\r\n"
+    send ":srv 432 * bartholomew12 :Erroneous nickname\r\n"
+    expect "NICK bartholom\r\n"
+    send ":srv 433 * bartholom :Nickname is already in use\r\n"
+    expect "NICK bartholo1\r\n"
+    send ":srv 432 * bartholo1 :Erroneous nickname\r\n"
+    expect nothing
+  )");
+  EXPECT_EQ(shown_since(1), (std::vector<std::string>{"Nick bartholomew12 refused; trying bartholom",
+                                                      "Nick bartholom is in use; trying bartholo1",
+                                                      "Nick bartholo1 refused by the server: Erroneous nickname"}));
+  run("rst");
+}
+
 TEST_F(IrcProtocol, PrivateMessagesBothWays) {
   registered();
   type("/join #c");
@@ -426,9 +447,14 @@ TEST_F(IrcProtocol, PrivateMessagesBothWays) {
   run(R"(expect "PRIVMSG #c :to the channel\r\n")");
   peer_send({":bob!u@h PRIVMSG alice :back at you\r\n"});
   EXPECT_EQ(shown().back(), "*bob* back at you");
+  type("/names");
+  run(R"(expect "NAMES #c\r\n")");
   type("/part");
   run(R"(expect "PART #c\r\n")");
   EXPECT_EQ(shown().back(), "Leaving channel:#c");
+  peer_send({":alice!u@h PART #c\r\n"});
+  EXPECT_STREQ(irc_window.title, "IRC - alice");
+
   run("rst");
 }
 

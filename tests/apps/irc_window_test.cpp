@@ -121,6 +121,7 @@ TEST(IrcWindow, TheInputLineSaysOrCommands) {
       {"/joinme #x", "Join:e #x", IRC_CMD_JOIN, "e #x"},
       {"/join", "Join:", IRC_CMD_JOIN, ""},
       {"/list", "Channel list:", IRC_CMD_LIST, nullptr},
+      {"/names", "Names:", IRC_CMD_NAMES, nullptr},
       {"/part", "Leaving channel:", IRC_CMD_PART, nullptr},
       {"/quit", "", IRC_CMD_QUIT, nullptr},
       {"/me waves", "* alice waves", IRC_CMD_ACTION, "waves"},
@@ -201,6 +202,19 @@ TEST(IrcWindow, PageUpAndPageDownScrollTheScrollBack) {
   EXPECT_EQ(bottom(), "line:101 ");
   // The keys were the scroll-back's, not the input line's.
   EXPECT_EQ(irc_input_text[0], '\0');
+}
+
+TEST(IrcWindow, AFullInputLineRefusesMore) {
+  irc_boot_main_window();
+  // One byte short of full: a two-byte character does not fit, all of it
+  // is refused, and so is more typing; the line's end is kept.
+  const std::string most(IRC_INPUT_LEN - 2, 'a');
+  gui_type((most + "z").c_str());
+  gui_keys({0xC3, 0xA9});
+  gui_type("bc");
+  EXPECT_EQ(std::string(irc_input_text.data()), most + "z" + "b");
+  gui_keys({'d', VWT_KEY_BACKSPACE, VWT_KEY_BACKSPACE, 0xC3, 0xA9});
+  EXPECT_EQ(std::string(irc_input_text.data()), most + "\xc3\xa9");
 }
 
 }  // namespace

@@ -31,15 +31,10 @@ void shell_open() {
   ASSERT_EQ(shell_window.focused, &shell_command.head);
 }
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 // The output area as the screen shows it, 22 rows, trailing spaces dropped.
 std::vector<std::string> screen_lines() {
   std::vector<std::string> rows;
-  for (int r = 0; r < SHELL_ROWS; ++r) rows.push_back(rtrim(desktop_window_row(&shell_window, r)));
+  for (int r = 0; r < SHELL_ROWS; ++r) rows.push_back(gui_rtrim(desktop_window_row(&shell_window, r)));
   return rows;
 }
 
@@ -61,7 +56,7 @@ std::vector<std::string> command(const std::string& text) {
   type_line(text);
   std::vector<std::string> rows = screen_lines();
   for (int r = SHELL_ROWS - 1; r >= 0; --r) {
-    if (rows[r] == rtrim("> " + text)) return std::vector<std::string>(rows.begin() + r, rows.end());
+    if (rows[r] == gui_rtrim("> " + text)) return std::vector<std::string>(rows.begin() + r, rows.end());
   }
   ADD_FAILURE() << "no echo of \"" << text << "\"";
   return {};
@@ -129,7 +124,7 @@ TEST(Shell, CommandsAreKnownByTheirNames) {
     SCOPED_TRACE(std::string("input \"") + c.input + "\"");
     std::vector<std::string> out = command(c.input);
     ASSERT_FALSE(out.empty());
-    EXPECT_EQ(out[0], rtrim(std::string("> ") + c.input));
+    EXPECT_EQ(out[0], gui_rtrim(std::string("> ") + c.input));
     if (c.first_output == nullptr) {
       EXPECT_EQ(out.size(), 1u);
     } else {
@@ -213,12 +208,12 @@ TEST(Shell, KillAsksOneProcessToExit) {
   for (const char* arg : {"", "x", "256", "0", "000", "abc5", "4x", "261", "9999", "0005"}) {
     SCOPED_TRACE(std::string("kill \"") + arg + "\"");
     EXPECT_EQ(command(std::string("kill ") + arg),
-              (std::vector<std::string>{rtrim(std::string("> kill ") + arg), "Invalid process number"}));
+              (std::vector<std::string>{gui_rtrim(std::string("> kill ") + arg), "Invalid process number"}));
   }
   EXPECT_EQ(dummy_exits, 0);
 
   EXPECT_EQ(command("kill   " + std::to_string(id) + "  "),
-            (std::vector<std::string>{rtrim("> kill   " + std::to_string(id)), rtrim("Killing process " + num(id))}));
+            (std::vector<std::string>{gui_rtrim("> kill   " + std::to_string(id)), gui_rtrim("Killing process " + num(id))}));
   EXPECT_EQ(dummy_exits, 1);
   EXPECT_EQ(desktop_count_processes("Shell test dummy"), 0);
 }
@@ -236,7 +231,7 @@ TEST(Shell, KillOfNoProcessAndOfTheSystemsServices) {
   for (const char* arg : {"33", "200", "255", "32"}) {
     SCOPED_TRACE(arg);
     EXPECT_EQ(command(std::string("kill ") + arg),
-              (std::vector<std::string>{std::string("> kill ") + arg, rtrim("No process " + num(std::stoul(arg)))}));
+              (std::vector<std::string>{std::string("> kill ") + arg, gui_rtrim("No process " + num(std::stoul(arg)))}));
   }
   // Without them every program would go on as if nothing happened.
   for (const char* service : {"Filesystem", "Packet driver"}) {

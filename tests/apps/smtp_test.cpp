@@ -279,12 +279,13 @@ TEST_F(SmtpTest, TextBeyondAsciiGoesAsUtf8WithItsMimeHeaders) {
   const std::string long_row = std::string(37, 'x') + "\xC3\xBC" + std::string(20, '=') + " ";
   const mime_case cases[] = {
       {"a server with 8BITMIME", "250-mail.lab\\r\\n250-8bitmime\\r\\n250 SIZE 100\\r\\n",
-       "MAIL FROM:<me@velmora.test> BODY=8BITMIME", "8bit", gruesse + " an alle\r\n" + long_row + "\r\n"},
+       "MAIL FROM:<me@velmora.test> BODY=8BITMIME", "8bit",
+       gruesse + " an alle\r\n" + long_row + "\r\n..\xC3\xA9\r\n"},
       {"a server without", "250-mail.lab\\r\\n250 8BITMIMEX\\r\\n", "MAIL FROM:<me@velmora.test>", "quoted-printable",
        // The row's 76th character would be past the line's end: a soft
        // break, and its last space encoded.
        "Gr=C3=BC=C3=9Fe an alle\r\n" + std::string(37, 'x') + "=C3=BC" + repeat("=3D", 10) + "=\r\n" +
-           repeat("=3D", 10) + "=20\r\n"},
+           repeat("=3D", 10) + "=20\r\n..=C3=A9\r\n"},
   };
   for (const mime_case& c : cases) {
     SCOPED_TRACE(c.how);
@@ -293,6 +294,7 @@ TEST_F(SmtpTest, TextBeyondAsciiGoesAsUtf8WithItsMimeHeaders) {
     std::strcpy(email_subject.data(), gruesse.c_str());
     std::strcpy(row(0), (gruesse + " an alle").c_str());
     std::strcpy(row(1), long_row.c_str());
+    std::strcpy(row(2), ".\xC3\xA9");  // transparency in either form
     send();
     run(std::string("accept 25\n send \"220 mail.lab ready\\r\\n\"\n expect \"EHLO velmora\\r\\n\"\n send \"") +
         c.ehlo_reply + "\"\n expect \"" + c.mail_from + "\\r\\n\"\n send \"250 ok\\r\\n\"");

@@ -19,11 +19,6 @@
 
 namespace {
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 class TelnetWindow : public PeerTest {
  protected:
   TelnetWindow() {
@@ -57,8 +52,8 @@ class TelnetWindow : public PeerTest {
   }
 
   // The area's rows and the status line as the window shows them.
-  static std::string area_row(int r) { return rtrim(desktop_window_row(&telnet_window, 8 + r)); }
-  static std::string status_line() { return rtrim(desktop_window_row(&telnet_window, 19)); }
+  static std::string area_row(int r) { return gui_rtrim(desktop_window_row(&telnet_window, 8 + r)); }
+  static std::string status_line() { return gui_rtrim(desktop_window_row(&telnet_window, 19)); }
 
   // Connections opening or open (closing ones and TIME-WAIT not counted).
   static int open_connections() {
@@ -86,9 +81,9 @@ TEST_F(TelnetWindow, OpensWithPort23AndTheHostFocused) {
   EXPECT_NE(gui_row(telnet_window.y + 1).find("[Simple telnet]"), std::string::npos);
   EXPECT_STREQ(telnet_port_text.data(), "23");
   EXPECT_EQ(telnet_window.focused, &telnet_host_entry.head);
-  EXPECT_EQ(rtrim(desktop_window_row(&telnet_window, 0)), " Host" + std::string(26, ' ') + "Port");
+  EXPECT_EQ(gui_rtrim(desktop_window_row(&telnet_window, 0)), " Host" + std::string(26, ' ') + "Port");
   EXPECT_EQ(desktop_window_row(&telnet_window, 1).substr(30, 7), "|23   |");
-  EXPECT_EQ(rtrim(desktop_window_row(&telnet_window, 3)), "  [Connect]" + std::string(14, ' ') + "[Disconnect]");
+  EXPECT_EQ(gui_rtrim(desktop_window_row(&telnet_window, 3)), "  [Connect]" + std::string(14, ' ') + "[Disconnect]");
   EXPECT_EQ(desktop_window_row(&telnet_window, 5).substr(32, 6), "[Send]");
   EXPECT_EQ(desktop_window_row(&telnet_window, 7), std::string(38, '-'));
   EXPECT_EQ(desktop_window_row(&telnet_window, 18), std::string(38, '-'));
@@ -236,6 +231,8 @@ TEST_F(TelnetWindow, OptionsAreAnsweredOnceAndNeverShown) {
   const std::vector<exchange> cases = {
       {"what is on already is not answered again", "\xff\xfb\x01\xff\xfd\x03" "a", "", "a"},
       {"a refused option is refused each time", "\xff\xfb\x05\xff\xfd\x05", "\xff\xfe\x05\xff\xfc\x05", "a"},
+      {"the area's size is sent with NAWS", "\xff\xfd\x1f", std::string("\xff\xfb\x1f\xff\xfa\x1f\0\x26\0\x0a\xff\xf0", 12), "a"},
+      {"asked again, NAWS is not answered", "\xff\xfd\x1f", "", "a"},
       {"IAC IAC is one data byte, not shown", "b\xff\xff" "c", "", "abc"},
       {"CR NUL is CR", std::string("\r\0d", 3), "", "dbc"},
       {"NOP, GA and DM are dropped", "\xff\xf1\xff\xf9\xff\xf2" "e", "", "dec"},
@@ -353,6 +350,16 @@ TEST_F(TelnetWindow, ALineTypedAfterAPasswordPromptShowsAsStars) {
   (void)ek_run_once();
   EXPECT_EQ(con_mem_screen().find("hunter2"), std::string::npos);
   EXPECT_NE(con_mem_screen().find("*******"), std::string::npos);
+
+  // A password beyond ASCII: a star a character, its bytes sent.
+  peer_send({"\r\nPassword: "});
+  for (u8 k : {u8{'p'}, u8{0xC3}, u8{0xA9}, u8{'x'}, u8{VWT_KEY_BACKSPACE}}) con_mem_push_key(k);
+  peer_settle();
+  EXPECT_STREQ(telnet_line_text.data(), "**");
+  press(telnet_send_button);
+  run(R"(expect "p\xc3\xa9\r\n")");
+  EXPECT_EQ(area_row(8), "**");
+  EXPECT_EQ(area_row(9), "");
 
   // After another prompt a line shows as typed.
   peer_send({"\r\n$ "});

@@ -5,7 +5,8 @@
 # and says so, joins, talks both ways, sends and receives a private
 # message, lists the channels with their names, and its /quit reaches the
 # peer as a QUIT. A line in UTF-8 typed in Velmora arrives at the peer byte
-# for byte, and one from the peer shows as itself.
+# for byte, and one from the peer shows as itself. The last run is at
+# 80 x 25, where the window shows fewer rows of scroll-back.
 set -u
 . "$(dirname "$0")/lib.sh"
 
@@ -31,9 +32,10 @@ line() {
   e2e_keys irc Enter
 }
 
-# session MAKE NAME ADDRESS: one Velmora run against the server at ADDRESS.
+# session MAKE NAME ADDRESS ROWS: one Velmora run against the server at
+# ADDRESS, in a terminal of 80 x ROWS.
 session() {
-  local make=$1 name=$2 addr=$3
+  local make=$1 name=$2 addr=$3 rows=$4
   local log=$E2E_TMP/peer-$make.log in=$E2E_TMP/peer-$make.in
   : >"$log"
   mkfifo "$in"
@@ -46,7 +48,7 @@ session() {
   rm -f "$E2E_TMP/irc.status"
   e2e_start irc env LC_ALL=C.UTF-8 LANG=C.UTF-8 VELMORA_LAB="$VELMORA_LAB" VELMORA_LAB_RUN="$VELMORA_LAB_RUN" \
     "$E2E_LAB_SCRIPT" exec velmora "$E2E_VELMORA" 10.10.0.1
-  tmux resize-window -t irc -x 80 -y 34
+  tmux resize-window -t irc -x 80 -y "$rows"
   e2e_wait_for irc "Desktop"
   e2e_menu_choose irc "IRC client"
   e2e_wait_for irc "IRC nickname:"
@@ -54,14 +56,27 @@ session() {
   e2e_keys irc Tab
   e2e_keys irc -l "lanuser"
   e2e_keys irc Tab Enter
-  e2e_wait_for irc "Nick lanuser is in use; trying lanuser_" 20
-  e2e_wait_for irc "IRC - lanuser_" 10
-  # Registered: the 001's welcome (every make's begins so).
-  e2e_wait_for irc ":Welcome to the " 10
+  e2e_wait_for irc "IRC - lanuser_" 20
+  # Registered: the end of the MOTD, the last line of every make's welcome.
+  e2e_wait_for irc ":End of " 10
+  if ((rows < 34)); then
+    # The server's welcome has pushed the line about the nick out of the
+    # rows shown: Page Up brings it back.
+    e2e_keys irc PPage
+    e2e_wait_for irc "Nick lanuser is in use; trying lanuser_" 10
+    e2e_keys irc NPage
+    e2e_wait_for irc ":End of " 10
+  else
+    e2e_wait_for irc "Nick lanuser is in use; trying lanuser_" 10
+  fi
 
   line "/join #velmora"
   e2e_wait_for irc "IRC - lanuser_ on #velmora" 10
   peer_saw "$log" ":lanuser_!"
+  # The input line is on the screen, whatever its height.
+  e2e_keys irc -l "typed"
+  e2e_wait_for irc "|>typed"
+  e2e_keys irc BSpace BSpace BSpace BSpace BSpace
   line "hello from velmora"
   peer_saw "$log" "PRIVMSG #velmora :hello from velmora"
   echo "say hi velmora" >&3
@@ -90,7 +105,9 @@ session() {
   [ "$status" = 0 ] || e2e_fail "$make: exit status $status, expected 0"
 }
 
-session ngircd irc.velmora.test 192.168.0.1
-session inspircd inspircd.velmora.test 192.168.0.16
-session hybrid hybrid.velmora.test 192.168.0.17
+session ngircd irc.velmora.test 192.168.0.1 34
+session inspircd inspircd.velmora.test 192.168.0.16 34
+# At 80 x 25 the window is shorter than its 31 rows: the newest lines and
+# the input line must stay on the screen for all of the above to be seen.
+session hybrid hybrid.velmora.test 192.168.0.17 25
 echo "PASS: IRC against ngircd, InspIRCd and ircd-hybrid: nick taken, join, talk, private messages, list, quit"

@@ -107,7 +107,7 @@ TEST_F(FsWin32Test, FailedAndStoppedSearchesKeepNoHandle) {
     fs_dir d{};
     EXPECT_NE(fs->opendir(&d, r.path.c_str()), 0) << r.what;
     EXPECT_EQ(d.handle, nullptr) << r.what;
-    EXPECT_EQ(d.pending_name, nullptr) << r.what;
+    EXPECT_FALSE(d.pending) << r.what;
     fs_dirent e{};
     EXPECT_NE(fs->readdir(&d, &e), 0) << r.what;
     fs->closedir(&d);
@@ -117,9 +117,9 @@ TEST_F(FsWin32Test, FailedAndStoppedSearchesKeepNoHandle) {
   fs_dirent e{};
   EXPECT_EQ(fs->readdir(&d, &e), 0);
   ASSERT_NE(d.handle, nullptr);
-  ASSERT_NE(d.pending_name, nullptr);
+  ASSERT_TRUE(d.pending);
   fs->closedir(&d);
-  EXPECT_EQ(d.pending_name, nullptr);
+  EXPECT_FALSE(d.pending);
   EXPECT_EQ(d.handle, nullptr);
 }
 

@@ -325,7 +325,11 @@ TEST_F(FtpWindowTest, ActiveModeIsAChoiceOfTheDialog) {
 // local name being the remote name's last path component; names that could
 // leave the current folder, hold control bytes or read as an option are
 // refused when the download starts. RETR asks for the whole remote name.
+// The files are the memory twin's, which records every name given to it:
+// the host itself would refuse to make "..", and so hide a missing rule.
 TEST_F(FtpWindowTest, RefusedCwdOffersTheDownloadWithTheNameRule) {
+  fs_mem_reset();
+  fs_use_host(&fs_mem_interface);
   struct name_case {
     std::string remote;
     std::string local;  // proposed
@@ -376,14 +380,23 @@ TEST_F(FtpWindowTest, RefusedCwdOffersTheDownloadWithTheNameRule) {
         c.remote + "\" fin\nexpect close\non control\nsend \"226 done\\r\\n\"");
     desktop_settle();
     EXPECT_EQ(status(), "Download complete");
-    EXPECT_EQ(file(c.local), "bytes of " + c.remote);
+    std::string got;
+    EXPECT_TRUE(fs_mem_get(c.local.c_str(), &got));
+    EXPECT_EQ(got, "bytes of " + c.remote);
   }
-  // Nothing was written outside the folder, and nothing under another name.
-  std::vector<std::string> files;
-  for (const auto& e : fsys::directory_iterator(dir)) files.push_back(e.path().filename().string());
-  std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"a-long-remote-fi", "a.txt", "x"}));
-  EXPECT_FALSE(fsys::exists(dir.parent_path() / "x"));
+  // No refused name reached the host, not even to be looked at: only the
+  // accepted ones, their new files, and the folder's listing.
+  const std::vector<std::string> allowed = {".",     "a.txt", "a.txt.part", "x", "x.part", "a-long-remote-fi",
+                                            "a-long-remote-fi.part"};
+  for (u16 i = 0; i < fs_mem_call_count(); ++i) {
+    const fs_mem_call& call = fs_mem_call_at(i);
+    for (const char* name : {call.name, call.to}) {
+      if (name[0] == '\0') continue;
+      EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end())
+          << "the host was given \"" << peer_escape(name) << "\"";
+    }
+  }
+  EXPECT_EQ(fs_mem_names(), "a-long-remote-fi a.txt x");
   server_closes();
 }
 

@@ -383,7 +383,9 @@ constexpr int FZ_SMTP_SLOT = 11;
 constexpr u16 FZ_SMTP_PORT = 1100;
 constexpr u8 FZ_SMTP_ROW = 8;
 ek_process fz_smtp_proc;
-const char fz_smtp_body[3 * FZ_SMTP_ROW] = {'.', 0, 0, 0, 0, 0, 0, 0, 'x', 'y', 0, 0, 0, 0, 0, 0};
+// The second row's bytes beyond ASCII and its "=" take the quoted-printable
+// path when the server offers no 8BITMIME; the empty third row is not sent.
+const char fz_smtp_body[3 * FZ_SMTP_ROW] = {'.', 0, 0, 0, 0, 0, 0, 0, 'x', '\xC3', '\xA9', ' ', '=', 0, 0, 0};
 bool fz_smtp_started;
 tcp_conn* fz_smtp_conn;
 int fz_smtp_outcomes;
@@ -551,8 +553,12 @@ void fz_telnet_received(telnet_state*, const u8* data, u16 len) {
     const int b = telnet_nvt_byte(&fz_telnet_nvt, data[i], &fz_telnet_out);
     if (b > 0xFF || (b >= 0 && fz_telnet_out.len != before)) fz_fail("Telnet data byte with an answer");
     const u16 added = static_cast<u16>(fz_telnet_out.len - before);
-    if (added != 0 && (added != 3 || fz_telnet_out.bytes[before] != TELNET_IAC)) fz_fail("Telnet answer not a command");
-    if (fz_telnet_out.len > TELNET_OUT_SIZE - 3) fz_telnet_out.len = 0;
+    // WILL NAWS comes with the size (nine bytes more).
+    const bool naws = added == 12 && fz_telnet_out.bytes[before + 1] == TELNET_WILL &&
+                      fz_telnet_out.bytes[before + 2] == TELNET_OPT_NAWS && fz_telnet_out.bytes[before + 11] == TELNET_SE;
+    if (added != 0 && ((added != 3 && !naws) || fz_telnet_out.bytes[before] != TELNET_IAC))
+      fz_fail("Telnet answer not a command");
+    if (fz_telnet_out.len > TELNET_OUT_SIZE - 12) fz_telnet_out.len = 0;
   }
   if (telnet_nvt_remote_echo(&fz_telnet_nvt) !=
       (telnet_nvt_him(&fz_telnet_nvt, TELNET_OPT_ECHO) && telnet_nvt_him(&fz_telnet_nvt, TELNET_OPT_SGA)))
@@ -606,7 +612,13 @@ void fz_irc_request(u8 b) {
     case 4: irc_action(&fz_irc, fz_irc_text); break;
     case 5: irc_quit(&fz_irc); break;
     case 6: irc_join(&fz_irc, "#a-channel-name-longer-than-thirty-one-characters"); break;
-    default: irc_msg(&fz_irc, "a-target-longer-than-thirty-one-characters", fz_irc_text); break;
+    default:
+      if ((b & 1) != 0) {
+        irc_names(&fz_irc);
+      } else {
+        irc_msg(&fz_irc, "a-target-longer-than-thirty-one-characters", fz_irc_text);
+      }
+      break;
   }
 }
 
@@ -1076,7 +1088,7 @@ void fz_setup(u8 cfg, u8 client) {
     const ip_addr server = FZ_PEER;
     smtp_configure("fz", &server);
     ek_current = &fz_smtp_proc;
-    fz_smtp_started = smtp_send("a@b", "c@d", "me@e", "hi", fz_smtp_body, FZ_SMTP_ROW, 3);
+    fz_smtp_started = smtp_send("a@b", "C <c@d>", "Me <me@e>", "h\xC3\xA9", fz_smtp_body, FZ_SMTP_ROW, 3);
     ek_current = saved;
     if (!fz_smtp_started || smtp_st.conn != &tcp_conns[FZ_SMTP_SLOT]) fz_fail("SMTP transfer did not start");
     tcp_conns[FZ_SMTP_SLOT] =
@@ -1094,7 +1106,7 @@ void fz_setup(u8 cfg, u8 client) {
     fz_browser_setup(static_cast<u8>(fz_script[3] % 40));  // rows laid out unseen first
   }
   fz_telnet = telnet_state_record(&fz_telnet_callbacks);
-  telnet_nvt_reset(&fz_telnet_nvt);
+  telnet_nvt_reset(&fz_telnet_nvt, 38, 10);
   fz_telnet_out.len = 0;
   if (client == FZ_CLIENT_TELNET) {
     fz_telnet_proc = ek_process_record("Telnet client", fz_telnet_handler);
@@ -1528,7 +1540,7 @@ void fz_tick() {
 FZ_UNCOVERED void fz_check_irc() {
   const irc_state& s = fz_irc;
   if (s.step > 4 || s.sock.owner_step > 9) fz_fail("IRC routine at an unknown step");
-  if (s.pending > IRC_CMD_MSG || s.doing > IRC_CMD_MSG) fz_fail("IRC command out of range");
+  if (s.pending > IRC_CMD_NAMES || s.doing > IRC_CMD_NAMES) fz_fail("IRC command out of range");
   if (std::memchr(s.target, '\0', sizeof s.target) == nullptr) fz_fail("IRC target without its terminator");
   if (std::memchr(s.nick_now, '\0', sizeof s.nick_now) == nullptr) fz_fail("IRC nick without its terminator");
   if (std::memchr(s.channel, '\0', sizeof s.channel) == nullptr) fz_fail("IRC channel without its terminator");

@@ -257,6 +257,31 @@ TEST_F(EkDeathTest, EachBrokenRuleStopsWithItsName) {
   }
 }
 
+// The stop gives the terminal back first, through the exit hook; a rule
+// broken inside the hook itself still ends the program, once.
+TEST_F(EkDeathTest, TheStopRunsTheExitHookOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto stops = ::testing::ExitedWithCode(EK_CHECK_EXIT_STATUS);
+  EXPECT_EXIT(
+      {
+        ek_set_exit_hook([] { std::fputs("exit hook ran\n", stderr); });
+        (void)ek_launch(p(0));
+        (void)ek_launch(p(0));
+      },
+      stops, "exit hook ran");
+  EXPECT_EXIT(
+      {
+        ek_set_exit_hook([] {
+          std::fputs("exit hook ran\n", stderr);
+          int other = 0;
+          ek_arg_free(&other);
+        });
+        (void)ek_launch(p(0));
+        (void)ek_launch(p(0));
+      },
+      stops, "only the argument buffer");
+}
+
 TEST_F(EkTest, EventNumbersRunFrom136To255) {
   for (int i = 0; i < 120; ++i) EXPECT_EQ(ek_new_event_number(), 136 + i);
 }

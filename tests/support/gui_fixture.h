@@ -28,6 +28,8 @@ void gui_type(const char* text);
 std::string gui_row(int y);
 // Columns x .. x + n - 1 of row y, the same way.
 std::string gui_text(int x, int y, int n);
+// Text without its trailing spaces, as a row reads to a person.
+std::string gui_rtrim(std::string text);
 
 struct gui_event {
   u8 ev;
@@ -43,3 +45,21 @@ std::vector<gui_event>& gui_app_events();
 int gui_app_count(u8 ev, const void* data);
 // Runs f inside the test program's handler, as a program's own code runs.
 void gui_app_call(const std::function<void()>& f);
+
+// Windows and widgets found by what they show, so that a test drives a
+// program through its screen rather than through records its header
+// would have to export. A widget's text is a label's first row, a
+// button's or a link's text, an entry's first row or an icon's title,
+// without trailing spaces.
+std::string gui_widget_text(const vwt_widget* w);
+// The open window with this title, topmost first; null when none is open.
+vwt_window* gui_window_titled(const char* title);
+// The first widget of w (the active ones in Tab order, then the passive
+// ones) of this kind (0: any) whose text is text; null when there is none.
+vwt_widget* gui_find(const vwt_window* w, u8 kind, const std::string& text);
+// Moves the focus of the top window w to target with Tab, as a user
+// would; false when Tab never reaches it.
+bool gui_focus(const vwt_window* w, const vwt_widget* target);
+// Focuses the button of w showing text and presses Enter on it; false
+// when w has no such button or Tab does not reach it.
+bool gui_press(const vwt_window* w, const std::string& text);

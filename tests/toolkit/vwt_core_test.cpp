@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/check.h"
 #include "support/gui_fixture.h"
 
 namespace {
@@ -503,6 +504,37 @@ TEST(VwtCore, RemovingTheOpenMenuClosesIt) {
   gui_keys({VWT_KEY_MENU});
   EXPECT_NE(vwt_open_menu(), nullptr);
   EXPECT_NE(vwt_open_menu(), &m);
+}
+
+}  // namespace
+
+namespace {
+
+// A widget linked into its window's list a second time makes the list a
+// loop, and so does an open window built anew; the toolkit stops at once
+// instead of spinning in the next redraw.
+TEST(VwtCoreDeathTest, AWidgetAddedTwiceOrAnOpenWindowBuiltAgainStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static vwt_window w;
+  static vwt_button first = vwt_button_record(0, 0, "One");
+  static vwt_button second = vwt_button_record(0, 1, "Two");
+  vwt_window_new(&w, 10, 3, "W");
+  vwt_add_widget(&w, &first);
+  vwt_add_widget(&w, &second);
+  EXPECT_EXIT(vwt_add_widget(&w, &first), ::testing::ExitedWithCode(EK_CHECK_EXIT_STATUS),
+              "broken rule: a widget is added to its window once");
+  // Built afresh, the window takes its widgets again.
+  vwt_window_new(&w, 10, 3, "W");
+  vwt_add_widget(&w, &first);
+  EXPECT_EQ(w.active, &first.head);
+
+  gui_reset();
+  vwt_window_open(&w);
+  EXPECT_EXIT(vwt_window_new(&w, 10, 3, "W"), ::testing::ExitedWithCode(EK_CHECK_EXIT_STATUS),
+              "broken rule: a window is built anew only while it is closed");
+  vwt_window_close(&w);
+  vwt_window_new(&w, 10, 3, "W");
+  EXPECT_EQ(vwt_top_window(), nullptr);
 }
 
 }  // namespace

@@ -178,6 +178,28 @@ TEST(VwtTextentry, MultilineHandlerMovesBetweenRows) {
   }
 }
 
+// Up and Down keep the screen column, whatever the rows' characters take
+// in bytes and cells: rows "é日x" (x in column 3, byte 5) and "abcdef".
+TEST(VwtTextentry, MultilineHandlerKeepsTheColumnInCells) {
+  char buf[2 * 9] = {};
+  std::strcpy(buf, "\xC3\xA9\xE6\x97\xA5x");
+  std::strcpy(buf + 9, "abcdef");
+  vwt_textentry e = vwt_textentry_record(0, 0, 8, 2, buf, 8, vwt_textentry_multiline_handler);
+  e.xpos = 5;
+  EXPECT_EQ(vwt_textentry_multiline_handler(DOWN, &e), 1);
+  EXPECT_EQ(e.ypos, 1);
+  EXPECT_EQ(e.xpos, 3);
+  // Column 2 of the first row is the right half of 日: its start.
+  e.xpos = 2;
+  EXPECT_EQ(vwt_textentry_multiline_handler(UP, &e), 1);
+  EXPECT_EQ(e.ypos, 0);
+  EXPECT_EQ(e.xpos, 2);
+  e.ypos = 1;
+  e.xpos = 6;  // after the text, column 6
+  EXPECT_EQ(vwt_textentry_multiline_handler(UP, &e), 1);
+  EXPECT_EQ(e.xpos, 6);  // after "é日x", four cells
+}
+
 struct entry_window {
   vwt_window w;
   vwt_button after = vwt_button_record(0, 4, "After");
