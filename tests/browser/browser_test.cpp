@@ -155,6 +155,34 @@ TEST_F(BrowserWindowTest, LinksResolveAgainstTheCurrentAddress) {
   }
 }
 
+TEST_F(BrowserWindowTest, AddressesAsEnterWouldFetchThem) {
+  struct resolve_case {
+    const char* current;
+    const char* link;
+    const char* result;
+    const char* scheme;  // of an address the browser does not fetch
+  };
+  const resolve_case cases[] = {
+      {"http://h.test/dir/a.html?q=1#top", "b.html", "http://h.test/dir/b.html", ""},
+      {"http://h.test/dir/a.html?q=/x/y", "b.html", "http://h.test/dir/b.html", ""},
+      {"http://h.test/dir/a.html#top", "#sec", "http://h.test/dir/a.html#sec", ""},
+      {"http://h.test/dir/a.html?q=1", "?q=2", "http://h.test/dir/a.html?q=2", ""},
+      {"http://h.test", "b.html", "http://h.test/b.html", ""},
+      {"http://h.test/a", "HTTP://Other.test/x", "http://Other.test/x", ""},
+      {"http://h.test/a", "  /spaced  ", "http://h.test/spaced", ""},
+      {"http://h.test/a", "https://h.test/", "https://h.test/", "https"},
+      {"http://h.test/a", "mailto:a@b.test", "mailto:a@b.test", "mailto"},
+      {"http://h.test/a", "javascript:void(0)", "javascript:void(0)", "javascript"},
+      {"http://h.test/a", "ftp://f.test/pub", "ftp://f.test/pub", "ftp"},
+  };
+  for (const resolve_case& c : cases) {
+    std::snprintf(browser_url.data(), browser_url.size(), "%s", c.current);
+    browser_url_text out{};
+    EXPECT_EQ(browser_resolve(c.link, out), c.scheme) << c.current << " + " << c.link;
+    EXPECT_STREQ(out.data(), c.result) << c.current << " + " << c.link;
+  }
+}
+
 TEST_F(BrowserWindowTest, TabAndEnterFollowALink) {
   load("/dir/a.html", "<body>See <a href=\"b.html\">the next page</a>.\n");
   ASSERT_EQ(page_state.item_count, 1);
