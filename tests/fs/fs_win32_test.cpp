@@ -90,6 +90,21 @@ TEST_F(FsWin32Test, FilesPassUnchangedAndModeOneEmptiesThem) {
   EXPECT_EQ(fs->open(path("missing").c_str(), FS_MODE_READ), -1);
 }
 
+// A whole download replaces an older file of its name: the runtime's own
+// rename would refuse to.
+TEST_F(FsWin32Test, RenameReplacesAndRemoveDeletes) {
+  const fs_interface* fs = fs_lookup();
+  make_file("a.txt", 3);
+  make_file("a.txt.part", 7);
+  EXPECT_EQ(fs->rename(path("a.txt.part").c_str(), path("a.txt").c_str()), 0);
+  EXPECT_EQ(fsys::file_size(path("a.txt")), 7u);
+  EXPECT_FALSE(fsys::exists(path("a.txt.part")));
+  EXPECT_NE(fs->rename(path("none").c_str(), path("b").c_str()), 0);
+  EXPECT_EQ(fs->remove(path("a.txt").c_str()), 0);
+  EXPECT_FALSE(fsys::exists(path("a.txt")));
+  EXPECT_NE(fs->remove(path("a.txt").c_str()), 0);
+}
+
 // A failed opendir holds nothing a caller could leak by skipping closedir,
 // and closedir gives back what a search stopped half-way holds.
 TEST_F(FsWin32Test, FailedAndStoppedSearchesKeepNoHandle) {

@@ -321,6 +321,53 @@ TEST_F(FtpWindowTest, ActiveModeIsAChoiceOfTheDialog) {
   server_closes();
 }
 
+// What the server says reaches the status: a refused login with its
+// reply; a PASV reply naming another host than the server (the client
+// connects to the server all the same).
+TEST_F(FtpWindowTest, RefusedLoginAndAPasvElsewhereAreSaid) {
+  start();
+  connect_anonymously("10.10.0.2");
+  run(R"(
+    accept 21 as control
+    send "220 ready\r\n"
+    expect "USER ftp\r\n"
+    send "530 This FTP server does not allow anonymous logins.\r\n"
+    expect close
+    fin
+  )");
+  desktop_settle();
+  EXPECT_EQ(status(), "Refused: 530 This FTP server does not");
+  EXPECT_EQ(ftp_state.conn, nullptr);
+
+  keys({VWT_KEY_ENTER});  // the dialog again, "Connect" as before
+  keys({VWT_KEY_FOCUS_PREV, VWT_KEY_FOCUS_PREV, VWT_KEY_ENTER});
+  run(R"(
+    accept 21 as control2
+    send "220 ready\r\n"
+    expect "USER ftp\r\n"
+    send "230 in\r\n"
+    expect "TYPE I\r\n"
+    send "200 binary\r\n"
+    expect "EPSV\r\n"
+    send "502 no EPSV\r\n"
+    expect "PASV\r\n"
+    send "227 Entering Passive Mode (172,16,0,5,156,64)\r\n"
+    accept 40000 as list
+    on control2
+    expect "NLST\r\n"
+    send "150 here\r\n"
+    on list
+    send "x.txt\r\n" fin
+    expect close
+    on control2
+    send "226 done\r\n"
+  )");
+  desktop_settle();
+  EXPECT_EQ(remote_row(0), "x.txt");
+  EXPECT_EQ(status(), "Connected; PASV named another host");
+  run("on control2\nsend \"421 Goodbye.\\r\\n\" fin\nexpect close");
+}
+
 // A refused CWD makes the name a file: the download dialog offers it, the
 // local name being the remote name's last path component; names that could
 // leave the current folder, hold control bytes or read as an option are

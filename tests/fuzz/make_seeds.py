@@ -359,13 +359,14 @@ seeds.update({
                          *irc(b":irc.lab 001 velmora :Welcome\r\n", acks=12), TICK, TICK),
 })
 
-# The FTP client (FTP): its control connection from port 1200 to the peer's 21 is
-# established when the input starts, its data port is 6510 and moves on by
-# one per transfer. FIX_SEQ numbers every segment of a known connection.
-# The target's callbacks ask for a listing on login, a download when a
-# listing ends and a directory change when a download ends; after a
-# directory change the script's byte chooses up (odd), a listing (even) or
-# a close (0x80).
+# The FTP client (FTP), in active mode: its control connection from port
+# 1200 to the peer's 21 is established when the input starts; each transfer
+# announces a data port with PORT, 6510 for the first and one more for each
+# transfer after it, and a download asks for the file's SIZE first.
+# FIX_SEQ numbers every segment of a known connection. The target's
+# callbacks ask for a listing on login, a download when a listing ends and
+# a directory change when a download ends; after a directory change the
+# script's byte chooses up (odd), a listing (even) or a close (0x80).
 FTP = 0x500  # client 5
 FTP_CTRL = 1200
 
@@ -381,38 +382,42 @@ def ftp_data(port, pieces, src=PEER, sport=20):
 
 
 FTP_LOGIN = [ftp_reply(b"220 Velmora lab FTP server\r\n"), ftp_reply(b"331 Please specify the password.\r\n"),
-             ftp_reply(b"230 Login successful.\r\n"), ftp_reply(b"200 Switching to Binary mode.\r\n"),
-             ftp_reply(b"200 PORT command successful.\r\n")]
+             ftp_reply(b"230 Login successful.\r\n"), ftp_reply(b"200 Switching to Binary mode.\r\n")]
+PORT_OK = ftp_reply(b"200 PORT command successful.\r\n")
 seeds.update({
-    "ftp_list_get_cwd": seed(FIX_SEQ | FTP, [0, 0, 1, 0], *FTP_LOGIN,
+    "ftp_list_get_cwd": seed(FIX_SEQ | FTP, [0, 0, 1, 0], *FTP_LOGIN, PORT_OK,
                              ftp_reply(b"150 Here comes the directory listing.\r\n"),
                              *ftp_data(6510, [b"a.txt\r\nlonger-than-thirty-one-characters.bin\r\n", b"pub\r\n"]),
-                             ftp_reply(b"226 Directory send OK.\r\n"), ftp_reply(b"200 PORT command successful.\r\n"),
-                             TICK, ftp_reply(b"150 Opening BINARY mode data connection.\r\n"),
+                             ftp_reply(b"226 Directory send OK.\r\n"), TICK, ftp_reply(b"213 259\r\n"), PORT_OK,
+                             ftp_reply(b"150 Opening BINARY mode data connection for file.bin (259 bytes).\r\n"),
                              *ftp_data(6511, [bytes(range(256)), b"end"]),
-                             ftp_reply(b"226 Transfer complete.\r\n"), ftp_reply(b"200 PORT command successful.\r\n"),
+                             ftp_reply(b"226 Transfer complete.\r\n"),
                              TICK, ftp_reply(b"250 Directory successfully changed.\r\n"), TICK,
                              ftp_reply(b"250 Directory successfully changed.\r\n")),
     # A multi-line greeting and login, continuation lines of other codes.
     "ftp_multiline": seed(FIX_SEQ | FTP, [0, 0, 0, 0], ftp_reply(b"220-Welcome\r\n", b"  230 text\r\n"),
                           ftp_reply(b"220 Ready.\r\n"), ftp_reply(b"230-Hello\r\n230 Login successful.\r\n"),
-                          ftp_reply(b"200-Binary\r\n200 mode.\r\n"), ftp_reply(b"200 PORT command successful.\r\n")),
+                          ftp_reply(b"200-Binary\r\n200 mode.\r\n"), PORT_OK),
     # A data connection from another host (reset), then the server's own;
     # the download fails to be kept and the server's 426 ends it.
-    "ftp_data_elsewhere": seed(FIX_SEQ | FTP, [0x40, 0x40, 0x40, 0x40], *FTP_LOGIN,
+    "ftp_data_elsewhere": seed(FIX_SEQ | FTP, [0x40, 0x40, 0x40, 0x40], *FTP_LOGIN, PORT_OK,
                                tcp(20, 6510, 9000, 0, SYN, opts=MSS, src=bytes([10, 10, 0, 9])),
                                tcp(20, 6510, 0, 0, ACK, src=bytes([10, 10, 0, 9])),
-                               *ftp_data(6510, [b"x\r\n"]), ftp_reply(b"226 Directory send OK.\r\n"),
-                               ftp_reply(b"200 PORT command successful.\r\n"), TICK,
+                               *ftp_data(6510, [b"x\r\n"]), ftp_reply(b"226 Directory send OK.\r\n"), TICK,
+                               ftp_reply(b"550 Could not get file size.\r\n"), PORT_OK,
                                ftp_reply(b"150 Opening BINARY mode data connection.\r\n"),
                                *ftp_data(6511, [b"piece"]),
                                ftp_reply(b"426 Failure writing network stream.\r\n")),
-    # Error replies ending transfers, then the server's reset.
+    # Error replies ending transfers, a reply cut short, then the server's
+    # reset.
     "ftp_errors_reset": seed(FIX_SEQ | FTP, [0x80, 0, 0, 0], ftp_reply(b"220 ready\r\n"),
                              ftp_reply(b"230 Login successful.\r\n"), ftp_reply(b"200 type\r\n"),
-                             ftp_reply(b"200 port\r\n"), ftp_reply(b"425 Can't open data connection.\r\n"),
-                             ftp_reply(b"200 port\r\n"), TICK, ftp_reply(b"550 Failed to open file.\r\n"),
-                             ftp_reply(b"200 port\r\n"), tcp(21, FTP_CTRL, 0, 0, RST)),
+                             PORT_OK, ftp_reply(b"425 Can't open data connection.\r\n"),
+                             TICK, ftp_reply(b"500 Illegal PORT command.\r\n"), TICK,
+                             ftp_reply(b"227 Entering Passive Mode (10,10"), tcp(21, FTP_CTRL, 0, 0, RST)),
+    # A refused login.
+    "ftp_refused": seed(FIX_SEQ | FTP, [0, 0, 0, 0], ftp_reply(b"220 ready\r\n"),
+                        ftp_reply(b"331 Please specify the password.\r\n"), ftp_reply(b"530 Login incorrect.\r\n")),
 })
 
 # SYN cookies: the table full of a flood's half-open connections, a client
