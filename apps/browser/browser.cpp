@@ -48,9 +48,8 @@ u8 browser_receiving;
 
 // The host name the browser asked the resolver for; empty when none.
 std::array<char, BROWSER_HOST_MAX + 1> browser_awaited;
-// Host and port of the current address, parsed for each fetch.
+// Host of the current address, parsed for each fetch.
 std::array<char, BROWSER_HOST_MAX + 1> browser_host;
-u16 browser_port;
 std::array<char, BROWSER_QUERY_MAX + 1> browser_query;
 // The body of the next fetch, a form sent by POST; empty for a GET.
 std::array<char, BROWSER_QUERY_MAX + 1> browser_body;
@@ -494,7 +493,6 @@ void browser_open_url() {
     browser_show_status("Host not found.");
     return;
   }
-  browser_port = port;
   browser_url_text path{};
   path[0] = '/';
   browser_copy(path.data() + (rest.empty() || rest[0] != '/' ? 1 : 0), rest, path.size() - 1);
