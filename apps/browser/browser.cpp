@@ -297,9 +297,11 @@ void browser_fresh_address() {
 bool browser_scroll_key(u8 key) {
   switch (key) {
     case VWT_KEY_DOWN:
+    case VWT_KEY_PGDN:
       browser_scroll_down();
       return true;
     case VWT_KEY_UP:
+    case VWT_KEY_PGUP:
       browser_scroll_up();
       return true;
     case 12:  // Ctrl+L
@@ -314,7 +316,9 @@ bool browser_scroll_key(u8 key) {
 // toolkit's process: the key is handed to the browser's own, so that a
 // fetch it starts (a page past the kept rows) is the browser's connection.
 bool browser_entry_scroll(u8 key) {
-  if (key != VWT_KEY_DOWN && key != VWT_KEY_UP && key != 12) return false;
+  if (key != VWT_KEY_DOWN && key != VWT_KEY_UP && key != VWT_KEY_PGDN && key != VWT_KEY_PGUP && key != 12) {
+    return false;
+  }
   ek_deliver_now(browser_instance.pid, VWT_EV_KEYPRESS, vwt_key_data(key));
   return true;
 }

@@ -409,6 +409,10 @@ TEST_F(BrowserWindowTest, ScrollingMovesOverTheKeptPage) {
   EXPECT_EQ(status(), "Screen 3 of 3, end of page");
   keys({VWT_KEY_UP});
   EXPECT_EQ(window_row(PAGE_TOP).substr(0, 5), "row31");
+  keys({VWT_KEY_PGUP});
+  EXPECT_EQ(window_row(PAGE_TOP).substr(0, 5), "row1 ");
+  keys({VWT_KEY_PGDN});
+  EXPECT_EQ(window_row(PAGE_TOP).substr(0, 5), "row31");
   // Home and End outside an entry: the top, the last screen.
   keys({VWT_KEY_END});
   EXPECT_EQ(window_row(PAGE_TOP).substr(0, 5), "row41");
@@ -420,6 +424,8 @@ TEST_F(BrowserWindowTest, ScrollingMovesOverTheKeptPage) {
   browser_window.focused = &browser_address.head;
   keys({VWT_KEY_UP});
   EXPECT_EQ(window_row(PAGE_TOP).substr(0, 4), "row1");
+  keys({VWT_KEY_PGDN});
+  EXPECT_EQ(window_row(PAGE_TOP).substr(0, 5), "row31");
   EXPECT_FALSE(connecting());
 }
 
