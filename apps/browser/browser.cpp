@@ -892,7 +892,9 @@ void browser_hyperlink(const vwt_hyperlink* link) {
   }
   browser_push_history();
   browser_follow_link(link->url);
-  browser_focus(&browser_stop.head);
+  // Stop has the focus while a fetch runs; a place on the page shown, or
+  // an address not fetched, leaves it where the page put it.
+  if (webget_state.conn != nullptr || browser_awaited[0] != '\0') browser_focus(&browser_stop.head);
 }
 
 // The focus moved: a link's address shows as Enter would fetch it.

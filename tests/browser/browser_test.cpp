@@ -491,9 +491,11 @@ TEST_F(BrowserWindowTest, LinksToAPlaceOnThePage) {
   EXPECT_EQ(status(), "Not supported: https");
   as_browser([] { browser_follow_link("mailto:a@b"); });
   EXPECT_EQ(status(), "Not supported: mailto");
-  // "#s2" shows the page from the heading's row; nothing is fetched.
-  as_browser([] { browser_follow_link("#s2"); });
+  // "#s2" shows the page from the heading's row; nothing is fetched, and
+  // Stop does not take the focus.
+  keys({VWT_KEY_TAB, VWT_KEY_ENTER});
   EXPECT_FALSE(connecting());
+  EXPECT_NE(browser_window.focused, &browser_stop.head);
   EXPECT_EQ(window_row(PAGE_TOP).substr(0, 3), "Two");
   EXPECT_EQ(address_bar(), "http://10.10.0.2/doc.html#s2");
   // Another page's place: its path is asked for without the fragment.
