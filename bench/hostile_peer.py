@@ -125,12 +125,15 @@ def tcp_of(f):
 SYN, RST, ACK, FIN, PSH = 0x02, 0x04, 0x10, 0x01, 0x08
 
 
-def get(path, timeout=10.0, connect_timeout=None):
-    """A whole HTTP/1.0 request from the LAN host's own stack: whether it
-    connected, and the response (None when it failed)."""
+def get(path, timeout=10.0, connect_timeout=None, source=None):
+    """A whole HTTP/1.0 request from the LAN host's own stack (from its
+    address `source` if given): whether it connected, and the response
+    (None when it failed)."""
     s = socket.socket()
     connected = False
     try:
+        if source:
+            s.bind((source, 0))
         s.settimeout(connect_timeout or timeout)
         s.connect((VELMORA, 80))
         connected = True
@@ -430,6 +433,215 @@ def scen_zero(w, n):
     print("zero_synacks %d/%d" % (syns, n))
 
 
+# The real client of the table-filling scenarios: another host than the
+# attacker (the LAN side's second address), as a real client would be.
+REAL_CLIENT = "192.168.0.1"
+
+
+def real_client(seconds, every, timeout):
+    """A real client's requests, one every `every` seconds for `seconds`:
+    (answered, tries)."""
+    tries = answered = 0
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        tries += 1
+        _, data = get("/style.css", timeout=timeout, connect_timeout=timeout, source=REAL_CLIENT)
+        answered += bool(data and data.startswith(b"HTTP/1.0 200"))
+        time.sleep(every)
+    return answered, tries
+
+
+def scen_slowfill(w, n, seconds):
+    """n connections that send the start of a request and then a byte every
+    3 s, each reopened as soon as it is dropped, for `seconds`; meanwhile a
+    real client asks for a page every second (5 s to be answered)."""
+    stop = threading.Event()
+    opened = [0]
+
+    def attacker():
+        socks = {}
+        last = {}
+        while not stop.is_set():
+            while len(socks) < n and not stop.is_set():
+                s = socket.socket()
+                s.setblocking(False)
+                try:
+                    s.connect((VELMORA, 80))
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    s.close()
+                    break
+                socks[s.fileno()] = s
+                last[s.fileno()] = 0.0
+                opened[0] += 1
+            now = time.monotonic()
+            for fd, s in list(socks.items()):
+                if now - last[fd] < 3.0:
+                    continue
+                try:
+                    s.send(b"GET / HTTP/1.0\r\n" if last[fd] == 0.0 else b"X")
+                    last[fd] = now
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    s.close()
+                    del socks[fd]
+            r, _, _ = select.select(list(socks.values()), [], [], 0.1)
+            for s in r:
+                try:
+                    if s.recv(4096):
+                        continue
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    pass
+                fd = s.fileno()
+                s.close()
+                socks.pop(fd, None)
+        for s in socks.values():
+            s.close()
+
+    th = threading.Thread(target=attacker)
+    th.start()
+    time.sleep(3.0)  # the table is theirs by now
+    answered, tries = real_client(seconds - 3.0, 1.0, 15.0)
+    stop.set()
+    th.join()
+    print("slowfill_opened %d" % opened[0])
+    print("slowfill_real_answered %d/%d" % (answered, tries))
+
+
+def scen_finwait(w, n, seconds):
+    """n clients that get a page whole and never close (Velmora waits in
+    FIN-WAIT-2 for their FIN); then for `seconds` a real client asks for a
+    page every half second (5 s to be answered)."""
+    held = []
+    for _ in range(n):
+        s = socket.socket()
+        s.settimeout(3)
+        try:
+            s.connect((VELMORA, 80))
+            s.sendall(b"GET /style.css HTTP/1.0\r\n\r\n")
+            while s.recv(65536):
+                pass
+        except OSError:
+            pass
+        held.append(s)
+    answered, tries = real_client(seconds, 0.5, 15.0)
+    for s in held:
+        s.close()
+    print("finwait_real_answered %d/%d" % (answered, tries))
+
+
+def scen_arpforge(w, n):
+    """Velmora knows the LAN host (10.10.0.2) from its pings; one forged ARP
+    reply then claims that address for another hardware address. Of n pings
+    of the LAN host that follow (one every half second), the replies sent
+    to the forged address."""
+    w.resolve_velmora("10.10.0.2")
+    forged = bytes([2, 0x66, 0x66, 0x66, 0x66, 0x66])
+    for i in range(3):
+        echo(w, "10.10.0.2", w.own, 0x11, i)
+        list(w.recv(0.2))
+    body = b"\x00\x01\x08\x00\x06\x04\x00\x02" + forged + ip4("10.10.0.2") + w.velmora_mac + ip4(VELMORA)
+    w.send(w.eth(w.velmora_mac, forged, 0x0806, body))
+    redirected = 0
+    for i in range(n):
+        echo(w, "10.10.0.2", w.own, 0x12, i)
+        for f in w.recv(0.5):
+            if len(f) >= 42 and f[0:6] == forged and f[12:14] == b"\x08\x00":
+                redirected += 1
+    print("arpforge_redirected %d/%d" % (redirected, n))
+
+
+def scen_ttl0(w, n):
+    """n echo requests arriving with TTL 0: the TTL of the replies."""
+    w.resolve_velmora()
+    ttls = []
+    for i in range(n):
+        body = struct.pack("!BBHHH", 8, 0, 0, 0x21, i) + b"ttl"
+        body = body[:2] + struct.pack("!H", csum(body)) + body[4:]
+        h = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(body), 0x4444, 0, 0, 1, 0, ip4("10.10.0.77"), ip4(VELMORA))
+        h = h[:10] + struct.pack("!H", csum(h)) + h[12:]
+        w.to_velmora(h + body)
+        for f in w.recv(0.3):
+            if len(f) >= 42 and f[12:14] == b"\x08\x00" and f[23] == 1 and f[34] == 0 and f[40:42] == body[6:8]:
+                ttls.append(f[22])
+    print("ttl0_reply_ttl %s" % (",".join(str(t) for t in sorted(set(ttls))) or "none"))
+
+
+def scen_numbers(w, n):
+    """What an observer reads from numbers: of the resets that answer n SYNs
+    to a closed port, the IP identifications that are the previous one plus
+    1; and whether the timestamps of a SYN-ACK tell Velmora's uptime
+    (HOSTILE_VELMORA_START, epoch seconds when it was started)."""
+    w.resolve_velmora()
+    ids = []
+    for i in range(n):
+        w.to_velmora(w.tcp("10.10.0.77", VELMORA, 24000 + i, 9, 5000, 0, SYN))
+        for f in w.recv(0.2):
+            p = tcp_of(f)
+            if p and p[2] == 9 and p[3] == 24000 + i and p[6] & RST:
+                ids.append(struct.unpack("!H", f[18:20])[0])
+    steps = sum(1 for a, b in zip(ids, ids[1:]) if b == (a + 1) & 0xFFFF)
+    print("ipid_steps_of_one %d/%d" % (steps, max(0, len(ids) - 1)))
+    ts_opt = b"\x01\x01\x08\x0a" + struct.pack("!II", 12345, 0)
+    w.to_velmora(w.tcp("10.10.0.77", VELMORA, 23456, 80, 1000, 0, SYN, opts=ts_opt))
+    tsval = None
+    for f in w.recv(0.5):
+        p = tcp_of(f)
+        if p and p[3] == 23456 and p[6] & (SYN | ACK) == SYN | ACK:
+            opts = f[54:14 + 20 + (f[46] >> 4) * 4]
+            i = opts.find(b"\x08\x0a")
+            if i >= 0:
+                tsval = struct.unpack("!I", opts[i + 2:i + 6])[0]
+    w.to_velmora(w.tcp("10.10.0.77", VELMORA, 23456, 80, 1001, 0, RST))
+    up = time.time() - float(os.environ.get("HOSTILE_VELMORA_START", "0"))
+    if tsval is None:
+        print("ts_tells_uptime n/a")
+    else:
+        print("ts_tells_uptime %s" % ("yes" if abs(tsval / 1000.0 - up) < 10 else "no"))
+
+
+def scen_redirect(w, port, target, seconds):
+    """A web server of ours on the LAN host's port `port` answers the first
+    request with a redirect to http://TARGET/ (bench/hostile has the
+    browser ask for it). Printed: the source port of Velmora's first SYN to
+    it, and the frames Velmora put on the wire for 127/8 within `seconds`."""
+    srv = socket.socket()
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    srv.bind(("10.10.0.2", port))
+    srv.listen(4)
+    srv.settimeout(0.1)
+    first_port = None
+    loopback = 0
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            c, _ = srv.accept()
+            c.settimeout(2)
+            try:
+                c.recv(4096)
+                c.sendall(b"HTTP/1.0 302 Found\r\nLocation: http://" + target.encode() + b"/\r\n\r\n")
+            except OSError:
+                pass
+            c.close()
+        except OSError:
+            pass
+        for f in w.recv(0.05):
+            if len(f) < 34 or f[12:14] != b"\x08\x00" or socket.inet_ntoa(f[26:30]) != VELMORA:
+                continue
+            if f[30] == 127:
+                loopback += 1
+            p = tcp_of(f)
+            if p and first_port is None and p[3] == port and p[6] & (SYN | ACK) == SYN:
+                first_port = p[2]
+    srv.close()
+    print("redirect_first_port %s" % first_port)
+    print("redirect_loopback_frames %d" % loopback)
+
+
 def main():
     if len(sys.argv) < 3:
         raise SystemExit(__doc__)
@@ -451,6 +663,18 @@ def main():
         scen_dnsforge(w, args[0], args[1], args[2])
     elif scen == "zero":
         scen_zero(w, int(args[0]))
+    elif scen == "slowfill":
+        scen_slowfill(w, int(args[0]), float(args[1]))
+    elif scen == "finwait":
+        scen_finwait(w, int(args[0]), float(args[1]))
+    elif scen == "arpforge":
+        scen_arpforge(w, int(args[0]))
+    elif scen == "ttl0":
+        scen_ttl0(w, int(args[0]))
+    elif scen == "numbers":
+        scen_numbers(w, int(args[0]))
+    elif scen == "redirect":
+        scen_redirect(w, int(args[0]), args[1], float(args[2]))
     else:
         raise SystemExit("unknown scenario " + scen)
 

@@ -80,7 +80,7 @@ inline constexpr u8 TCP_CHALLENGE_ACKS_PER_TICK = 5;
 // only one that has waited this long for its ACK: a real client's ACK
 // comes within its round trip, and a burst of real clients beyond the
 // table must not reset each other. Forged SYNs arriving faster than
-// TCP_CONNS in this time still keep real ones out, as before.
+// TCP_CONNS in this time are met with SYN cookies instead.
 inline constexpr u32 TCP_RECYCLE_AGE_MS = 50;
 // How far back an acknowledgement may lie and still be taken as an old one
 // (RFC 5961's MAX.SND.WND): no window scaling is ever agreed, so no peer's
@@ -287,7 +287,7 @@ struct tcp_conn {
   void* app_state;   // handed back as the event data of every application call
   // Bookkeeping of the defences against a hostile peer, behind the fields
   // above so that their layout stays as the status pages read it.
-  u32 opened;        // clock_ms() when a SYN took the slot: a full table gives up the oldest half-open
+  u32 opened;        // clock_ms() when the connection took the slot: a full table gives up the oldest
   u8 challenges;     // challenge ACKs sent in this tick (RFC 5961 wants them rate-limited)
   // Timestamps (RFC 7323), taken when the peer's SYN offers them: every
   // segment but a reset then carries our clock and echoes ts_recent.

@@ -108,10 +108,14 @@ f=floss$$
 e2e_start_lab $f
 e2e_wait_for $f "Desktop"
 FTP_WAIT_SECS=120
-ftp_connect $f ftp.velmora.test
+# Active mode: the server opens the data connection. In passive mode
+# Velmora opens it, and its SYN offers no timestamps, without which a Linux
+# sender under this loss backs its time-out off for minutes (a passive
+# download stalled at 50 of 256 KiB for over nine minutes).
+ftp_connect $f ftp.velmora.test active
 ftp_listed $f README.txt pub
-# Enter may come while the reply to the PORT after the listing is still on
-# its way; the client carries it out once that reply is in.
+# Enter may come while the final reply to the listing is still on its
+# way; the client carries it out once that reply is in.
 ftp_goto $f pub
 e2e_keys $f Enter
 ftp_listed $f lossy.bin
