@@ -48,9 +48,8 @@ u8 browser_receiving;
 
 // The host name the browser asked the resolver for; empty when none.
 std::array<char, BROWSER_HOST_MAX + 1> browser_awaited;
-// Host and port of the current address, parsed for each fetch.
+// Host of the current address, parsed for each fetch.
 std::array<char, BROWSER_HOST_MAX + 1> browser_host;
-u16 browser_port;
 std::array<char, BROWSER_QUERY_MAX + 1> browser_query;
 // The body of the next fetch, a form sent by POST; empty for a GET.
 std::array<char, BROWSER_QUERY_MAX + 1> browser_body;
@@ -202,10 +201,12 @@ void browser_show_position() {
     browser_show_status("Done.");
     return;
   }
-  const u32 first = page_state.lines_to_skip / browser_rows;
-  // A screen that ends the page may start between two others (End).
-  const u32 screen = first + (browser_top + browser_rows - 1u) / browser_rows + 1;
-  const u32 screens = first + (rows + browser_rows - 1u) / browser_rows;
+  // Screens count from the document's top, also when the page keeps it
+  // from a later row; one that starts between two others (End, a page
+  // fetched again) counts as the one it ends.
+  const u32 skip = page_state.lines_to_skip;
+  const u32 screen = (skip + browser_top + browser_rows - 1u) / browser_rows + 1;
+  const u32 screens = (skip + rows + browser_rows - 1u) / browser_rows;
   const bool end = page_state.full == 0 && browser_top + browser_rows >= rows;
   char text[BROWSER_WIDTH + 1];
   char* p = text;
@@ -253,7 +254,8 @@ void browser_scroll_down() {
   if (browser_top + browser_rows < rows) {
     browser_scroll_to(static_cast<u16>(browser_top + browser_rows));
   } else if (page_state.full != 0 && page_state.loading == 0) {
-    browser_refetch(static_cast<u16>(page_state.lines_to_skip + browser_top + browser_rows), 0);
+    // The rest of the document from the first row the page did not keep.
+    browser_refetch(static_cast<u16>(page_state.lines_to_skip + rows), 0);
   } else if (page_state.loading == 0) {
     browser_show_position();
   }
@@ -295,9 +297,11 @@ void browser_fresh_address() {
 bool browser_scroll_key(u8 key) {
   switch (key) {
     case VWT_KEY_DOWN:
+    case VWT_KEY_PGDN:
       browser_scroll_down();
       return true;
     case VWT_KEY_UP:
+    case VWT_KEY_PGUP:
       browser_scroll_up();
       return true;
     case 12:  // Ctrl+L
@@ -308,7 +312,18 @@ bool browser_scroll_key(u8 key) {
   }
 }
 
-u8 browser_entry_keys(u8 key, vwt_textentry*) { return browser_scroll_key(key) ? 1 : 0; }
+// A screen key typed into an entry. Entries' handlers run in the
+// toolkit's process: the key is handed to the browser's own, so that a
+// fetch it starts (a page past the kept rows) is the browser's connection.
+bool browser_entry_scroll(u8 key) {
+  if (key != VWT_KEY_DOWN && key != VWT_KEY_UP && key != VWT_KEY_PGDN && key != VWT_KEY_PGUP && key != 12) {
+    return false;
+  }
+  ek_deliver_now(browser_instance.pid, VWT_EV_KEYPRESS, vwt_key_data(key));
+  return true;
+}
+
+u8 browser_entry_keys(u8 key, vwt_textentry*) { return browser_entry_scroll(key) ? 1 : 0; }
 
 // A menu's entry: the cursor keys (and Space) choose the option; it takes
 // no text.
@@ -339,7 +354,7 @@ vwt_textentry browser_secret_twin;
 
 u8 browser_secret_keys(u8 key, vwt_textentry* e) {
   if (key == VWT_KEY_TAB || key == VWT_KEY_ENTER || key == VWT_KEY_FOCUS_PREV) return 0;
-  if (browser_scroll_key(key)) return 1;
+  if (browser_entry_scroll(key)) return 1;
   const u16 i = page_item_of(e);
   if (i == PAGE_NONE) return 1;
   char* secret = page_secret(page_state.items[i]);
@@ -482,7 +497,6 @@ void browser_open_url() {
     browser_show_status("Host not found.");
     return;
   }
-  browser_port = port;
   browser_url_text path{};
   path[0] = '/';
   browser_copy(path.data() + (rest.empty() || rest[0] != '/' ? 1 : 0), rest, path.size() - 1);
@@ -878,7 +892,9 @@ void browser_hyperlink(const vwt_hyperlink* link) {
   }
   browser_push_history();
   browser_follow_link(link->url);
-  browser_focus(&browser_stop.head);
+  // Stop has the focus while a fetch runs; a place on the page shown, or
+  // an address not fetched, leaves it where the page put it.
+  if (webget_state.conn != nullptr || browser_awaited[0] != '\0') browser_focus(&browser_stop.head);
 }
 
 // The focus moved: a link's address shows as Enter would fetch it.

@@ -22,7 +22,7 @@ inline constexpr u16 HTML_TEXT_MAX = 200;       // a title's, option's or textar
 inline constexpr u8 HTML_LIST_DEPTH = 8;
 inline constexpr u8 HTML_ENTITY_MAX = 10;       // characters of a reference after "&"
 static_assert(HTML_WORD_BYTES >= HTML_WORD_CELLS * 4 + 4);
-static_assert(HTML_VALUE_MAX * 3 <= HTML_VALUES_SIZE + HTML_VALUE_MAX);
+static_assert(HTML_VALUE_MAX < HTML_VALUES_SIZE && HTML_VALUES_SIZE < 0xFFFF, "a value's offset and length fit 16 bits");
 
 // Scan states.
 enum : u8 {

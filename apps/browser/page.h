@@ -37,11 +37,10 @@ inline constexpr u8 PAGE_FIELD_CELLS = PAGE_WIDTH - 3;  // widest control: frame
 inline constexpr u8 PAGE_TOP = 3;
 inline constexpr u16 PAGE_NONE = 0xFFFF;
 inline constexpr u8 PAGE_NO_FORM = 0xFF;
-// The most bytes one cell can take with the marks on it that are kept.
-inline constexpr u16 PAGE_CELL_BYTES_MAX = 4 * 2;
 static_assert(PAGE_ROW_BYTES > PAGE_WIDTH * 3, "a row of three-byte characters fits");
 static_assert(PAGE_ROWS < PAGE_NONE && PAGE_ITEMS < PAGE_NONE && PAGE_FORMS < PAGE_NO_FORM);
 static_assert(PAGE_FIELD_CELLS + 3 == PAGE_WIDTH && PAGE_FIELD_MAX < 255);
+static_assert(PAGE_STRINGS > PAGE_ITEMS * 2u, "every item's name and value may be empty texts of their own");
 static_assert(PAGE_TOP + PAGE_HEIGHT <= 255);
 
 // Item kinds.

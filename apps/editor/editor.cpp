@@ -133,8 +133,11 @@ void editor_show() {
   editor_cursor_label.head.x = static_cast<u8>(editor_cursor_cell() - editor_left);
   editor_cursor_label.head.y = static_cast<u8>(1 + t.index - editor_top);
   editor_cursor_label.head.width = c.cells > 1 ? c.cells : 1;
-  std::snprintf(editor_info_text.data(), editor_info_text.size(), "Ln %u/%u Col %u%s", t.index + 1u, t.count,
-                editor_cursor_cell() + 1u, t.modified ? " (modified)" : "");
+  // Cut to the row on purpose: the line and column come first.
+  if (std::snprintf(editor_info_text.data(), editor_info_text.size(), "Ln %u/%u Col %u%s", t.index + 1u, t.count,
+                    editor_cursor_cell() + 1u, t.modified ? " (modified)" : "") < 0) {
+    editor_info_text[0] = '\0';
+  }
   vwt_window_redraw(&editor_window);
 }
 

@@ -179,7 +179,11 @@ void email_apply_setup() {
 
 // "Mail error: " and why, cut to the status's width.
 const char* email_error() {
-  std::snprintf(email_error_text.data(), email_error_text.size(), "%s: %s", EMAIL_STATUS_ERROR, smtp_st.why.data());
+  // Cut to the status's width on purpose: the reply's start says the most.
+  if (std::snprintf(email_error_text.data(), email_error_text.size(), "%s: %s", EMAIL_STATUS_ERROR,
+                    smtp_st.why.data()) < 0) {
+    email_error_text[0] = '\0';
+  }
   return email_error_text.data();
 }
 

@@ -370,7 +370,21 @@ void ftp_resolved(const char* name) {
 
 // A download that did not end whole leaves no file behind, not even an
 // empty one, and an older file of its name as it was.
-void ftp_discard_part() { fs_save_abort(&ftp_state.save); }
+// What of the download has not been handed to the file yet.
+std::array<u8, FTP_WRITE_BUFFER> ftp_write_buf;
+u16 ftp_write_len;
+
+// False once the file has refused a piece.
+bool ftp_flush_part() {
+  const u16 n = ftp_write_len;
+  ftp_write_len = 0;
+  return n == 0 || fs_save_write(&ftp_state.save, ftp_write_buf.data(), n);
+}
+
+void ftp_discard_part() {
+  ftp_write_len = 0;
+  fs_save_abort(&ftp_state.save);
+}
 
 void ftp_download() {
   vwt_dialog_close();
@@ -545,7 +559,17 @@ void ftp_show_progress() {
 
 bool ftpc_data(const u8* bytes, u16 len) {
   if (ftp_state.save.fd < 0) return false;
-  if (!fs_save_write(&ftp_state.save, bytes, len)) {
+  // A piece larger than the whole buffer (none is: it holds a segment)
+  // would go to the file as it came.
+  const bool kept = len <= FTP_WRITE_BUFFER;
+  bool written = len <= FTP_WRITE_BUFFER - ftp_write_len || ftp_flush_part();
+  if (written && kept) {
+    std::memcpy(ftp_write_buf.data() + ftp_write_len, bytes, len);
+    ftp_write_len = static_cast<u16>(ftp_write_len + len);
+  } else if (written) {
+    written = fs_save_write(&ftp_state.save, bytes, len);
+  }
+  if (!written) {
     ftp_discard_part();
     ftp_state.write_failed = true;
     ftp_show_status("Could not write ", ftp_state.local_name);
@@ -576,7 +600,8 @@ void ftp_download_ended(bool whole, u16 code, const char* reply) {
     else ftp_show_status("Failed: data connection broken");
     return;
   }
-  if (fs_save_commit(&ftp_state.save) != 0) {
+  if (!ftp_flush_part() || fs_save_commit(&ftp_state.save) != 0) {
+    ftp_discard_part();
     ftp_show_status("Could not write ", ftp_state.local_name);
     return;
   }
@@ -616,6 +641,7 @@ void ftp_handler(u8 ev, ek_data data) {
     ftp_state.conn = nullptr;
     ftp_state.save = fs_save{};
     ftp_state.save.fd = -1;
+    ftp_write_len = 0;
     ftp_reading = false;
     ftp_step_queued = false;
     ftp_resolving_active = false;

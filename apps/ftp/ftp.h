@@ -33,6 +33,11 @@ inline constexpr u8 FTP_FIELD_BYTES = vwt_chars_bytes(FTP_FIELD_LEN);
 // A download's status is redrawn at most this often: a fast link brings
 // hundreds of pieces a second.
 inline constexpr u32 FTP_PROGRESS_MS = 250;
+// A download is written to its file in pieces of this size, not one write
+// per segment: a host write of a 734-byte segment cost more than the
+// segment's whole way through the stack.
+inline constexpr u16 FTP_WRITE_BUFFER = 16384;
+static_assert(FTP_WRITE_BUFFER >= TCP_MSS, "a segment fits the write buffer");
 
 void ftp_start(void* arg);
 extern const program_descriptor ftp_program;

@@ -155,6 +155,34 @@ TEST_F(BrowserWindowTest, LinksResolveAgainstTheCurrentAddress) {
   }
 }
 
+TEST_F(BrowserWindowTest, AddressesAsEnterWouldFetchThem) {
+  struct resolve_case {
+    const char* current;
+    const char* link;
+    const char* result;
+    const char* scheme;  // of an address the browser does not fetch
+  };
+  const resolve_case cases[] = {
+      {"http://h.test/dir/a.html?q=1#top", "b.html", "http://h.test/dir/b.html", ""},
+      {"http://h.test/dir/a.html?q=/x/y", "b.html", "http://h.test/dir/b.html", ""},
+      {"http://h.test/dir/a.html#top", "#sec", "http://h.test/dir/a.html#sec", ""},
+      {"http://h.test/dir/a.html?q=1", "?q=2", "http://h.test/dir/a.html?q=2", ""},
+      {"http://h.test", "b.html", "http://h.test/b.html", ""},
+      {"http://h.test/a", "HTTP://Other.test/x", "http://Other.test/x", ""},
+      {"http://h.test/a", "  /spaced  ", "http://h.test/spaced", ""},
+      {"http://h.test/a", "https://h.test/", "https://h.test/", "https"},
+      {"http://h.test/a", "mailto:a@b.test", "mailto:a@b.test", "mailto"},
+      {"http://h.test/a", "javascript:void(0)", "javascript:void(0)", "javascript"},
+      {"http://h.test/a", "ftp://f.test/pub", "ftp://f.test/pub", "ftp"},
+  };
+  for (const resolve_case& c : cases) {
+    std::snprintf(browser_url.data(), browser_url.size(), "%s", c.current);
+    browser_url_text out{};
+    EXPECT_EQ(browser_resolve(c.link, out), c.scheme) << c.current << " + " << c.link;
+    EXPECT_STREQ(out.data(), c.result) << c.current << " + " << c.link;
+  }
+}
+
 TEST_F(BrowserWindowTest, TabAndEnterFollowALink) {
   load("/dir/a.html", "<body>See <a href=\"b.html\">the next page</a>.\n");
   ASSERT_EQ(page_state.item_count, 1);
@@ -315,6 +343,45 @@ TEST_F(BrowserWindowTest, FormControlsAsBrowsersSendThem) {
   serve("/go?h=1+2&c=yes&r=b&m=two&p=se+cr&t=some+text&s=Send", "10.10.0.2", HTML_OK + "ok\n");
 }
 
+TEST_F(BrowserWindowTest, SpaceTogglesTheFocusedBox) {
+  load("/f.html", "<form action=/go><input type=checkbox name=c><input type=radio name=r value=a checked>"
+                  "<input type=radio name=r value=b></form>");
+  // The focus moves (and the browser hears of it) before the next key.
+  keys({VWT_KEY_TAB});
+  keys({' '});
+  EXPECT_STREQ(page_state.items[0].widget.button.text, "x");
+  EXPECT_EQ(browser_window.focused, &page_state.items[0].widget.head) << "the box keeps the focus";
+  keys({' '});
+  EXPECT_STREQ(page_state.items[0].widget.button.text, " ");
+  keys({VWT_KEY_TAB});
+  keys({VWT_KEY_TAB});
+  keys({' '});
+  EXPECT_STREQ(page_state.items[1].widget.link.text, "( )");
+  EXPECT_STREQ(page_state.items[2].widget.link.text, "(*)");
+  EXPECT_FALSE(connecting()) << "Space on a box is no scrolling and no fetch";
+}
+
+TEST_F(BrowserWindowTest, ClosingTheBrowserEndsItsFetch) {
+  go("10.10.0.2/loop");
+  accept_request("/loop", "10.10.0.2");
+  peer_send({"HTTP/1.0 302 Found\r\nLocation: /loop\r\n\r\n"}, true);
+  peer_expect_close();
+  report();
+  // The redirect's connection is being made: the window is closed now.
+  (void)ek_queue_event(browser_instance.pid, VWT_EV_WINDOW_CLOSE, &browser_window);
+  peer_settle();
+  ASSERT_EQ(browser_instance.pid, EK_ID_ALL);
+  run("wait 3000");
+  EXPECT_FALSE(connecting());
+  // Opened again: a fresh browser, nothing in flight.
+  browser_init(nullptr);
+  peer_settle();
+  gui_step(1);
+  EXPECT_EQ(address_bar(), "");
+  EXPECT_EQ(status(), "");
+  EXPECT_FALSE(connecting());
+}
+
 TEST_F(BrowserWindowTest, APostFormSendsItsFieldsAsTheBody) {
   load("/f.html", "<form method=post action=/in><input name=a value=\"x y\"><input type=submit></form>");
   activate(&page_state.items[1].widget.head);
@@ -342,6 +409,10 @@ TEST_F(BrowserWindowTest, ScrollingMovesOverTheKeptPage) {
   EXPECT_EQ(status(), "Screen 3 of 3, end of page");
   keys({VWT_KEY_UP});
   EXPECT_EQ(window_row(PAGE_TOP).substr(0, 5), "row31");
+  keys({VWT_KEY_PGUP});
+  EXPECT_EQ(window_row(PAGE_TOP).substr(0, 5), "row1 ");
+  keys({VWT_KEY_PGDN});
+  EXPECT_EQ(window_row(PAGE_TOP).substr(0, 5), "row31");
   // Home and End outside an entry: the top, the last screen.
   keys({VWT_KEY_END});
   EXPECT_EQ(window_row(PAGE_TOP).substr(0, 5), "row41");
@@ -353,6 +424,8 @@ TEST_F(BrowserWindowTest, ScrollingMovesOverTheKeptPage) {
   browser_window.focused = &browser_address.head;
   keys({VWT_KEY_UP});
   EXPECT_EQ(window_row(PAGE_TOP).substr(0, 4), "row1");
+  keys({VWT_KEY_PGDN});
+  EXPECT_EQ(window_row(PAGE_TOP).substr(0, 5), "row31");
   EXPECT_FALSE(connecting());
 }
 
@@ -366,6 +439,34 @@ TEST_F(BrowserWindowTest, RowsShowEveryCellWhateverTheirBytes) {
   EXPECT_EQ(window_row(PAGE_TOP), row);
   gui_step(2);
   EXPECT_NE(gui_row(browser_window.y + 1).find("[Caf\xc3\xa9]"), std::string::npos);
+}
+
+TEST_F(BrowserWindowTest, ADocumentLongerThanThePageIsFetchedAgainWhereItIsScrolled) {
+  std::string body;
+  for (int i = 1; i <= PAGE_ROWS + 100; ++i) body += "row" + std::to_string(i) + "<br>";
+  go("10.10.0.2/long.html");
+  accept_request("/long.html", "10.10.0.2", 80, "first");
+  peer_send({HTML_OK + body});
+  peer_expect_reset();
+  report();
+  keys({VWT_KEY_END});  // the focus is on Go, not in an entry
+  EXPECT_EQ(window_row(PAGE_TOP).substr(0, 7), "row771 ");
+  EXPECT_FALSE(connecting()) << "the kept rows need no server";
+  // Past the kept rows: fetched again from the first row not kept.
+  keys({VWT_KEY_DOWN});
+  accept_request("/long.html", "10.10.0.2", 80, "again");
+  peer_send({HTML_OK + body}, true);
+  peer_expect_close();
+  report();
+  EXPECT_EQ(window_row(PAGE_TOP).substr(0, 7), "row801 ");
+  EXPECT_EQ(status(), "Screen 28 of 30, more below");
+  // And back up: the screen before it, from a fetch that keeps it.
+  keys({VWT_KEY_UP});
+  accept_request("/long.html", "10.10.0.2", 80, "back");
+  peer_send({HTML_OK + body}, true);
+  peer_expect_close();
+  report();
+  EXPECT_EQ(window_row(PAGE_TOP).substr(0, 7), "row771 ");
 }
 
 TEST_F(BrowserWindowTest, AFreshAddressWithOneKey) {
@@ -390,9 +491,11 @@ TEST_F(BrowserWindowTest, LinksToAPlaceOnThePage) {
   EXPECT_EQ(status(), "Not supported: https");
   as_browser([] { browser_follow_link("mailto:a@b"); });
   EXPECT_EQ(status(), "Not supported: mailto");
-  // "#s2" shows the page from the heading's row; nothing is fetched.
-  as_browser([] { browser_follow_link("#s2"); });
+  // "#s2" shows the page from the heading's row; nothing is fetched, and
+  // Stop does not take the focus.
+  keys({VWT_KEY_TAB, VWT_KEY_ENTER});
   EXPECT_FALSE(connecting());
+  EXPECT_NE(browser_window.focused, &browser_stop.head);
   EXPECT_EQ(window_row(PAGE_TOP).substr(0, 3), "Two");
   EXPECT_EQ(address_bar(), "http://10.10.0.2/doc.html#s2");
   // Another page's place: its path is asked for without the fragment.

@@ -29,11 +29,6 @@ namespace {
 
 namespace fsys = std::filesystem;
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 class FtpWindowTest : public PeerTest {
  protected:
   // The program's current folder: made once the peer has booted, removed
@@ -71,15 +66,15 @@ class FtpWindowTest : public PeerTest {
   // Row r of the window's content as the screen shows it.
   static std::string row(int r) { return desktop_window_row(&ftp_window, r); }
   // The remote list's column of row r (1..18 are the list rows).
-  static std::string remote_row(int r) { return rtrim(row(1 + r).substr(19, FTP_SLOT)); }
-  static std::string local_row(int r) { return rtrim(row(1 + r).substr(1, FTP_SLOT)); }
-  static std::string status() { return rtrim(row(20)); }
+  static std::string remote_row(int r) { return gui_rtrim(row(1 + r).substr(19, FTP_SLOT)); }
+  static std::string local_row(int r) { return gui_rtrim(row(1 + r).substr(1, FTP_SLOT)); }
+  static std::string status() { return gui_rtrim(row(20)); }
   // The three marker cells of list row r: columns A, B, C.
   static std::string marks(int r) {
     std::string line = row(1 + r);
     return {line[0], line[18], line[36]};
   }
-  static std::string dialog_row(const vwt_window* d, int r) { return rtrim(desktop_window_row(d, r)); }
+  static std::string dialog_row(const vwt_window* d, int r) { return gui_rtrim(desktop_window_row(d, r)); }
 
   static void keys(const std::vector<u8>& k) {
     gui_keys(k);
@@ -411,13 +406,13 @@ TEST_F(FtpWindowTest, RefusedCwdOffersTheDownloadWithTheNameRule) {
     EXPECT_STREQ(ftp_state.local_name, c.local.c_str());
     std::string shown = c.remote.substr(0, FTP_FIELD_LEN);
     std::replace(shown.begin(), shown.end(), '\x1b', '?');
-    EXPECT_EQ(dialog_row(&ftp_download_dialog, 9), rtrim("   " + shown));
+    EXPECT_EQ(dialog_row(&ftp_download_dialog, 9), gui_rtrim("   " + shown));
     keys({VWT_KEY_ENTER});  // "Download file" has the focus
     EXPECT_EQ(vwt_current_dialog(), nullptr);
     if (!c.accepted) {
       std::string local = c.local;
       std::replace(local.begin(), local.end(), '\x1b', '?');
-      EXPECT_EQ(status(), rtrim("Could not create " + local));
+      EXPECT_EQ(status(), gui_rtrim("Could not create " + local));
       run("expect nothing");
       continue;
     }
@@ -492,7 +487,9 @@ TEST_F(FtpWindowTest, FailedDownloadsSayWhyAndLeaveNoFile) {
 
   // A local file whose writes fail (a full disk, on the memory twin of the
   // host's files): the transfer is aborted and the status says so, also
-  // after the server's answer to the abort, and nothing is left.
+  // after the server's answer to the abort, and nothing is left. The
+  // download is written a buffer at a time: the failure shows once more
+  // than a buffer has come.
   fs_mem_reset();
   fs_use_host(&fs_mem_interface);
   fs_mem_fail(FS_MEM_OP_WRITE, 1);
@@ -501,7 +498,8 @@ TEST_F(FtpWindowTest, FailedDownloadsSayWhyAndLeaveNoFile) {
   keys({VWT_KEY_ENTER});
   EXPECT_EQ(status(), "Downloading full.bin");
   run("on control\nexpect \"SIZE full.bin\\r\\n\"\nsend \"213 100\\r\\n\"\n" + passive("RETR full.bin", "full") +
-      "on full\nsend \"some bytes\"\nexpect reset\non control\nsend \"426 Failure writing network stream.\\r\\n\"");
+      "on full\nsend \"" + std::string(FTP_WRITE_BUFFER + 1, 'x') +
+      "\"\nexpect reset\non control\nsend \"426 Failure writing network stream.\\r\\n\"");
   desktop_settle();
   EXPECT_EQ(status(), "Could not write full.bin");
   EXPECT_EQ(ftp_state.save.fd, -1);
