@@ -604,6 +604,44 @@ def scen_numbers(w, n):
         print("ts_tells_uptime %s" % ("yes" if abs(tsval / 1000.0 - up) < 10 else "no"))
 
 
+def scen_redirect(w, port, target, seconds):
+    """A web server of ours on the LAN host's port `port` answers the first
+    request with a redirect to http://TARGET/ (bench/hostile has the
+    browser ask for it). Printed: the source port of Velmora's first SYN to
+    it, and the frames Velmora put on the wire for 127/8 within `seconds`."""
+    srv = socket.socket()
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    srv.bind(("10.10.0.2", port))
+    srv.listen(4)
+    srv.settimeout(0.1)
+    first_port = None
+    loopback = 0
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            c, _ = srv.accept()
+            c.settimeout(2)
+            try:
+                c.recv(4096)
+                c.sendall(b"HTTP/1.0 302 Found\r\nLocation: http://" + target.encode() + b"/\r\n\r\n")
+            except OSError:
+                pass
+            c.close()
+        except OSError:
+            pass
+        for f in w.recv(0.05):
+            if len(f) < 34 or f[12:14] != b"\x08\x00" or socket.inet_ntoa(f[26:30]) != VELMORA:
+                continue
+            if f[30] == 127:
+                loopback += 1
+            p = tcp_of(f)
+            if p and first_port is None and p[3] == port and p[6] & (SYN | ACK) == SYN:
+                first_port = p[2]
+    srv.close()
+    print("redirect_first_port %s" % first_port)
+    print("redirect_loopback_frames %d" % loopback)
+
+
 def main():
     if len(sys.argv) < 3:
         raise SystemExit(__doc__)
@@ -635,6 +673,8 @@ def main():
         scen_ttl0(w, int(args[0]))
     elif scen == "numbers":
         scen_numbers(w, int(args[0]))
+    elif scen == "redirect":
+        scen_redirect(w, int(args[0]), args[1], float(args[2]))
     else:
         raise SystemExit("unknown scenario " + scen)
 

@@ -4,9 +4,15 @@
 #include <span>
 
 #include "kernel/types.h"
+#include "net/net.h"
 
-// Frames of libslirp's that may wait for the driver at once.
-inline constexpr int PKTDRV_NAT_QUEUE = 16;
+// Frames of libslirp's that may wait for the driver at once. libslirp
+// sends as much as our window allows the moment our ACK reaches it, all
+// within that one call: the ring holds a whole window, or the burst's tail
+// is dropped and waits for libslirp's retransmission, a second or more
+// (16 frames held 5 MB to 78 s).
+inline constexpr int PKTDRV_NAT_QUEUE = 64;
+static_assert(PKTDRV_NAT_QUEUE * TCP_MSS >= TCP_WINDOW, "a window's worth of segments fits the ring");
 
 // Velmora's hardware address on the virtual network: locally administered;
 // libslirp learns it from the first frame.

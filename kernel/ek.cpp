@@ -28,6 +28,7 @@ u8 ek_next_event;
 
 alignas(std::max_align_t) unsigned char ek_arg_buffer[EK_ARG_SIZE];
 bool ek_arg_taken;
+ek_delivery_hook ek_hook;
 
 bool ek_listed(const ek_process* p) {
   for (const ek_process* q = ek_process_list; q != nullptr; q = q->next) {
@@ -75,7 +76,9 @@ void ek_check_slot(const ek_process* p, u8 id) {
 ek_process* ek_call(ek_process* p, u8 ev, ek_data data) {
   if (ek_running(p)) {
     ek_current = p;
+    const u8 id = p->id;
     if (p->event_handler != nullptr) p->event_handler(ev, data);
+    if (ek_hook != nullptr) ek_hook(id);
   }
   return p->next;
 }
@@ -90,6 +93,7 @@ void ek_init() {
   ek_queue_count = 0;
   ek_next_event = EK_FIRST_DYNAMIC_EVENT;
   ek_arg_taken = false;
+  ek_hook = nullptr;
 }
 
 u8 ek_launch(ek_process* p) {
@@ -121,6 +125,7 @@ void ek_deliver_now(u8 receiver, u8 ev, ek_data data) {
   ek_process* saved = ek_current;
   ek_current = p;
   p->event_handler(ev, data);
+  if (ek_hook != nullptr) ek_hook(receiver);
   ek_current = saved;
 }
 
@@ -208,6 +213,8 @@ void ek_arg_free(void* ptr) {
   ek_check(ptr == nullptr || ptr == ek_arg_buffer, "only the argument buffer is given back to it");
   if (ptr == ek_arg_buffer) ek_arg_taken = false;
 }
+
+void ek_set_delivery_hook(ek_delivery_hook hook) { ek_hook = hook; }
 
 u8 ek_queued_count() { return ek_queue_count; }
 

@@ -55,6 +55,14 @@ u8 ek_find_process(const char* name);
 ek_process* ek_process_by_id(u8 id);
 u8 ek_run_once();
 
+// Called after each event a process's handler was given, queued or delivered
+// at once, with that process's id (the handler may have finished it). The
+// TCP/IP process sets it: a program that acted on an event (a key, a widget,
+// a resolved name) may have something to send now, and is polled for it at
+// once rather than at the next tick. Cleared by ek_init.
+using ek_delivery_hook = void (*)(u8 id);
+void ek_set_delivery_hook(ek_delivery_hook hook);
+
 // Argument buffer: one start argument at a time. Requests above EK_ARG_SIZE
 // are refused with null.
 void* ek_arg_alloc(u16 size);

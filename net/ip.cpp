@@ -271,6 +271,10 @@ void net_process(u8 mode) {
       pkt_len = 0;
       if (cur_conn != nullptr) tcp_window();
       return;
+    case NET_MODE_ACK:
+      pkt_len = 0;
+      if (cur_conn != nullptr) tcp_ack_delayed_now();
+      return;
     default:
       pkt_len = 0;
       return;

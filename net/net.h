@@ -65,7 +65,7 @@ inline constexpr u32 TCPIP_TICK_MS = 500;
 // Retransmission and life-time numbers, in ticks.
 inline constexpr u8 TCP_RTO_INIT = 3;            // rto and tcp_timer of an accepted connection
 inline constexpr u8 TCP_ACCEPT_RTT_DEV = 4;
-inline constexpr u8 TCP_CONNECT_TIMER = 1;       // first SYN leaves at the first expiry
+inline constexpr u8 TCP_CONNECT_TIMER = 1;       // the first SYN's fallback: its poll was lost
 inline constexpr u8 TCP_CONNECT_RTT_DEV = 16;
 inline constexpr u8 TCP_BACKOFF_MAX_SHIFT = 4;   // countdown 3 << min(n, 4): 3, 6, 12, 24, 48, 48 ...
 inline constexpr u8 TCP_MAX_RETRIES = 8;
@@ -296,6 +296,11 @@ struct tcp_conn {
   // Added to our clock in every timestamp we send (RFC 7323 section 7.1):
   // a keyed hash of the connection, so the values tell nobody when we started.
   u32 ts_offset;
+  // RFC 1122's delayed ACK: the peer's last segment has not been
+  // acknowledged yet. The next one is, at once, and so is a lone one as
+  // soon as the input pauses (TCPIP_EV_SEND_ACKS, at the latest the tick).
+  // Any segment we send clears it: every one carries the acknowledgement.
+  u8 ack_delayed;
 };
 
 struct udp_conn {
@@ -434,6 +439,7 @@ enum : u8 {
   NET_MODE_POLL = 3,   // cur_conn = a connection: poll its application
   NET_MODE_UDP = 4,    // cur_udp_conn = a slot of udp_conns: let its owner send
   NET_MODE_WINDOW = 5, // cur_conn = a connection: tell the peer our window (after a restart)
+  NET_MODE_ACK = 6,    // cur_conn = a connection: send the ACK it holds back, if any
 };
 
 // Clears the tables (all TCP records closed, listening slots and UDP records
@@ -538,17 +544,22 @@ void arp_tick();
 //   established. Leaves pkt_len = the IP packet to send, or 0.
 // tcp_periodic: NET_MODE_TIMER with cur_conn = a slot of tcp_conns; one
 //   tick of that slot (the ISN increment included). Leaves pkt_len.
-// tcp_poll: NET_MODE_POLL with cur_conn set (may be any record); calls the
-//   application only in ESTABLISHED with nothing outstanding. Leaves pkt_len.
+// tcp_poll: NET_MODE_POLL with cur_conn set (may be any record); sends the
+//   first SYN of a connection opened since (SYN-SENT, nothing sent yet),
+//   and calls the application only in ESTABLISHED with nothing outstanding.
+//   Leaves pkt_len.
 // tcp_window: NET_MODE_WINDOW with cur_conn set: a pure ACK that tells the
 //   peer our window, in the states it may still send in and only while the
 //   connection is not stopped; no application call. Leaves pkt_len.
+// tcp_ack_delayed_now: NET_MODE_ACK with cur_conn set: the pure ACK the
+//   connection holds back (ack_delayed), or nothing. Leaves pkt_len.
 // The first three make application calls through tcpip_app_call (below),
 // which skips connections without an owner (owner_pid EK_ID_ALL).
 void tcp_input();
 void tcp_periodic();
 void tcp_poll();
 void tcp_window();
+void tcp_ack_delayed_now();
 
 // ---------------------------------------------------------------------------
 // The engine's calls upward, answered by the TCP/IP process
@@ -559,6 +570,10 @@ void tcp_window();
 // gets no call; one that became established without owner or listener is
 // answered with APPF_ABORT, so no slot lingers unserved.
 void tcpip_app_call();
+// A connection holds back the ACK of a segment (ack_delayed): the TCP/IP
+// process is to send it in its next turn, when no further segment came in
+// meanwhile whose ACK covers both.
+void tcpip_ack_held();
 // For a passive open: whether the program listening on port holds new
 // connections (tcpip_hold), so that they start stopped.
 [[nodiscard]] bool tcpip_held(u16 port);

@@ -69,8 +69,9 @@ static_assert(TCP_MSS_OPTION[2] == 0x02 && TCP_MSS_OPTION[3] == 0xEA);
 // Builds a segment of connection c in pkt_buf with the given flags and
 // payload_len bytes of payload at app_data (0: a bare segment, app_data is
 // set to pkt_buf + 54). seq = snd_next, ack = rcv_next, our window.
-// Leaves pkt_len = the IP packet.
-void tcp_send(const tcp_conn& c, u8 flags, u16 payload_len = 0);
+// Leaves pkt_len = the IP packet. The ACK it carries is one the connection
+// no longer holds back (ack_delayed).
+void tcp_send(tcp_conn& c, u8 flags, u16 payload_len = 0);
 // SYN (flags TCP_SYN) or SYN-ACK with our MSS option.
 void tcp_send_syn(const tcp_conn& c, u8 flags);
 // RST|ACK at SND.NXT, past whatever is in flight, which it drops.

@@ -9,9 +9,19 @@
 #include "net/tcp.h"
 #include "platform/platform.h"
 
+namespace {
+
+tcp_conn* tcp_fresh(tcp_conn* c) {
+  // An ACK an earlier connection of the slot held back is not this one's.
+  if (c != nullptr) c->ack_delayed = 0;
+  return c;
+}
+
+}  // namespace
+
 tcp_conn* tcp_take_slot() {
   for (tcp_conn& c : tcp_conns) {
-    if (tcp_state_of(c) == TCP_CLOSED) return &c;
+    if (tcp_state_of(c) == TCP_CLOSED) return tcp_fresh(&c);
   }
   tcp_conn* oldest = nullptr;
   for (tcp_conn& c : tcp_conns) {
@@ -19,7 +29,7 @@ tcp_conn* tcp_take_slot() {
       oldest = &c;
     }
   }
-  return oldest;
+  return tcp_fresh(oldest);
 }
 
 namespace {
@@ -133,7 +143,7 @@ tcp_conn* tcp_take_slot_for(const ip_addr& peer, bool verified) {
     // was a real one) hears a reset when its ACK arrives.
     if (tcp_state_of(*v) == TCP_SYN_RCVD) {
       log_line("tcp: recycled the oldest half-open connection.");
-      return v;
+      return tcp_fresh(v);
     }
     tcp_evict(*v);
   }
@@ -198,8 +208,9 @@ tcp_conn* tcp_connect(const ip_addr* addr, u16 port) {
   c->initial_mss = TCP_MSS;
   c->unacked_len = 1;
   c->retries = 0;
-  // The SYN leaves at the first expiry of this countdown, from the periodic
-  // processing, not from inside the caller.
+  // The SYN leaves from the TCP/IP process's next turn (tcp_poll), never
+  // from inside the caller; should that poll be lost (a full event queue)
+  // it leaves at the first expiry of this countdown.
   c->tcp_timer = TCP_CONNECT_TIMER;
   c->rto = TCP_RTO_INIT;
   c->rtt_avg = 0;

@@ -59,7 +59,8 @@ void tcp_put_timestamps(const tcp_conn& c, u8* at) {
 
 }  // namespace
 
-void tcp_send(const tcp_conn& c, u8 flags, u16 payload_len) {
+void tcp_send(tcp_conn& c, u8 flags, u16 payload_len) {
+  c.ack_delayed = 0;
   if (payload_len == 0) app_data = pkt_buf + NET_TCP_DATA;
   // With timestamps the option goes before the payload, which moves
   // behind it into the buffer (mss left the room); a payload that would
@@ -105,10 +106,21 @@ void tcp_window() {
   pkt_len = 0;
   app_data = pkt_buf + NET_TCP_DATA;
   tcp_ack_owed = false;
-  const tcp_conn* c = cur_conn;
+  tcp_conn* c = cur_conn;
   // Stopped again since the restart was asked for: the window is 0 once
   // more, and the peer heard that last.
   if (c == nullptr || tcp_is_stopped(*c) || !tcp_peer_sends(*c)) return;
+  tcp_send(*c, TCP_ACK);
+}
+
+void tcp_ack_delayed_now() {
+  pkt_len = 0;
+  app_data = pkt_buf + NET_TCP_DATA;
+  tcp_ack_owed = false;
+  tcp_conn* c = cur_conn;
+  if (c == nullptr || c->ack_delayed == 0) return;
+  c->ack_delayed = 0;
+  if (tcp_state_of(*c) == TCP_CLOSED) return;
   tcp_send(*c, TCP_ACK);
 }
 
@@ -159,6 +171,19 @@ void tcp_notify(u8 flags) {
 
 namespace {
 
+// RFC 1122 4.2.3.2: "in a stream of full-sized segments there SHOULD be an
+// ACK for at least every second segment", and an ACK may wait (up to
+// 500 ms there). Here it waits only until the input pauses: the TCP/IP
+// process sends it in its next turn unless the next segment, read first,
+// has its ACK cover both. A bulk download thus costs one ACK for every two
+// segments, and a lone segment's ACK leaves at once. Only plain data on an
+// established connection waits: an ACK owed without data (urgent bytes, a
+// window reopened) or the one that ends our opening does not.
+bool tcp_ack_may_wait(const tcp_conn& c, u8 reason) {
+  return (reason & (APPF_NEWDATA | APPF_CONNECTED)) == APPF_NEWDATA && c.ack_delayed == 0 &&
+         tcp_state_of(c) == TCP_ESTABLISHED && !tcp_is_stopped(c) && pkt_len != 0;
+}
+
 // The answer to a call made with the reason flags `reason`. The reasons are
 // remembered from before the call: what the program writes into app_flags
 // is read only for its commands.
@@ -206,6 +231,11 @@ void tcp_answer(u8 reason, bool rexmit) {
   app_data = const_cast<u8*>(app_send_data);
   if (app_send_len > 0 && c.unacked_len > 0 && app_data != nullptr) {
     tcp_send(c, TCP_PSH | TCP_ACK, c.unacked_len);
+  } else if (!ack_owed && tcp_ack_may_wait(c, reason)) {
+    c.ack_delayed = 1;
+    tcpip_ack_held();
+    app_data = pkt_buf + NET_TCP_DATA;
+    pkt_len = 0;
   } else if ((reason & APPF_NEWDATA) != 0 || ack_owed) {
     tcp_send(c, TCP_ACK);
   } else {

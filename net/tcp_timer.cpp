@@ -31,7 +31,7 @@ void tcp_retransmit(tcp_conn& c) {
       tcp_send_syn(c, TCP_SYN | TCP_ACK);
       return;
     case TCP_SYN_SENT:
-      // Also how the first SYN of an opened connection leaves.
+      // Also how the first SYN of an opened connection leaves (tcp_poll).
       tcp_send_syn(c, TCP_SYN);
       return;
     case TCP_ESTABLISHED:
@@ -90,6 +90,14 @@ void tcp_poll() {
   app_data = pkt_buf + NET_TCP_DATA;
   tcp_ack_owed = false;
   tcp_conn* c = cur_conn;
-  if (c == nullptr || tcp_state_of(*c) != TCP_ESTABLISHED || c->unacked_len != 0) return;
+  if (c == nullptr) return;
+  // A connection just opened has sent nothing yet (retries 0 in SYN-SENT):
+  // its SYN leaves now, exactly as the countdown's first expiry would send
+  // it, instead of up to two ticks (a second) later.
+  if (tcp_state_of(*c) == TCP_SYN_SENT && c->retries == 0) {
+    tcp_retransmit(*c);
+    return;
+  }
+  if (tcp_state_of(*c) != TCP_ESTABLISHED || c->unacked_len != 0) return;
   tcp_call(APPF_POLL);
 }

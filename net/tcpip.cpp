@@ -19,8 +19,9 @@
 //   and used only at interface version 1.
 //
 // Requests of programs that make the stack send (a new connection's first
-// poll, a UDP poll, a window update asked for inside another connection's
-// call) are posted to this process, so that sending happens in its own turn
+// poll, which sends its SYN, a UDP poll, a window update asked for inside
+// another connection's call, the poll of a program that has just handled an
+// event) are posted to this process, so that sending happens in its own turn
 // and never while the packet buffer holds a call's segment. The answer to a
 // received packet leaves from inside the driver's poll handler.
 #include "net/tcpip.h"
@@ -97,6 +98,77 @@ void tcpip_cleanup(u8 pid) {
   }
 }
 
+// Processes whose TCPIP_EV_POLL_OWNER is queued (bit = id), so a burst of
+// events to one program queues one poll, not one per event.
+u32 tcpip_owner_polls;
+static_assert(EK_MAX_PROCESSES <= 32, "one bit per process");
+
+bool tcpip_idle_open(const tcp_conn& c, u8 pid) {
+  return c.owner_pid == pid && (c.tcp_state & TCP_STATE_MASK) == TCP_ESTABLISHED && c.unacked_len == 0;
+}
+
+// The kernel's delivery hook. A program acts on its events outside any
+// application call: it sets a request (a line to send, a command, a close)
+// that it can only answer in a call of its connection, and without this
+// would wait for the periodic poll, up to 500 ms. Deliveries to this
+// process and the application calls themselves are not counted: their
+// answers are taken by the call, and polling after each would double every
+// exchange's calls.
+void tcpip_delivered(u8 pid) {
+  if (pid >= EK_MAX_PROCESSES || pid == tcpip_own_id || tcpip_in_call) return;
+  const u32 bit = u32{1} << pid;
+  if ((tcpip_owner_polls & bit) != 0) return;
+  bool any = false;
+  for (const tcp_conn& c : tcp_conns) any = any || tcpip_idle_open(c, pid);
+  if (!any) return;
+  if (ek_queue_event(tcpip_own_id, TCPIP_EV_POLL_OWNER, ek_data_from_int(pid)) == 0) tcpip_owner_polls |= bit;
+}
+
+void tcpip_poll_owner(u8 pid) {
+  if (pid >= EK_MAX_PROCESSES) return;
+  tcpip_owner_polls &= ~(u32{1} << pid);
+  for (tcp_conn& c : tcp_conns) {
+    // Each call may change the table (a close, a new connection): every
+    // slot is looked at afresh.
+    if (!tcpip_idle_open(c, pid)) continue;
+    cur_conn = &c;
+    net_process(NET_MODE_POLL);
+    if (pkt_len != 0) tcpip_output();
+  }
+}
+
+// A TCPIP_EV_SEND_ACKS is queued; the count of packets taken in when it
+// was last looked at.
+bool tcpip_acks_queued;
+u32 tcpip_inputs;
+u32 tcpip_acks_inputs;
+
+void tcpip_queue_acks() {
+  tcpip_acks_queued = ek_queue_event(tcpip_own_id, TCPIP_EV_SEND_ACKS, nullptr) == 0;
+}
+
+// The input has paused once a whole run step went by without a packet: the
+// driver reads one frame per step, and the event was queued in the step
+// that read the segment whose ACK waits. Until then the event goes round
+// again, so that the next segment, if it is waiting already, comes first.
+void tcpip_send_acks() {
+  tcpip_acks_queued = false;
+  bool held = false;
+  for (const tcp_conn& c : tcp_conns) held = held || c.ack_delayed != 0;
+  if (!held) return;
+  if (tcpip_inputs != tcpip_acks_inputs) {
+    tcpip_acks_inputs = tcpip_inputs;
+    tcpip_queue_acks();
+    return;
+  }
+  for (tcp_conn& c : tcp_conns) {
+    if (c.ack_delayed == 0) continue;
+    cur_conn = &c;
+    net_process(NET_MODE_ACK);
+    if (pkt_len != 0) tcpip_output();
+  }
+}
+
 void tcpip_send_window(tcp_conn* c) {
   cur_conn = c;
   net_process(NET_MODE_WINDOW);
@@ -163,6 +235,12 @@ void tcpip_handler(u8 ev, ek_data data) {
       if (data == nullptr || !tcpip_is_slot(tcp_conns, data)) break;
       tcpip_send_window(static_cast<tcp_conn*>(data));
       break;
+    case TCPIP_EV_SEND_ACKS:
+      tcpip_send_acks();
+      break;
+    case TCPIP_EV_POLL_OWNER:
+      tcpip_poll_owner(static_cast<u8>(ek_data_to_int(data)));
+      break;
     case TCPIP_EV_POLL_UDP:
       if (data == nullptr || !tcpip_is_slot(udp_conns, data)) break;
       cur_udp_conn = static_cast<udp_conn*>(data);
@@ -183,6 +261,11 @@ void tcpip_poll_handler() {
     cur_conn = &c;
     net_process(NET_MODE_TIMER);
     if (pkt_len != 0) tcpip_output();
+    // The bound on a held-back ACK should its event have been lost.
+    if (c.ack_delayed != 0) {
+      net_process(NET_MODE_ACK);
+      if (pkt_len != 0) tcpip_output();
+    }
   }
   for (udp_conn& u : udp_conns) {
     cur_udp_conn = &u;
@@ -203,11 +286,15 @@ void tcpip_start(void*) {
   tcpip_driver_ref.id = EK_ID_ALL;
   tcpip_own_id = EK_ID_ALL;
   tcpip_free_listeners();
+  tcpip_owner_polls = 0;
+  tcpip_acks_queued = false;
   (void)ek_launch(&tcpip_process);
+  ek_set_delivery_hook(tcpip_delivered);
   tcpip_forwarding = false;
 }
 
 void tcpip_input() {
+  ++tcpip_inputs;
   if (tcpip_forwarding && fw_forward() != 0) return;
   net_process(NET_MODE_INPUT);
   if (pkt_len != 0) tcpip_output();
@@ -316,6 +403,13 @@ bool tcpip_held(u16 port) {
     if (l.port != 0 && l.port == port && l.pid != EK_ID_ALL) return l.held;
   }
   return false;
+}
+
+void tcpip_ack_held() {
+  if (tcpip_acks_queued) return;
+  // Unequal: the first look always lets one more run step go by.
+  tcpip_acks_inputs = tcpip_inputs - 1;
+  tcpip_queue_acks();
 }
 
 void tcpip_attach(tcp_conn* conn, void* state) {

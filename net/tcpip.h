@@ -43,6 +43,12 @@ void tcpip_poll_udp(udp_conn* conn);
 // periodic one would (ESTABLISHED, nothing in flight), so it changes no
 // exchange; a record that is no longer open gets none.
 void tcpip_poll_tcp(tcp_conn* conn);
+// Programs need not call it for what they ask for in their own event
+// handlers: after every event a process is given (a key, a widget, a
+// resolved name, a message of its own) its ESTABLISHED connections with
+// nothing in flight are polled in the TCP/IP process's next turn, so a line
+// typed, a command or a close leaves at once. Application calls themselves
+// are no such event: what a program asks for there is answered by the call.
 
 // Flow control, for a program that cannot take more input for a while.
 // While a connection is stopped the stack takes none of the data or FIN the
@@ -99,6 +105,8 @@ enum : u8 {
   TCPIP_EV_POLL_TCP = 0,
   TCPIP_EV_POLL_UDP = 1,
   TCPIP_EV_WINDOW_TCP = 2,  // a restarted connection's window update
+  TCPIP_EV_POLL_OWNER = 3,  // data = a process id: poll its idle connections
+  TCPIP_EV_SEND_ACKS = 4,   // the ACKs connections hold back (tcpip_ack_held)
 };
 
 extern ek_process tcpip_process;

@@ -244,12 +244,11 @@ TEST_F(WebgetTest, StopEndsTheTransferAtItsNextEvent) {
   accept_request("/", "10.10.0.2");
   peer_send({HTML_OK + "<body>first "});
   report();
+  // The stop's own event is followed by a poll of the connection: the reset
+  // leaves at once, before the server sends more.
   activate(&browser_stop);
   EXPECT_EQ(page_state.loading, 0);
-  run(R"(
-    send "second\n"
-    expect reset
-  )");
+  run("expect reset");
   EXPECT_EQ(status(), "Stopped.");
   EXPECT_EQ(browser_window.focused, &browser_down.head);
   EXPECT_EQ(page_text_row(0), "first") << "nothing after the stop reached the page";

@@ -29,11 +29,6 @@ namespace {
 
 namespace fsys = std::filesystem;
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 class FtpWindowTest : public PeerTest {
  protected:
   // The program's current folder: made once the peer has booted, removed
@@ -71,15 +66,15 @@ class FtpWindowTest : public PeerTest {
   // Row r of the window's content as the screen shows it.
   static std::string row(int r) { return desktop_window_row(&ftp_window, r); }
   // The remote list's column of row r (1..18 are the list rows).
-  static std::string remote_row(int r) { return rtrim(row(1 + r).substr(19, FTP_SLOT)); }
-  static std::string local_row(int r) { return rtrim(row(1 + r).substr(1, FTP_SLOT)); }
-  static std::string status() { return rtrim(row(20)); }
+  static std::string remote_row(int r) { return gui_rtrim(row(1 + r).substr(19, FTP_SLOT)); }
+  static std::string local_row(int r) { return gui_rtrim(row(1 + r).substr(1, FTP_SLOT)); }
+  static std::string status() { return gui_rtrim(row(20)); }
   // The three marker cells of list row r: columns A, B, C.
   static std::string marks(int r) {
     std::string line = row(1 + r);
     return {line[0], line[18], line[36]};
   }
-  static std::string dialog_row(const vwt_window* d, int r) { return rtrim(desktop_window_row(d, r)); }
+  static std::string dialog_row(const vwt_window* d, int r) { return gui_rtrim(desktop_window_row(d, r)); }
 
   static void keys(const std::vector<u8>& k) {
     gui_keys(k);
@@ -411,13 +406,13 @@ TEST_F(FtpWindowTest, RefusedCwdOffersTheDownloadWithTheNameRule) {
     EXPECT_STREQ(ftp_state.local_name, c.local.c_str());
     std::string shown = c.remote.substr(0, FTP_FIELD_LEN);
     std::replace(shown.begin(), shown.end(), '\x1b', '?');
-    EXPECT_EQ(dialog_row(&ftp_download_dialog, 9), rtrim("   " + shown));
+    EXPECT_EQ(dialog_row(&ftp_download_dialog, 9), gui_rtrim("   " + shown));
     keys({VWT_KEY_ENTER});  // "Download file" has the focus
     EXPECT_EQ(vwt_current_dialog(), nullptr);
     if (!c.accepted) {
       std::string local = c.local;
       std::replace(local.begin(), local.end(), '\x1b', '?');
-      EXPECT_EQ(status(), rtrim("Could not create " + local));
+      EXPECT_EQ(status(), gui_rtrim("Could not create " + local));
       run("expect nothing");
       continue;
     }
@@ -492,7 +487,9 @@ TEST_F(FtpWindowTest, FailedDownloadsSayWhyAndLeaveNoFile) {
 
   // A local file whose writes fail (a full disk, on the memory twin of the
   // host's files): the transfer is aborted and the status says so, also
-  // after the server's answer to the abort, and nothing is left.
+  // after the server's answer to the abort, and nothing is left. The
+  // download is written a buffer at a time: the failure shows once more
+  // than a buffer has come.
   fs_mem_reset();
   fs_use_host(&fs_mem_interface);
   fs_mem_fail(FS_MEM_OP_WRITE, 1);
@@ -501,7 +498,8 @@ TEST_F(FtpWindowTest, FailedDownloadsSayWhyAndLeaveNoFile) {
   keys({VWT_KEY_ENTER});
   EXPECT_EQ(status(), "Downloading full.bin");
   run("on control\nexpect \"SIZE full.bin\\r\\n\"\nsend \"213 100\\r\\n\"\n" + passive("RETR full.bin", "full") +
-      "on full\nsend \"some bytes\"\nexpect reset\non control\nsend \"426 Failure writing network stream.\\r\\n\"");
+      "on full\nsend \"" + std::string(FTP_WRITE_BUFFER + 1, 'x') +
+      "\"\nexpect reset\non control\nsend \"426 Failure writing network stream.\\r\\n\"");
   desktop_settle();
   EXPECT_EQ(status(), "Could not write full.bin");
   EXPECT_EQ(ftp_state.save.fd, -1);
@@ -585,6 +583,48 @@ TEST_F(FtpWindowTest, AnonymousFillsTheLoginAndThePasswordIsShownMasked) {
   for (int r = 0; r < 11; ++r) EXPECT_EQ(dialog_row(&ftp_connect_dialog, r).find("sek"), std::string::npos);
   keys({VWT_KEY_TAB, VWT_KEY_TAB, VWT_KEY_ENTER});  // the mode, "Close"
   EXPECT_EQ(vwt_current_dialog(), nullptr);
+}
+
+// The user name and the password hold 16 characters of any length, the
+// password shows one "*" for each and is edited character by character,
+// and USER and PASS carry every byte.
+TEST_F(FtpWindowTest, LoginFieldsHoldSixteenCharactersOfAnyLength) {
+  auto times = [](const char* c, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += c;
+    return s;
+  };
+  const char* u = "\xC3\xBC";
+  const char* sun = "\xE6\x97\xA5";
+  start();
+  keys({VWT_KEY_ENTER});
+  ASSERT_EQ(vwt_current_dialog(), &ftp_connect_dialog);
+  gui_type("10.10.0.2");
+  keys({VWT_KEY_TAB, VWT_KEY_TAB});
+  ASSERT_EQ(ftp_connect_dialog.focused, &ftp_user_entry.head);
+  gui_type(times(u, FTP_FIELD_LEN + 1).c_str());
+  keys({VWT_KEY_TAB});
+  gui_type(times(sun, FTP_FIELD_LEN + 1).c_str());
+  keys({VWT_KEY_LEFT, VWT_KEY_BACKSPACE, 'x', VWT_KEY_TAB});
+  const std::string user = times(u, FTP_FIELD_LEN);
+  const std::string password = times(sun, FTP_FIELD_LEN - 3) + "x" + times(sun, 2);
+  EXPECT_EQ(std::string(ftp_state.user), user);
+  EXPECT_EQ(std::string(ftp_state.password), password);
+  EXPECT_EQ(dialog_row(&ftp_connect_dialog, 8), "|" + std::string(FTP_FIELD_LEN, '*') + "|");
+  ASSERT_EQ(ftp_connect_dialog.focused, &ftp_mode_button.head);
+  keys({VWT_KEY_TAB, VWT_KEY_ENTER});  // "Connect"
+  run(R"(
+    accept 21 as control
+    send "220 ready\r\n"
+    expect ")" + peer_escape("USER " + user) + R"(\r\n"
+    send "331 password\r\n"
+    expect ")" + peer_escape("PASS " + password) + R"(\r\n"
+    send "230 in\r\n"
+  )");
+  run(FTP_SCRIPT_SETUP);
+  run(listing({"a.txt"}));
+  EXPECT_EQ(remote_row(0), "a.txt");
+  server_closes();
 }
 
 // Names go to the resolver; only the answer for the name asked for

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "drivers/pktdrv_mem.h"
 #include "tests/support/tcp_fixture.h"
 
 namespace {
@@ -74,6 +75,69 @@ TEST_F(TcpData, ALengthWithoutDataSendsNothingEvenAfterAnEarlierSend) {
     > -
     conn unacked=0
   )");
+  finish();
+}
+
+// RFC 1122's delayed ACK: of two segments read in a row one ACK covers
+// both; a lone one is acknowledged as soon as the input pauses (the TCP/IP
+// process's next turn, the clock where it was), or at the tick should that
+// turn's event be lost to a full queue.
+TEST_F(TcpData, AnAckForEverySecondSegmentAndALoneOneWhenTheInputPauses) {
+  tcp_conn* c = s.conn();
+  ASSERT_NE(c, nullptr);
+  const u32 peer_at = netf_seq(c->rcv_next);
+  auto segment = [&](const char* text) {
+    netf_tcp t = netf_tcp_from(*c);
+    t.flags = TCP_ACK | TCP_PSH;
+    netf_receive_ip(netf_tcp_packet(netf_ip_from(*c), t, netf_text(text)));
+  };
+  auto acks = [&]() {
+    std::vector<u32> out;
+    for (const netf_frame& f : netf_sent) {
+      EXPECT_EQ(f.at(NET_TCP_FLAGS), TCP_ACK) << "only pure ACKs";
+      EXPECT_EQ(f.tcp_payload_len(), 0u);
+      out.push_back(f.get32(NET_TCP_ACK) - peer_at);
+    }
+    netf_sent.clear();
+    return out;
+  };
+  const u32 clock = netf_now_ms;
+
+  // Both wait in the link, read one per run step as the main loop does.
+  netf_tcp t = netf_tcp_from(*c);
+  t.flags = TCP_ACK | TCP_PSH;
+  const netf_bytes first = netf_eth(NETF_OWN_MAC, NETF_PEER_MAC, NET_ETHTYPE_IP,
+                                    netf_tcp_packet(netf_ip_from(*c), t, netf_text("abc")));
+  t.seq += 3;
+  const netf_bytes second = netf_eth(NETF_OWN_MAC, NETF_PEER_MAC, NET_ETHTYPE_IP,
+                                     netf_tcp_packet(netf_ip_from(*c), t, netf_text("defg")));
+  ASSERT_TRUE(pktdrv_mem_queue(first, static_cast<u32>(first.size())));
+  ASSERT_TRUE(pktdrv_mem_queue(second, static_cast<u32>(second.size())));
+  netf_run();
+  EXPECT_EQ(acks(), std::vector<u32>{7}) << "one ACK covers both";
+
+  segment("hi");
+  netf_run();
+  EXPECT_EQ(acks(), std::vector<u32>{9}) << "a lone one when nothing else came";
+  EXPECT_EQ(netf_now_ms, clock);
+
+  constexpr u8 nobody = EK_MAX_PROCESSES - 1;
+  ASSERT_EQ(ek_process_by_id(nobody), nullptr);
+  while (ek_queue_event(nobody, 0, nullptr) == 0) {
+  }
+  segment("j");
+  netf_run();
+  EXPECT_EQ(acks(), std::vector<u32>{}) << "its event was lost";
+  netf_ticks(1);
+  EXPECT_EQ(acks(), std::vector<u32>{10}) << "the tick sends it";
+
+  std::string delivered;
+  for (const netf_call& call : s.app->calls) {
+    if (call.flags == APPF_NEWDATA) delivered.append(call.data.begin(), call.data.end());
+    else EXPECT_EQ(call.flags, APPF_POLL) << "the tick's";
+  }
+  EXPECT_EQ(delivered, "abcdefghij");
+  s.app->calls.clear();
   finish();
 }
 

@@ -137,7 +137,6 @@ TEST_F(TcpOpen, TheAckOfAFinKeepsItsTimestampsThroughTheProgramsCall) {
 TEST_F(TcpOpen, TimestampsOfASynAckAreNotHeeded) {
   run(R"(
     connect 8080
-    tick 2
     > S seq=0 off=6 tsecr=none
     < SA seq=0 ack=1 opts=020402180101080a0000006400000000
     call CONNECTED|NEWDATA state=SET data=
@@ -152,10 +151,7 @@ TEST_F(TcpOpen, TimestampsOfASynAckAreNotHeeded) {
 TEST_F(TcpOpen, ActiveOpenToClose) {
   run(R"(
     connect 8080
-    tick
-    > -
-    tick                            # the first expiry of the countdown of 1
-    > S seq=0 mss=746 off=6 win=32768
+    > S seq=0 mss=746 off=6 win=32768  # at once, in the TCP/IP process's next turn
     < SA seq=0 ack=1 mss=536
     call CONNECTED|NEWDATA state=SET data=
     > A seq=1 ack=1
@@ -173,11 +169,10 @@ TEST_F(TcpOpen, ActiveOpenToClose) {
 }
 
 TEST_F(TcpOpen, SynSentGivesUpAfterFiveRetransmissions) {
-  // Countdowns 1, then 3, 6, 12, 24, 48 after the SYNs; each expires the
-  // tick after reaching 0.
+  // The first SYN at once, then countdowns 3, 6, 12, 24, 48 after the
+  // SYNs; each expires the tick after reaching 0.
   run(R"(
     connect 8080
-    tick 2
     > S seq=0
     tick 4
     > S seq=0
@@ -192,6 +187,29 @@ TEST_F(TcpOpen, SynSentGivesUpAfterFiveRetransmissions) {
     tick
     > RA seq=1                       # past the SYN, as a peer that took it expects
     call TIMEDOUT state=SET
+    state CLOSED
+  )");
+}
+
+// The connect's poll is only a request: with the event queue full it is
+// lost, and the SYN still leaves, at the first expiry of the countdown of 1.
+TEST_F(TcpOpen, ASynWhosePollIsLostLeavesAtTheSecondTick) {
+  constexpr u8 nobody = EK_MAX_PROCESSES - 1;  // no process: the queued events go nowhere
+  ASSERT_EQ(ek_process_by_id(nobody), nullptr);
+  while (ek_queue_event(nobody, 0, nullptr) == 0) {
+  }
+  run(R"(
+    connect 8080
+    > -
+    tick
+    > -
+    tick
+    > S seq=0 mss=746
+    < SA seq=0 ack=1
+    call CONNECTED|NEWDATA state=SET data=
+    > A seq=1 ack=1
+    < R
+    call ABORT
     state CLOSED
   )");
 }

@@ -20,7 +20,7 @@ const tcp_transition tcp_transitions[] = {
     {"SynToListeningPort", FROM_NOTHING,
      "listen 80\n < S\n > SA seq=0 ack=1 mss=746 off=6 win=32768\n no-call", "SYN-RCVD"},
     {"Connect", FROM_NOTHING,
-     "connect 8080\n > -\n tick\n > -\n tick\n > S seq=0 mss=746\n conn retries=1 timer=3", "SYN-SENT"},
+     "connect 8080\n > S seq=0 mss=746\n conn retries=1 timer=3", "SYN-SENT"},
     {"SynRcvdAckOfSynAck", TCP_SYN_RCVD, "listen 80\n < A\n call CONNECTED state=NULL\n > -", "ESTABLISHED"},
     {"SynSentSynAck", TCP_SYN_SENT, "< SA seq=0\n call CONNECTED|NEWDATA data=\n > A seq=1 ack=1", "ESTABLISHED"},
     {"SynSentOtherSegment", TCP_SYN_SENT, "< A\n call ABORT\n > RA seq=1 ack=2", "CLOSED"},

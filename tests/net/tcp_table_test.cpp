@@ -26,7 +26,10 @@ class TcpTable : public TcpTest {
     }
     s.peer_port = NETF_TCP_PEER_PORT;
     s.our_iss_known = false;
-    netf_now_ms += 1000;
+    // A second goes by as the main loop sees it, ticks and all, so that no
+    // later step of the script makes the ticks happen under its eyes.
+    netf_ticks(2);
+    s.app->calls.clear();  // the ticks' polls
   }
 
   // A SYN from addr that the script does not follow.
@@ -191,6 +194,7 @@ TEST_F(TcpTable, CookiesAreTakenOnlyWhereAndWhileTheyHold) {
   run("< A seq=1 ack=1\n > RA\n state CLOSED");      // another port
   s.peer_port = NETF_TCP_PEER_PORT;
   netf_now_ms += TCP_COOKIE_PERIOD_MS;               // the next period still takes it
+  netf_run();                                        // its tick, before the script looks
   flood();
   run("< A seq=1 ack=1\n call CONNECTED\n state ESTABLISHED\n log tcp: recycled the oldest half-open connection.");
   run("< R\n call ABORT\n state CLOSED");
@@ -201,6 +205,7 @@ TEST_F(TcpTable, CookiesAreTakenOnlyWhereAndWhileTheyHold) {
   run("< S\n > SA seq=0 ack=1\n log tcp: no slot for a SYN, answered with a cookie.");
   close_all();
   netf_now_ms += 2 * TCP_COOKIE_PERIOD_MS;           // too late, and no cookie sent since
+  netf_run();
   run("< A seq=1 ack=1\n > RA\n state CLOSED");
 }
 

@@ -34,7 +34,10 @@ namespace {
 // ---------------------------------------------------------------------------
 // State.
 
-enum peer_rule_kind : u8 { PEER_RULE_ACCEPT, PEER_RULE_REFUSE, PEER_RULE_DROP };
+// An acceptance or a refusal answers one SYN; the port is undecided again
+// after it, so a later connection to it waits for the script's next word
+// (the client sends its SYN at once, before or after that word).
+enum peer_rule_kind : u8 { PEER_RULE_ACCEPT, PEER_RULE_REFUSE, PEER_RULE_DROP, PEER_RULE_UNDECIDED };
 
 // What the peer does with a SYN to one of its addresses and ports.
 struct peer_rule {
@@ -50,6 +53,19 @@ struct peer_name {
   ip_addr address;
 };
 
+// A SYN that came before the script said what to do with its port: the
+// client sends its SYN the moment it connects, often before the test's next
+// step (accept, refuse, drop) has run. It waits for that step; the client's
+// repeats of it change nothing meanwhile.
+struct peer_held_syn {
+  ip_addr addr;
+  u16 port;
+  u16 vport;
+  u32 seq;
+  u16 window;
+  long mss;
+};
+
 struct peer_watched_pool {
   const block_pool* pool;
   const char* name;
@@ -59,6 +75,7 @@ struct peer_world {
   std::vector<peer_conn> conns;
   int current = -1;
   std::vector<peer_rule> rules;
+  std::vector<peer_held_syn> held;
   std::vector<peer_name> names;
   std::vector<std::string> asked;
   std::vector<ip_addr> known;       // addresses the client has learned
@@ -328,17 +345,29 @@ peer_conn peer_new_conn(const ip_addr& a, u16 port, u16 vport, u8 state) {
   return c;
 }
 
-void peer_syn_in(const ip_addr& a, u16 port, u16 vport, u32 seq, u16 window, long mss) {
+void peer_syn_in(const ip_addr& a, u16 port, u16 vport, u32 seq, u16 window, long mss, bool may_hold = true) {
   peer_rule* r = peer_rule_for(a, port);
+  if (r != nullptr && r->kind == PEER_RULE_UNDECIDED) r = nullptr;
+  if (r == nullptr && may_hold) {
+    for (const peer_held_syn& h : world.held) {
+      if (h.port == port && h.vport == vport && net_ip_eq(h.addr, a)) return;  // a repeat: held already
+    }
+    world.held.push_back(peer_held_syn{a, port, vport, seq, window, mss});
+    return;
+  }
   if (r != nullptr && r->kind == PEER_RULE_DROP) {
     ++r->hits;
     return;
   }
   if (r == nullptr || r->kind == PEER_RULE_REFUSE) {
-    if (r != nullptr) ++r->hits;
+    if (r != nullptr) {
+      ++r->hits;
+      r->kind = PEER_RULE_UNDECIDED;
+    }
     peer_reset_answer(a, port, vport, seq, 0, TCP_SYN, 0);
     return;
   }
+  r->kind = PEER_RULE_UNDECIDED;
   peer_conn c = peer_new_conn(a, port, vport, PEER_SYN_RCVD);
   c.irs = seq;
   c.rcv_nxt = seq + 1;
@@ -511,6 +540,22 @@ bool peer_pump() {
   return any;
 }
 
+// Held SYNs whose port has a rule now are answered by it.
+void peer_release_held() {
+  std::vector<peer_held_syn> keep;
+  std::vector<peer_held_syn> held;
+  held.swap(world.held);
+  for (const peer_held_syn& h : held) {
+    const peer_rule* r = peer_rule_for(h.addr, h.port);
+    if (r == nullptr || r->kind == PEER_RULE_UNDECIDED) {
+      keep.push_back(h);
+      continue;
+    }
+    peer_syn_in(h.addr, h.port, h.vport, h.seq, h.window, h.mss, false);
+  }
+  for (const peer_held_syn& h : keep) world.held.push_back(h);
+}
+
 // The peer's clock: retransmissions, delayed acknowledgements, window probes.
 void peer_timers() {
   for (peer_conn& c : world.conns) {
@@ -570,6 +615,7 @@ void peer_settle() {
   for (int step = 0; step < 4096; ++step) {
     (void)ek_run_once();
     bool took = peer_pump();
+    if (!world.held.empty()) peer_release_held();
     bool sent = false;
     for (std::size_t i = 0; i < world.conns.size(); ++i) sent = peer_output(world.conns[i]) || sent;
     if (!took && !sent && netf_sent.empty() && ek_queued_count() == 0) return;

@@ -304,6 +304,9 @@ struct tcps_runner {
     ip.src = NETF_PEER;
     ip.dst = host_addr;
     netf_receive_ip(netf_tcp_packet(ip, t, payload));
+    // What the segment made the TCP/IP process queue (an ACK held back
+    // until the input pauses) runs before the next line looks.
+    netf_run();
     return true;
   }
 
