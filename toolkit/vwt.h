@@ -21,6 +21,7 @@
 
 #include "console/con.h"  // VWT_KEY_* key codes
 #include "kernel/ek.h"
+#include "kernel/utf8.h"
 
 struct vwt_window;
 
@@ -92,13 +93,17 @@ enum : u8 {
 
 // text is a buffer of height x (length + 1) bytes: row r at r * (length + 1),
 // each row NUL-terminated by its last byte, which editing never writes.
-// width is the cells shown; length may be larger (the row scrolls).
+// width is the cells shown; length may be larger (the row scrolls). A row
+// takes a character only when both its bytes and its characters stay
+// within their limits: a field of 39 characters holds 39 "ü", given
+// 39 x 4 bytes of room, as it holds 39 "u".
 struct vwt_textentry {
   vwt_widget head;
   char* text;
-  u8 length;  // characters per row
+  u8 length;  // bytes per row, the terminator not counted
+  u8 chars;   // characters per row; 0: as many as the bytes hold
   u8 state;   // VWT_TEXTENTRY_IDLE or VWT_TEXTENTRY_EDITING
-  u8 xpos;    // cursor column in the text, 0 .. length - 1
+  u8 xpos;    // cursor: byte offset in the row, on a character's first byte
   u8 ypos;    // cursor row, 0 .. height - 1
   vwt_textentry_handler input_handler;  // or null
 };
@@ -285,12 +290,21 @@ constexpr vwt_hyperlink vwt_hyperlink_record(u8 x, u8 y, const char* text, const
   return vwt_hyperlink{vwt_head_record(VWT_HYPERLINK, x, y, width != 0 ? width : vwt_text_len(text), 1), text, url};
 }
 
-// buffer must hold height * (length + 1) bytes.
+// buffer must hold height * (length + 1) bytes; chars as in the record.
 constexpr vwt_textentry vwt_textentry_record(u8 x, u8 y, u8 width, u8 height, char* buffer, u8 length,
-                                             vwt_textentry_handler handler = nullptr) {
-  return vwt_textentry{vwt_head_record(VWT_TEXTENTRY, x, y, width, height), buffer, length, VWT_TEXTENTRY_IDLE, 0, 0,
-                       handler};
+                                             vwt_textentry_handler handler = nullptr, u8 chars = 0) {
+  return vwt_textentry{vwt_head_record(VWT_TEXTENTRY, x, y, width, height), buffer, length, chars, VWT_TEXTENTRY_IDLE,
+                       0, 0, handler};
 }
+
+// The bytes a row needs for chars characters of any length (so that row
+// and terminator still count in a u8), and the bytes of the longest prefix
+// of text that is at most chars whole characters, for a program that fills
+// an entry's row itself.
+constexpr u8 vwt_chars_bytes(u8 chars) {
+  return chars * UTF8_MAX_LEN < 254 ? static_cast<u8>(chars * UTF8_MAX_LEN) : 254;
+}
+[[nodiscard]] std::size_t vwt_chars_prefix(const char* text, std::size_t chars);
 
 // Desktop icons are 2 wide and 4 high; the console drawing ignores both.
 constexpr vwt_icon vwt_icon_record(const char* title, const char* textmap) {

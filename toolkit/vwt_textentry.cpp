@@ -10,6 +10,11 @@
 // every step, deletion and insertion takes a whole character. A character
 // arrives as its UTF-8 bytes, one key each; it is inserted once its last
 // byte is in, and nothing of a broken sequence is.
+//
+// An entry with a character limit C is full at C characters as it is at L
+// bytes: the cursor stops on its last character, a character typed there
+// replaces it and one inserted before it pushes the row's last out. So a
+// field behaves the same for "Grusse" as for "Grüße".
 #include <array>
 #include <cstring>
 #include <span>
@@ -51,25 +56,55 @@ u8 vte_prev(const char* row, u8 at, u8 len) {
   return at == 0 ? 0 : vte_start(row, static_cast<u8>(at - 1), len);
 }
 
+// Characters in the first `at` bytes of a row.
+std::size_t vte_count(const char* row, u8 at) { return utf8_count(std::string_view(row, at)); }
+
+// Whether the cursor may stand at `at`: not on the terminator's cell, and
+// not after the last character the row may hold.
+bool vte_may_stand(const vwt_textentry* e, const char* row, u8 at) {
+  return at < e->length && (e->chars == 0 || vte_count(row, at) < e->chars);
+}
+
+// Bytes of the first `chars` characters of s (all of s when it has fewer).
+std::size_t vte_prefix(std::string_view s, std::size_t chars) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < chars && at < s.size(); ++i) {
+    std::size_t n;
+    (void)utf8_decode_sv(s.substr(at), n);
+    at += n;
+  }
+  return at;
+}
+
+// The cursor onto a character's first byte within the text, and back onto
+// the row's last place when it stands beyond it (a row the program filled
+// with more characters than the limit included).
+void vte_clamp(vwt_textentry* e, const char* row, u8 len) {
+  if (e->xpos > len) e->xpos = len;
+  e->xpos = vte_start(row, e->xpos, len);
+  if (e->chars != 0 && vte_count(row, e->xpos) >= e->chars) {
+    e->xpos = static_cast<u8>(vte_prefix(std::string_view(row, len), e->chars - 1u));
+  }
+  if (e->xpos >= e->length) e->xpos = vte_prev(row, e->xpos, len);
+}
+
 // The row under the cursor, or null when the entry has no cells to edit.
 // xpos and ypos are the program's too: they are brought back inside the
 // row's text, onto a character's first byte, before any byte is touched.
 char* vte_row(vwt_textentry* e) {
   if (e->text == nullptr || e->length == 0 || e->head.height == 0) return nullptr;
   if (e->ypos >= e->head.height) e->ypos = static_cast<u8>(e->head.height - 1);
-  if (e->xpos >= e->length) e->xpos = static_cast<u8>(e->length - 1);
   char* row = e->text + e->ypos * (e->length + 1);
-  const u8 len = vte_len(e, row);
-  if (e->xpos > len) e->xpos = len;
-  e->xpos = vte_start(row, e->xpos, len);
+  vte_clamp(e, row, vte_len(e, row));
   return row;
 }
 
 // Cursor after the row's text, or on its last character when the row is
 // full (the cursor never stands on the terminator's cell).
 void vte_to_end(vwt_textentry* e, const char* row) {
-  u8 n = vte_len(e, row);
-  e->xpos = n == e->length ? vte_prev(row, n, n) : n;
+  const u8 n = vte_len(e, row);
+  e->xpos = n;
+  vte_clamp(e, row, n);
 }
 
 // After a move to another row: the cursor in the same screen column as
@@ -86,7 +121,8 @@ void vte_to_column(vwt_textentry* e, std::size_t cells) {
     if (con_text_cells(text.substr(0, static_cast<std::size_t>(x + n))) > cells) break;
     x = static_cast<u8>(x + n);
   }
-  e->xpos = x < e->length ? x : vte_prev(row, x, len);
+  e->xpos = x;
+  vte_clamp(e, row, len);
 }
 
 std::size_t vte_column(const vwt_textentry* e, const char* row) {
@@ -101,12 +137,11 @@ void vte_remove(char* row, u8 from, u8 to, u8 len) {
 }
 
 void vte_backspace(vwt_textentry* e, char* row) {
-  const u8 l = e->length;
   const u8 t = vte_len(e, row);
   const u8 x = e->xpos;
   // On the last character of a full row (the cursor can go no further):
   // that character goes and the cursor stays.
-  if (t == l && x < t && x + vte_unit(row, x, t) == t) {
+  if (x < t && x + vte_unit(row, x, t) == t && !vte_may_stand(e, row, t)) {
     vte_remove(row, x, t, t);
     return;
   }
@@ -122,23 +157,26 @@ void vte_delete(vwt_textentry* e, char* row) {
   if (x < t) vte_remove(row, x, static_cast<u8>(x + vte_unit(row, x, t)), t);
 }
 
-// Inserts one character of n bytes at the cursor. With no room left, the
-// row's last characters are dropped to make it (so in a full row with the
-// cursor on its last character, that character is replaced); when even the
-// text before the cursor leaves no room, nothing is inserted.
+// Inserts one character of n bytes at the cursor. With no room left (in
+// bytes or in characters), the row's last characters are dropped to make
+// it (so in a full row with the cursor on its last character, that
+// character is replaced); when even the text before the cursor leaves no
+// room, nothing is inserted. The cursor stands where vte_clamp lets it, so
+// the text before it always leaves room for one more character.
 void vte_insert(vwt_textentry* e, char* row, const char* c, u8 n) {
   const u8 l = e->length;
   const u8 x = e->xpos;
   const u8 len = vte_len(e, row);
   if (x + n > l) return;
   u8 t = len;
-  while (t + n > l) t = vte_prev(row, t, len);
+  while (t > x && (t + n > l || (e->chars != 0 && vte_count(row, t) >= e->chars))) t = vte_prev(row, t, len);
   std::memset(row + t, 0, static_cast<std::size_t>(len - t));
   std::memmove(row + x + n, row + x, static_cast<std::size_t>(t - x));
   std::memcpy(row + x, c, n);
   t = static_cast<u8>(t + n);
   if (t < l) row[t] = '\0';
-  e->xpos = x + n < l ? static_cast<u8>(x + n) : x;
+  const u8 after = static_cast<u8>(x + n);
+  if (vte_may_stand(e, row, after)) e->xpos = after;
 }
 
 // A character typed as several keys, one byte each.
@@ -168,6 +206,12 @@ void vte_byte(vwt_textentry* e, char* row, u8 key) {
 }
 
 }  // namespace
+
+std::size_t vwt_chars_prefix(const char* text, std::size_t chars) {
+  if (text == nullptr) return 0;
+  // No character is longer than UTF8_MAX_LEN: the text is read no further.
+  return vte_prefix(std::string_view(text, strnlen(text, chars * UTF8_MAX_LEN)), chars);
+}
 
 void vwt_textentry_input(u8 key, vwt_textentry* e) {
   if (e == nullptr) return;
@@ -202,7 +246,7 @@ void vwt_textentry_input(u8 key, vwt_textentry* e) {
     case VWT_KEY_RIGHT:
       if (e->xpos < len) {
         const u8 next = static_cast<u8>(e->xpos + vte_unit(row, e->xpos, len));
-        if (next < e->length) e->xpos = next;
+        if (vte_may_stand(e, row, next)) e->xpos = next;
       }
       return;
     case VWT_KEY_LEFT:

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "fs/fs.h"
+#include "kernel/text.h"
 #include "kernel/utf8.h"
 
 namespace {
@@ -396,7 +397,7 @@ vwt_button editor_ask_discard_button = vwt_button_record(9, 3, "Discard");
 vwt_button editor_ask_cancel_button = vwt_button_record(20, 3, "Cancel");
 std::array<char, EDITOR_STATUS_LEN + 1> editor_status_text;
 std::array<char, EDITOR_INFO_LEN + 1> editor_info_text;
-std::array<char, FS_NAME_SIZE> editor_file_name;
+std::array<char, FILE_DIALOG_NAME_BYTES + 1> editor_file_name;
 vwt_label editor_status_label =
     vwt_label_record(0, 18, EDITOR_COLS, 1, editor_status_text.data(), EDITOR_STATUS_LEN + 1);
 vwt_label editor_cursor_label;
@@ -413,16 +414,18 @@ void editor_status(const char* text, const char* second) {
   if (n > EDITOR_COLS) return;
   editor_status_text.fill('\0');
   std::memcpy(editor_status_text.data(), text, n);
-  const std::size_t m = strnlen(second, EDITOR_STATUS_LEN - n);
-  std::memcpy(editor_status_text.data() + n, second, m);
+  // Cut before a character that does not fit whole (a long name in UTF-8).
+  (void)text_copy(std::span<char>(editor_status_text).subspan(n), second);
   vwt_widget_redraw(&editor_status_label);
 }
 
-// The service's rule, and no ".." anywhere: "a..b" is harmless to the
-// host, but a name that looks like a way up is refused all the same.
+// The service's rule, at most the name field's characters, and no ".."
+// anywhere: "a..b" is harmless to the host, but a name that looks like a
+// way up is refused all the same.
 bool editor_name_ok(const char* name) {
-  const std::size_t n = strnlen(name, FS_NAME_SIZE);
-  return n < FS_NAME_SIZE && fs_name_ok(name) && std::strstr(name, "..") == nullptr;
+  const std::size_t n = strnlen(name, editor_file_name.size());
+  return n < editor_file_name.size() && vwt_chars_prefix(name, FILE_DIALOG_NAME_LEN) == n && fs_name_ok(name) &&
+         std::strstr(name, "..") == nullptr;
 }
 
 void editor_load(const char* name) {

@@ -55,7 +55,7 @@ extern vwt_label editor_status_label;
 extern vwt_label editor_cursor_label;
 extern std::array<char, EDITOR_STATUS_LEN + 1> editor_status_text;
 extern std::array<char, EDITOR_INFO_LEN + 1> editor_info_text;
-extern std::array<char, FS_NAME_SIZE> editor_file_name;  // empty: a new text
+extern std::array<char, FILE_DIALOG_NAME_BYTES + 1> editor_file_name;  // empty: a new text
 extern file_dialog editor_dialog;
 extern u16 editor_top;   // the first line shown
 extern u16 editor_left;  // the first cell column shown

@@ -6,8 +6,10 @@
 #include "apps/editor/file_dialog.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "console/con.h"
+#include "kernel/text.h"
 #include "kernel/utf8.h"
 
 namespace {
@@ -69,8 +71,8 @@ void file_dialog_show(file_dialog* d, bool take_name) {
     d->right_marks[d->selection - d->top] = '<';
   }
   if (take_name && d->count > 0) {
-    std::memcpy(d->name.data(), d->names[d->selection].data(), FILE_DIALOG_NAME_LEN);
-    d->name[FILE_DIALOG_NAME_LEN] = '\0';
+    const char* listed = d->names[d->selection].data();
+    (void)text_copy(d->name, std::string_view(listed, strnlen(listed, FS_NAME_SIZE)));
     d->name_entry.xpos = 0;
   }
   vwt_window_redraw(&d->window);
@@ -127,7 +129,8 @@ void file_dialog_open(file_dialog* d, const char* title, const char* name) {
   vwt_dialog_new(&d->window, FILE_DIALOG_WIDTH, FILE_DIALOG_HEIGHT);
   d->left_label = vwt_label_record(0, 1, 1, FILE_DIALOG_ROWS, d->left_marks.data());
   d->right_label = vwt_label_record(FILE_DIALOG_SHOWN + 1, 1, 1, FILE_DIALOG_ROWS, d->right_marks.data());
-  d->name_entry = vwt_textentry_record(1, 16, FILE_DIALOG_SHOWN, 1, d->name.data(), FILE_DIALOG_NAME_LEN);
+  d->name_entry = vwt_textentry_record(1, 16, FILE_DIALOG_SHOWN, 1, d->name.data(), FILE_DIALOG_NAME_BYTES, nullptr,
+                                       FILE_DIALOG_NAME_LEN);
   d->choose_button = vwt_button_record(1, 18, title);
   d->cancel_button = vwt_button_record(FILE_DIALOG_WIDTH - 9, 18, "Cancel");
   vwt_add_widget(&d->window, &d->left_label);
@@ -147,7 +150,7 @@ void file_dialog_open(file_dialog* d, const char* title, const char* name) {
   d->open = true;
   d->name.fill('\0');
   if (name != nullptr) {
-    std::strncpy(d->name.data(), name, FILE_DIALOG_NAME_LEN);
+    (void)text_copy(d->name, std::string_view(name, vwt_chars_prefix(name, FILE_DIALOG_NAME_LEN)));
     d->window.focused = &d->name_entry.head;
   }
   d->selection = 0;

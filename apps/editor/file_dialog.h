@@ -17,7 +17,8 @@
 #include "toolkit/vwt.h"
 
 inline constexpr u16 FILE_DIALOG_NAMES = 256;                 // names listed; the rest of a folder is not read
-inline constexpr u8 FILE_DIALOG_NAME_LEN = FS_NAME_SIZE - 1;  // bytes of a name, as the service gives them
+inline constexpr u8 FILE_DIALOG_NAME_LEN = FS_NAME_SIZE - 1;  // characters of a name, as the service gives them
+inline constexpr u8 FILE_DIALOG_NAME_BYTES = vwt_chars_bytes(FILE_DIALOG_NAME_LEN);
 inline constexpr u8 FILE_DIALOG_SHOWN = 17;                   // cells of a name in the list and the field
 inline constexpr u8 FILE_DIALOG_ROWS = 14;                    // names shown at once
 inline constexpr u8 FILE_DIALOG_WIDTH = 20;
@@ -35,7 +36,7 @@ struct file_dialog {
   u16 count;
   u16 selection;  // 0 .. count - 1 (0 while empty)
   u16 top;        // the first name shown
-  std::array<char, FILE_DIALOG_NAME_LEN + 1> name;  // the name field's buffer
+  std::array<char, FILE_DIALOG_NAME_BYTES + 1> name;  // the name field's buffer
   std::array<char, FILE_DIALOG_ROWS> left_marks;    // ">" at the selection's row
   std::array<char, FILE_DIALOG_ROWS> right_marks;   // "<" at the selection's row
   std::array<std::array<char, FILE_DIALOG_ROW_BYTES>, FILE_DIALOG_ROWS> shown;  // the rows as drawn

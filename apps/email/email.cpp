@@ -75,7 +75,7 @@ u8 email_item_quit;
 vwt_icon email_icon = vwt_icon_record("E-mail", "+-+|v|+-+");
 
 vwt_textentry email_line_entry(u8 x, u8 y, u8 width, email_field& text) {
-  return vwt_textentry_record(x, y, width, 1, text.data(), EMAIL_FIELD_LEN);
+  return vwt_textentry_record(x, y, width, 1, text.data(), EMAIL_FIELD_BYTES, nullptr, EMAIL_FIELD_LEN);
 }
 
 void email_build_erase_dialog() {
@@ -125,8 +125,8 @@ void email_build_compose_window() {
   email_to_entry = email_line_entry(EMAIL_ENTRY_X, 0, EMAIL_FIELD_LEN, email_to);
   email_cc_entry = email_line_entry(EMAIL_ENTRY_X, 1, EMAIL_FIELD_LEN, email_cc);
   email_subject_entry = email_line_entry(EMAIL_ENTRY_X, 2, EMAIL_FIELD_LEN, email_subject);
-  email_body_entry = vwt_textentry_record(0, 3, EMAIL_BODY_COLS, email_body_rows, email_body.data(), EMAIL_BODY_COLS,
-                                          vwt_textentry_multiline_handler);
+  email_body_entry = vwt_textentry_record(0, 3, EMAIL_BODY_COLS, email_body_rows, email_body.data(),
+                                          EMAIL_BODY_ROW_BYTES, vwt_textentry_multiline_handler, EMAIL_BODY_COLS);
   email_separator = vwt_separator_record(0, static_cast<u8>(bottom - 1), EMAIL_COMPOSE_WIDTH);
   email_status_label = vwt_label_record(16, bottom, EMAIL_STATUS_WIDTH, 1, EMAIL_STATUS_NONE);
   email_send_button = vwt_button_record(0, bottom, "Send");

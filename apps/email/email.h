@@ -12,10 +12,14 @@
 #include "toolkit/vwt.h"
 
 inline constexpr u8 EMAIL_FIELD_LEN = 39;  // characters of each one-row entry
-inline constexpr u8 EMAIL_BODY_COLS = 75;
+inline constexpr u8 EMAIL_FIELD_BYTES = vwt_chars_bytes(EMAIL_FIELD_LEN);
+inline constexpr u8 EMAIL_BODY_COLS = 75;  // characters of a body row
 inline constexpr u8 EMAIL_BODY_ROWS = 25;
-inline constexpr u8 EMAIL_BODY_STRIDE = EMAIL_BODY_COLS + 1;  // a row and its terminator
-static_assert(EMAIL_BODY_ROWS * EMAIL_BODY_STRIDE == 1900);
+// A body row's bytes: what a u8 stride allows, which is short of 75
+// characters of four bytes but holds 75 of any other length.
+inline constexpr u8 EMAIL_BODY_ROW_BYTES = vwt_chars_bytes(EMAIL_BODY_COLS);
+inline constexpr u8 EMAIL_BODY_STRIDE = EMAIL_BODY_ROW_BYTES + 1;  // a row and its terminator
+static_assert(EMAIL_BODY_ROW_BYTES >= EMAIL_BODY_COLS * 3, "75 characters of three bytes");
 // On a short screen the body shows fewer rows, never fewer than these.
 inline constexpr u8 EMAIL_BODY_MIN_ROWS = 4;
 // The status's cells on the compose window's last row, between Cancel and
@@ -35,7 +39,7 @@ inline constexpr char EMAIL_STATUS_RESOLVING[] = "Resolving host...";
 inline constexpr char EMAIL_STATUS_NOT_FOUND[] = "Host not found";
 inline constexpr char EMAIL_STATUS_NONE[] = "";
 
-using email_field = std::array<char, EMAIL_FIELD_LEN + 1>;
+using email_field = std::array<char, EMAIL_FIELD_BYTES + 1>;
 
 // The buffers the entries edit and the SMTP client sends from. The sender
 // and server texts survive a quit; the compose fields are cleared at start.

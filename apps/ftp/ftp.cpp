@@ -19,12 +19,15 @@
 // starts with "-" (an option to the host's tools), is no local name.
 #include "apps/ftp/ftp.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "fs/fs.h"
 #include "kernel/config.h"
 #include "kernel/text.h"
+#include "kernel/utf8.h"
 #include "net/tcpip.h"
 #include "netsvc/addr.h"
 #include "netsvc/dns.h"
@@ -228,29 +231,37 @@ void ftp_move_cursor(int by) {
 // Where a remote name's file goes: its last path component.
 void ftp_propose_local_name(const char* remote) {
   const char* last = std::strrchr(remote, '/');
-  ftp_copy(ftp_state.local_name, last != nullptr ? last + 1 : remote);
+  const char* name = last != nullptr ? last + 1 : remote;
+  ftp_copy(ftp_state.local_name, name, vwt_chars_prefix(name, FTP_FIELD_LEN));
 }
 
 // A local name stays in the current folder and holds no control byte (the
 // service's rule), and is no option to the host's tools.
 bool ftp_local_name_ok(const char* name) { return name[0] != '-' && fs_name_ok(name); }
 
+// Characters of the password before byte `at`.
+u8 ftp_password_chars(std::size_t at) {
+  return static_cast<u8>(utf8_count(std::string_view(ftp_state.password, strnlen(ftp_state.password, at))));
+}
+
 void ftp_mask_password() {
-  const std::size_t n = std::strlen(ftp_state.password);
+  const u8 n = ftp_password_chars(sizeof ftp_state.password - 1);
   std::memset(ftp_password_shown, 0, sizeof ftp_password_shown);
-  std::memset(ftp_password_shown, '*', n);
+  std::memset(ftp_password_shown, '*', std::min<std::size_t>(n, FTP_FIELD_LEN));
 }
 
 // Every key the password entry edits with goes to the twin over the
-// password first; the entry then shows as many "*" with the same cursor.
-// Tab, Enter and the backward key stay the toolkit's (they move the focus).
+// password first; the entry then shows a "*" for each character, with the
+// cursor on the same character (the twin's cursor counts bytes, the stars'
+// characters). Tab, Enter and the backward key stay the toolkit's (they
+// move the focus).
 u8 ftp_password_key(u8 key, vwt_textentry* entry) {
   if (key == VWT_KEY_TAB || key == VWT_KEY_ENTER || key == VWT_KEY_FOCUS_PREV) return 0;
-  ftp_password_twin.xpos = entry->xpos;
+  ftp_password_twin.xpos = static_cast<u8>(vwt_chars_prefix(ftp_state.password, entry->xpos));
   ftp_password_twin.ypos = 0;
   vwt_textentry_input(key, &ftp_password_twin);
   ftp_mask_password();
-  entry->xpos = ftp_password_twin.xpos;
+  entry->xpos = ftp_password_chars(ftp_password_twin.xpos);
   return 1;
 }
 
@@ -260,10 +271,12 @@ void ftp_open_connect_dialog() {
   ftp_server_entry = vwt_textentry_record(0, 2, FTP_FIELD_LEN, 1, ftp_state.server, FTP_SERVER_LEN);
   ftp_user_title = vwt_label_record(0, 4, 8, 1, "Username");
   ftp_anonymous_button = vwt_button_record(10, 4, "Anonymous");
-  ftp_user_entry = vwt_textentry_record(0, 5, FTP_FIELD_LEN, 1, ftp_state.user, FTP_FIELD_LEN);
+  ftp_user_entry =
+      vwt_textentry_record(0, 5, FTP_FIELD_LEN, 1, ftp_state.user, FTP_FIELD_BYTES, nullptr, FTP_FIELD_LEN);
   ftp_password_title = vwt_label_record(0, 7, 8, 1, "Password");
   ftp_mask_password();
-  ftp_password_twin = vwt_textentry_record(0, 0, FTP_FIELD_LEN, 1, ftp_state.password, FTP_FIELD_LEN);
+  ftp_password_twin =
+      vwt_textentry_record(0, 0, FTP_FIELD_LEN, 1, ftp_state.password, FTP_FIELD_BYTES, nullptr, FTP_FIELD_LEN);
   ftp_password_entry =
       vwt_textentry_record(0, 8, FTP_FIELD_LEN, 1, ftp_password_shown, FTP_FIELD_LEN, ftp_password_key);
   // Passive by default: active mode needs the server to reach us, which no
@@ -289,10 +302,10 @@ void ftp_open_connect_dialog() {
 }
 
 // The remote name as the download dialog shows it: cut, no control bytes.
-char ftp_remote_shown[FTP_FIELD_LEN + 1];
+char ftp_remote_shown[FTP_FIELD_BYTES + 1];
 
 void ftp_open_download_dialog() {
-  ftp_copy(ftp_remote_shown, ftp_state.remote_name);
+  ftp_copy(ftp_remote_shown, ftp_state.remote_name, vwt_chars_prefix(ftp_state.remote_name, FTP_FIELD_LEN));
   for (char& ch : ftp_remote_shown) {
     const auto b = static_cast<unsigned char>(ch);
     if (b != 0 && (b < 0x20 || b == 0x7F)) ch = '?';
@@ -300,9 +313,10 @@ void ftp_open_download_dialog() {
   vwt_dialog_new(&ftp_download_dialog, 24, 13);
   ftp_download_title = vwt_label_record(6, 1, 13, 1, "Download file");
   ftp_local_name_title = vwt_label_record(2, 3, 15, 1, "Local filename");
-  ftp_local_name_entry = vwt_textentry_record(2, 5, FTP_FIELD_LEN, 1, ftp_state.local_name, FTP_FIELD_LEN);
+  ftp_local_name_entry =
+      vwt_textentry_record(2, 5, FTP_FIELD_LEN, 1, ftp_state.local_name, FTP_FIELD_BYTES, nullptr, FTP_FIELD_LEN);
   ftp_remote_name_title = vwt_label_record(2, 7, 15, 1, "Remote filename");
-  ftp_remote_name_label = vwt_label_record(3, 9, FTP_FIELD_LEN, 1, ftp_remote_shown);
+  ftp_remote_name_label = vwt_label_record(3, 9, FTP_FIELD_LEN, 1, ftp_remote_shown, sizeof ftp_remote_shown);
   ftp_download_button = vwt_button_record(0, 11, "Download file");
   ftp_cancel_button = vwt_button_record(16, 11, "Cancel");
   vwt_add_widget(&ftp_download_dialog, &ftp_download_title);

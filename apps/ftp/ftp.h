@@ -28,7 +28,8 @@ inline constexpr u16 FTP_REMOTE_MAX = 512;
 inline constexpr u8 FTP_SLOT = 17;       // a name's cells; a 17-character name has no NUL
 inline constexpr u8 FTP_STATUS_SIZE = 38;  // shown 37 cells wide
 inline constexpr u8 FTP_SERVER_LEN = 32;
-inline constexpr u8 FTP_FIELD_LEN = 16;  // user name, password, local file name
+inline constexpr u8 FTP_FIELD_LEN = 16;  // characters of the user name, password, local file name
+inline constexpr u8 FTP_FIELD_BYTES = vwt_chars_bytes(FTP_FIELD_LEN);
 // A download's status is redrawn at most this often: a fast link brings
 // hundreds of pieces a second.
 inline constexpr u32 FTP_PROGRESS_MS = 250;
@@ -79,9 +80,9 @@ struct ftp_program_state {
   u8 remote_cursor;     // the row, 0..17; the name is remote_top + remote_cursor
   char status[FTP_STATUS_SIZE];
   char server[FTP_SERVER_LEN + 1];
-  char user[FTP_FIELD_LEN + 1];
-  char password[FTP_FIELD_LEN + 1];        // what PASS sends; the entry shows "*"s
-  char local_name[FTP_FIELD_LEN + 1];
+  char user[FTP_FIELD_BYTES + 1];
+  char password[FTP_FIELD_BYTES + 1];      // what PASS sends; the entry shows a "*" a character
+  char local_name[FTP_FIELD_BYTES + 1];
   char remote_name[FTPC_NAME_SIZE];  // whole, as the server listed it
   bool active;          // the connection dialog's choice: PORT, not passive
   bool elsewhere;       // a PASV reply of this connection named another host

@@ -51,8 +51,10 @@ ftpc_conn* ftpc_waiting;
 // Sent one after the other once logged in, each answered before the next.
 constexpr std::array<std::string_view, 1> ftpc_setup = {"TYPE I\r\n"};
 
-// The longest command: "RETR " or "SIZE ", a 63-character name and CR LF.
-constexpr std::size_t FTPC_COMMAND_MAX = 5 + FTPC_NAME_SIZE - 1 + 2;
+// The longest command: "RETR " or "SIZE " and a 63-byte name, or "USER "
+// or "PASS " and a whole login, then CR LF.
+constexpr std::size_t FTPC_ARG_MAX = FTPC_LOGIN_MAX > FTPC_NAME_SIZE - 1 ? FTPC_LOGIN_MAX : FTPC_NAME_SIZE - 1;
+constexpr std::size_t FTPC_COMMAND_MAX = 5 + FTPC_ARG_MAX + 2;
 static_assert(FTPC_COMMAND_MAX <= TCP_MSS);
 
 constexpr u8 ftpc_end_flags = APPF_CLOSE | APPF_ABORT | APPF_TIMEDOUT;

@@ -29,8 +29,9 @@ inline constexpr u16 FTPC_DATA_PORT = 6510;   // host order; active mode's first
 // Argument of RETR and CWD, and the longest listing line kept: 63
 // characters and a NUL.
 inline constexpr u8 FTPC_NAME_SIZE = 64;
-// USER and PASS carry at most this many characters of what the program gives.
-inline constexpr u8 FTPC_LOGIN_MAX = 16;
+// USER and PASS carry at most this many bytes of what the program gives:
+// 16 characters of up to four bytes.
+inline constexpr u8 FTPC_LOGIN_MAX = 64;
 // The last line of a reply that is kept (for the PASV numbers and for what
 // an error says): the rest of a longer line is read and dropped.
 inline constexpr u8 FTPC_REPLY_SIZE = 96;

@@ -202,26 +202,57 @@ u8 irc_register(irc_state* s) {
 
 // The line of the input buffer turned into a display line, or into an
 // answer to send (IRC_ANSWER_*), built in the output line.
+// A PING is answered with the same line and the word PONG; it keeps its
+// own line end, or gets one when it had none left (cut at IRC_LINE_MAX).
+bool irc_take_ping(irc_state* s, const char* line, u16 len) {
+  if (len < 5 || std::memcmp(line, "PING ", 5) != 0) return false;
+  std::string_view body(line, len);
+  std::string_view end = "\r\n";
+  if (body.ends_with("\r\n")) {
+    body.remove_suffix(2);
+  } else if (body.ends_with('\n')) {
+    body.remove_suffix(1);
+    end = "\n";
+  }
+  irc_out_line(s, {body}, end);
+  s->output[1] = 'O';
+  s->answer = IRC_ANSWER_PONG;
+  return true;
+}
+
+// A nick refused while registering: in use (433) takes the next one; an
+// erroneous one (432) is too long for this server, most likely (RFC 2812
+// promises nine characters), and is cut to nine once. What is left then is
+// the user's to mend.
+bool irc_take_nick_refusal(irc_state* s, std::string_view command, const irc_message& m) {
+  if (s->registered || (command != "433" && command != "432")) return false;
+  char was[IRC_NICK_MAX + 1];
+  std::memcpy(was, s->nick_now, sizeof was);
+  if (command == "433") {
+    if (irc_next_nick(s)) {
+      irc_print_text(irc_display(s, {"Nick ", was, " is in use; trying ", s->nick_now}));
+      irc_out_line(s, {"NICK ", s->nick_now}, "\r\n");
+      s->answer = IRC_ANSWER_NICK;
+    } else {
+      irc_print_text(irc_display(s, {"Nick ", was, " is in use; no other nick left to try"}));
+    }
+  } else if (s->nick_limit > 9 && std::strlen(s->nick_now) > 9) {
+    s->nick_limit = 9;
+    s->nick_now[9] = '\0';
+    irc_print_text(irc_display(s, {"Nick ", was, " refused; trying ", s->nick_now}));
+    irc_out_line(s, {"NICK ", s->nick_now}, "\r\n");
+    s->answer = IRC_ANSWER_NICK;
+  } else {
+    irc_print_text(irc_display(s, {"Nick ", was, " refused by the server: ", irc_text(m.trailing)}));
+  }
+  return true;
+}
+
 void irc_take_line(irc_state* s, u16 len) {
   s->answer = IRC_ANSWER_NONE;
   char* line = reinterpret_cast<char*>(s->input);
   line[len] = '\0';
-  if (len >= 5 && std::memcmp(line, "PING ", 5) == 0) {
-    // The same line with the word PONG; it keeps its own line end, or gets
-    // one when it had none left (cut at IRC_LINE_MAX).
-    std::string_view body(line, len);
-    std::string_view end = "\r\n";
-    if (body.ends_with("\r\n")) {
-      body.remove_suffix(2);
-    } else if (body.ends_with('\n')) {
-      body.remove_suffix(1);
-      end = "\n";
-    }
-    irc_out_line(s, {body}, end);
-    s->output[1] = 'O';
-    s->answer = IRC_ANSWER_PONG;
-    return;
-  }
+  if (irc_take_ping(s, line, len)) return;
   const irc_message m = irc_parse(line);
   if (m.sender != nullptr) {
     if (char* bang = std::strchr(m.sender, '!'); bang != nullptr) *bang = '\0';
@@ -242,35 +273,7 @@ void irc_take_line(irc_state* s, u16 len) {
       std::memcpy(s->nick_now, first.data(), first.size());
     }
   }
-  if (numeric && command == "433" && !s->registered) {
-    char was[IRC_NICK_MAX + 1];
-    std::memcpy(was, s->nick_now, sizeof was);
-    if (irc_next_nick(s)) {
-      irc_print_text(irc_display(s, {"Nick ", was, " is in use; trying ", s->nick_now}));
-      irc_out_line(s, {"NICK ", s->nick_now}, "\r\n");
-      s->answer = IRC_ANSWER_NICK;
-    } else {
-      irc_print_text(irc_display(s, {"Nick ", was, " is in use; no other nick left to try"}));
-    }
-    return;
-  }
-  // An erroneous nick (432): too long for this server, most likely (RFC
-  // 2812 promises nine characters). Once cut to nine, what is left is the
-  // user's to mend.
-  if (numeric && command == "432" && !s->registered) {
-    char was[IRC_NICK_MAX + 1];
-    std::memcpy(was, s->nick_now, sizeof was);
-    if (s->nick_limit > 9 && std::strlen(s->nick_now) > 9) {
-      s->nick_limit = 9;
-      s->nick_now[9] = '\0';
-      irc_print_text(irc_display(s, {"Nick ", was, " refused; trying ", s->nick_now}));
-      irc_out_line(s, {"NICK ", s->nick_now}, "\r\n");
-      s->answer = IRC_ANSWER_NICK;
-    } else {
-      irc_print_text(irc_display(s, {"Nick ", was, " refused by the server: ", irc_text(m.trailing)}));
-    }
-    return;
-  }
+  if (numeric && irc_take_nick_refusal(s, command, m)) return;
   if (command.starts_with("JOIN")) {
     irc_print_line("Joined channel", sender);
   } else if (command.starts_with("PART")) {

@@ -9,6 +9,9 @@
 #include "apps/shell/shell.h"
 
 #include <cstring>
+#include <string_view>
+
+#include "kernel/utf8.h"
 
 namespace {
 
@@ -16,10 +19,10 @@ void shell_event(u8 ev, ek_data data);
 
 vwt_icon shell_icon = vwt_icon_record("Command shell", "VelmoraSh");
 
-std::array<char, SHELL_ENTRY_LEN + 1> shell_command_text;
+std::array<char, SHELL_ENTRY_BYTES + 1> shell_command_text;
 // The argument is copied out of the entry, so trimming it leaves the typed
 // line alone and no handler can run past the entry's buffer.
-std::array<char, SHELL_ENTRY_LEN + 1> shell_arg;
+std::array<char, SHELL_ENTRY_BYTES + 1> shell_arg;
 
 fs_dir shell_dir;
 fs_dirent shell_dirent;
@@ -185,7 +188,7 @@ void shell_run_command() {
   }
   const char* line = shell_command_text.data();
   std::size_t n = 0;
-  while (n < SHELL_ENTRY_LEN && line[n] != '\0') ++n;
+  while (n < SHELL_ENTRY_BYTES && line[n] != '\0') ++n;
   while (n > 0 && line[0] == ' ') {
     ++line;
     --n;
@@ -211,7 +214,7 @@ void shell_run_command() {
       return;
     }
   }
-  std::array<char, SHELL_ENTRY_LEN + 1> name{};
+  std::array<char, SHELL_ENTRY_BYTES + 1> name{};
   std::memcpy(name.data(), line, word);
   shell_output("Unknown command: ", name.data());
 }
@@ -248,14 +251,15 @@ void shell_event(u8 ev, ek_data data) {
 
 }  // namespace
 
-std::array<char, SHELL_ROWS * SHELL_COLS + 1> shell_output_text;
+std::array<char, SHELL_ROWS * SHELL_LINE_BYTES + 1> shell_output_text;
 bool shell_listing;
 
 program_instance shell_instance = program_instance_record(ek_process_record("Command shell", shell_event));
 vwt_window shell_window;
-vwt_label shell_output_area = vwt_label_record(0, 0, SHELL_COLS, SHELL_ROWS, shell_output_text.data());
+vwt_label shell_output_area =
+    vwt_label_record(0, 0, SHELL_COLS, SHELL_ROWS, shell_output_text.data(), SHELL_LINE_BYTES);
 vwt_textentry shell_command = vwt_textentry_record(0, SHELL_ROWS, SHELL_ENTRY_LEN, 1, shell_command_text.data(),
-                                                   SHELL_ENTRY_LEN, vwt_textentry_line_handler);
+                                                   SHELL_ENTRY_BYTES, vwt_textentry_line_handler, SHELL_ENTRY_LEN);
 
 const program_descriptor shell_program = {"The Velmora command shell", shell_init, &shell_icon, &shell_instance};
 
@@ -334,12 +338,24 @@ void shell_trim(std::span<char> text) {
 }
 
 void shell_output(const char* text, const char* second) {
-  constexpr std::size_t last = static_cast<std::size_t>(SHELL_ROWS - 1) * SHELL_COLS;
-  std::memmove(shell_output_text.data(), shell_output_text.data() + SHELL_COLS, last);
+  constexpr std::size_t last = static_cast<std::size_t>(SHELL_ROWS - 1) * SHELL_LINE_BYTES;
+  std::memmove(shell_output_text.data(), shell_output_text.data() + SHELL_LINE_BYTES, last);
   char* line = shell_output_text.data() + last;
-  std::memset(line, 0, SHELL_COLS);
+  std::memset(line, 0, SHELL_LINE_BYTES);
   std::size_t n = 0;
-  for (; text != nullptr && n < SHELL_COLS && text[n] != '\0'; ++n) line[n] = text[n];
-  for (std::size_t i = 0; second != nullptr && n < SHELL_COLS && second[i] != '\0'; ++i) line[n++] = second[i];
+  std::size_t chars = 0;
+  for (const char* part : {text, second}) {
+    if (part == nullptr) continue;
+    std::string_view rest(part, strnlen(part, SHELL_LINE_BYTES));
+    while (!rest.empty() && chars < SHELL_COLS) {
+      std::size_t k;
+      (void)utf8_decode_sv(rest, k);
+      if (n + k > SHELL_LINE_BYTES) break;
+      std::memcpy(line + n, rest.data(), k);
+      n += k;
+      ++chars;
+      rest.remove_prefix(k);
+    }
+  }
   vwt_widget_redraw(&shell_output_area);
 }

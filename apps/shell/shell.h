@@ -14,7 +14,10 @@
 
 inline constexpr u8 SHELL_COLS = 46;
 inline constexpr u8 SHELL_ROWS = 22;
-inline constexpr u8 SHELL_ENTRY_LEN = 44;
+inline constexpr u8 SHELL_ENTRY_LEN = 44;  // characters of a command line
+inline constexpr u8 SHELL_ENTRY_BYTES = vwt_chars_bytes(SHELL_ENTRY_LEN);
+// Bytes of an output line, which holds SHELL_COLS characters of any length.
+inline constexpr u8 SHELL_LINE_BYTES = vwt_chars_bytes(SHELL_COLS);
 // The echo "> " and a full entry make exactly one output line.
 static_assert(SHELL_ENTRY_LEN + 2 == SHELL_COLS);
 
@@ -40,15 +43,16 @@ struct shell_number {
 void shell_trim(std::span<char> text);
 
 // Scrolls the output area up one line and writes text, then second (when
-// text leaves room for it), into the last line, cut at SHELL_COLS.
+// text leaves room for it), into the last line, cut after SHELL_COLS
+// characters (whole ones).
 void shell_output(const char* text, const char* second = "");
 
 // The window and its records, for tests.
 extern vwt_window shell_window;
 extern vwt_label shell_output_area;
 extern vwt_textentry shell_command;
-// The output area's lines, SHELL_COLS characters each with no terminator
+// The output area's lines, SHELL_LINE_BYTES apart with no terminator
 // between them; a line ends early at its first zero.
-extern std::array<char, SHELL_ROWS * SHELL_COLS + 1> shell_output_text;
+extern std::array<char, SHELL_ROWS * SHELL_LINE_BYTES + 1> shell_output_text;
 // True while a directory listing runs, one entry per EK_EV_CONTINUE.
 extern bool shell_listing;

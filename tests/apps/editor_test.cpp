@@ -437,6 +437,22 @@ TEST(Editor, SaveAsShowsTheNameAndANewTextIsNamedOnItsFirstSave) {
 }
 
 #if !defined(_WIN32)
+// The name field holds a name's 31 characters whatever bytes they take,
+// and refuses one more; the file is saved under the whole name.
+TEST(Editor, TheNameFieldHoldsItsCharactersOfAnyLength) {
+  editor_open();
+  temp_dir dir;
+  drop_focus();
+  gui_type("text");
+  std::string name;
+  for (int i = 0; i < FILE_DIALOG_NAME_LEN; ++i) name += "\xC3\xBC";
+  save_as(name + "\xC3\xBC");
+  EXPECT_EQ(vwt_current_dialog(), nullptr);
+  EXPECT_EQ(std::string(editor_file_name.data()), name);
+  EXPECT_EQ(file_bytes(dir.path() / name), "text");
+  EXPECT_FALSE(editor_name_ok((name + "x").c_str()));
+}
+
 TEST(Editor, AFailedSaveLeavesTheOldFileAndSaysSo) {
   editor_open();
   temp_dir dir;

@@ -139,6 +139,33 @@ TEST_F(EmailWindowTest, AnAddressIsCutAtItsFirstSpaceAndUsedWithoutAQuery) {
   EXPECT_EQ(status_row().substr(16, 20), std::string(20, ' '));
 }
 
+// Each field holds its count of characters of two bytes and more, and
+// refuses one more; a body row's bytes end before its 75 emoji would.
+TEST_F(EmailWindowTest, FieldsHoldTheirCharactersWhateverTheirBytes) {
+  auto times = [](const char* c, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += c;
+    return s;
+  };
+  const char* u = "\xC3\xBC";           // ü
+  const char* sun = "\xE6\x97\xA5";     // 日
+  const char* face = "\xF0\x9F\x98\x80";
+  start();
+  set_up(times(u, EMAIL_FIELD_LEN + 1).c_str(), "10.10.0.2");
+  EXPECT_EQ(std::string(email_sender.data()), times(u, EMAIL_FIELD_LEN));
+  ASSERT_EQ(vwt_top_window(), &email_compose_window);
+  type_field(times(sun, EMAIL_FIELD_LEN + 1).c_str());
+  type_field("");
+  type_field(("Gr\xC3\xBC\xC3\x9F" "e " + times(u, EMAIL_FIELD_LEN)).c_str());
+  EXPECT_EQ(std::string(email_to.data()), times(sun, EMAIL_FIELD_LEN));
+  EXPECT_EQ(std::string(email_subject.data()), "Gr\xC3\xBC\xC3\x9F" "e " + times(u, EMAIL_FIELD_LEN - 6));
+  ASSERT_EQ(email_compose_window.focused, &email_body_entry.head);
+  gui_type((times(u, EMAIL_BODY_COLS + 1) + "\r").c_str());
+  type_field(times(face, EMAIL_BODY_COLS).c_str());
+  EXPECT_EQ(std::string(email_body.data()), times(u, EMAIL_BODY_COLS));
+  EXPECT_EQ(std::string(email_body.data() + EMAIL_BODY_STRIDE), times(face, EMAIL_BODY_ROW_BYTES / 4));
+}
+
 TEST_F(EmailWindowTest, ACachedNameIsConfiguredAtOnce) {
   // Another program had the name resolved.
   peer_resolve("mail.velmora.test", PEER_NAME_ADDRESS, net_ip(192, 168, 0, 1));

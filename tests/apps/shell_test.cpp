@@ -40,9 +40,9 @@ std::vector<std::string> screen_lines() {
 
 // The output buffer's line r (for when the window is closed).
 std::string buffer_line(int r) {
-  const char* line = shell_output_text.data() + r * SHELL_COLS;
+  const char* line = shell_output_text.data() + r * SHELL_LINE_BYTES;
   std::size_t n = 0;
-  while (n < SHELL_COLS && line[n] != '\0') ++n;
+  while (n < SHELL_LINE_BYTES && line[n] != '\0') ++n;
   return std::string(line, n);
 }
 
@@ -374,6 +374,13 @@ TEST(Shell, RunAndExecStartADesktopProgramByName) {
   ASSERT_GE(out.size(), 2u);
   EXPECT_EQ(out[0].size(), SHELL_COLS);
   EXPECT_EQ(out[1], "Processes:");
+  // So does a full entry of characters of two bytes; one more is refused,
+  // and the reply is cut after its 46th character, not its 46th byte.
+  std::string e_acute;
+  for (int i = 0; i < SHELL_ENTRY_LEN - 4; ++i) e_acute += "\xC3\xA9";
+  type_line("run " + e_acute + "\xC3\xA9");
+  EXPECT_EQ(buffer_line(SHELL_ROWS - 2), "> run " + e_acute);
+  EXPECT_EQ(buffer_line(SHELL_ROWS - 1), "No program named " + e_acute.substr(0, 2 * (SHELL_COLS - 17)));
 
   EXPECT_EQ(command("run   calculator  "), (std::vector<std::string>{"> run   calculator", "Starting program calculator"}));
   EXPECT_EQ(desktop_count_processes("Calculator"), 1);

@@ -117,7 +117,9 @@ e2e_lab_up() {
   [ "$(id -u)" -eq 0 ] || e2e_skip "the lab needs root"
   [ -x "$E2E_LAB_SCRIPT" ] || e2e_skip "no executable lab script at $E2E_LAB_SCRIPT"
   local base=${1:-e}
-  VELMORA_LAB=$(printf '%s%03d' "${base:0:5}" $(($$ % 1000)))
+  # Five digits of the pid: the end-to-end tests run several at a time, and
+  # two labs of one name would take each other's namespaces.
+  VELMORA_LAB=$(printf '%s%05d' "${base:0:3}" $(($$ % 100000)))
   export VELMORA_LAB
   export VELMORA_LAB_RUN=$E2E_TMP/lab
   E2E_LAB_UP=1

@@ -90,6 +90,27 @@ TEST_F(FsWin32Test, FilesPassUnchangedAndModeOneEmptiesThem) {
   EXPECT_EQ(fs->open(path("missing").c_str(), FS_MODE_READ), -1);
 }
 
+// Only a file on disk opens: a device name opens the device (whose reads
+// wait for the console or a line), in any folder; a folder does not open.
+// A new file is made only where the name is free.
+TEST_F(FsWin32Test, WhatIsNoFileOnDiskIsRefused) {
+  const fs_interface* fs = fs_lookup();
+  fsys::create_directory(dir_ / "sub");
+  make_file("taken", 3);
+  for (const std::string& name : {std::string("NUL"), path("sub")}) {
+    EXPECT_EQ(fs->open(name.c_str(), FS_MODE_READ), FS_ERR_NOT_REGULAR) << name;
+    EXPECT_EQ(fs->open(name.c_str(), FS_MODE_WRITE), FS_ERR_NOT_REGULAR) << name;
+  }
+  // The console opens only where there is one; either way it is no file.
+  EXPECT_LT(fs->open("CON", FS_MODE_READ), 0);
+  EXPECT_EQ(fs->open(path("taken").c_str(), FS_MODE_CREATE), FS_ERR_EXISTS);
+  EXPECT_EQ(fsys::file_size(path("taken")), 3u);
+  const int fd = fs->open(path("new").c_str(), FS_MODE_CREATE);
+  ASSERT_GE(fd, 0);
+  fs->close(fd);
+  EXPECT_TRUE(fsys::exists(path("new")));
+}
+
 // A whole download replaces an older file of its name: the runtime's own
 // rename would refuse to.
 TEST_F(FsWin32Test, RenameReplacesAndRemoveDeletes) {

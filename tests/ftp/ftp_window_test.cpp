@@ -585,6 +585,48 @@ TEST_F(FtpWindowTest, AnonymousFillsTheLoginAndThePasswordIsShownMasked) {
   EXPECT_EQ(vwt_current_dialog(), nullptr);
 }
 
+// The user name and the password hold 16 characters of any length, the
+// password shows one "*" for each and is edited character by character,
+// and USER and PASS carry every byte.
+TEST_F(FtpWindowTest, LoginFieldsHoldSixteenCharactersOfAnyLength) {
+  auto times = [](const char* c, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += c;
+    return s;
+  };
+  const char* u = "\xC3\xBC";
+  const char* sun = "\xE6\x97\xA5";
+  start();
+  keys({VWT_KEY_ENTER});
+  ASSERT_EQ(vwt_current_dialog(), &ftp_connect_dialog);
+  gui_type("10.10.0.2");
+  keys({VWT_KEY_TAB, VWT_KEY_TAB});
+  ASSERT_EQ(ftp_connect_dialog.focused, &ftp_user_entry.head);
+  gui_type(times(u, FTP_FIELD_LEN + 1).c_str());
+  keys({VWT_KEY_TAB});
+  gui_type(times(sun, FTP_FIELD_LEN + 1).c_str());
+  keys({VWT_KEY_LEFT, VWT_KEY_BACKSPACE, 'x', VWT_KEY_TAB});
+  const std::string user = times(u, FTP_FIELD_LEN);
+  const std::string password = times(sun, FTP_FIELD_LEN - 3) + "x" + times(sun, 2);
+  EXPECT_EQ(std::string(ftp_state.user), user);
+  EXPECT_EQ(std::string(ftp_state.password), password);
+  EXPECT_EQ(dialog_row(&ftp_connect_dialog, 8), "|" + std::string(FTP_FIELD_LEN, '*') + "|");
+  ASSERT_EQ(ftp_connect_dialog.focused, &ftp_mode_button.head);
+  keys({VWT_KEY_TAB, VWT_KEY_ENTER});  // "Connect"
+  run(R"(
+    accept 21 as control
+    send "220 ready\r\n"
+    expect ")" + peer_escape("USER " + user) + R"(\r\n"
+    send "331 password\r\n"
+    expect ")" + peer_escape("PASS " + password) + R"(\r\n"
+    send "230 in\r\n"
+  )");
+  run(FTP_SCRIPT_SETUP);
+  run(listing({"a.txt"}));
+  EXPECT_EQ(remote_row(0), "a.txt");
+  server_closes();
+}
+
 // Names go to the resolver; only the answer for the name asked for
 // connects, and "Connecting to " is shown only for a connection started.
 TEST_F(FtpWindowTest, ConnectsByNameOnTheAnswerForThatName) {

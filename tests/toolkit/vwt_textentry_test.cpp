@@ -124,6 +124,87 @@ TEST(VwtTextentry, EditingByCharacters) {
   }
 }
 
+// The keys that type a UTF-8 text, one byte each.
+std::vector<u8> keys_of(const std::string& text, std::vector<u8> after = {}) {
+  std::vector<u8> keys(text.begin(), text.end());
+  keys.insert(keys.end(), after.begin(), after.end());
+  return keys;
+}
+
+// A row of 3 characters in 12 bytes: full at 3 characters of any length,
+// as a row of 3 bytes is full at 3 letters; and where the bytes run out
+// first, a character that would not fit whole is refused.
+TEST(VwtTextentry, CharacterLimit) {
+  constexpr u8 HOME = VWT_KEY_HOME;
+  constexpr u8 END = VWT_KEY_END;
+  constexpr u8 DEL = VWT_KEY_DELETE;
+  struct row {
+    std::string name;
+    u8 bytes;
+    std::vector<u8> keys;
+    std::string want;
+    u8 want_xpos;
+  };
+  std::vector<row> rows;
+  for (const std::string c : {"a", "\xC3\xBC", "\xE6\x97\xA5", "\xF0\x9F\x98\x80"}) {
+    const std::string two = c + c;
+    const std::string three = two + c;
+    const u8 n = static_cast<u8>(c.size());
+    const u8 last = static_cast<u8>(2 * n);  // the third character's byte
+    const std::string of = " (" + std::to_string(n) + " bytes)";
+    rows.push_back({"up to the limit" + of, 12, keys_of(three), three, last});
+    rows.push_back({"one past it takes the last place" + of, 12, keys_of(three + "z"), two + "z", last});
+    rows.push_back({"one past it before the text" + of, 12, keys_of(three, {HOME, 'z'}), "z" + two, 1});
+    rows.push_back({"right stops on the last" + of, 12, keys_of(three, {HOME, RIGHT, RIGHT, RIGHT}), three, last});
+    rows.push_back({"end on a full row" + of, 12, keys_of(three, {HOME, END}), three, last});
+    rows.push_back({"backspace on the last of a full row" + of, 12, keys_of(three, {BS}), two, last});
+    rows.push_back({"backspace, then it takes one again" + of, 12, keys_of(three, {BS, BS, 'z'}), c + "z",
+                    static_cast<u8>(n + 1)});
+    rows.push_back({"delete at the start" + of, 12, keys_of(three, {HOME, DEL}), two, 0});
+    rows.push_back({"backspace in the middle" + of, 12, keys_of(three, {LEFT, BS}), two, 0});
+  }
+  rows.push_back({"the bytes run out first", 5, keys_of("\xF0\x9F\x98\x80\xC3\xBC"), "\xF0\x9F\x98\x80", 4});
+  rows.push_back({"a letter still fits", 5, keys_of("\xF0\x9F\x98\x80\xC3\xBC" "a"), "\xF0\x9F\x98\x80" "a", 4});
+  for (const row& r : rows) {
+    char buf[13 + 4];
+    std::memset(buf, 0, sizeof buf);
+    std::memcpy(buf + 13, "GRD", 4);
+    vwt_textentry e = vwt_textentry_record(0, 0, 3, 1, buf, r.bytes, nullptr, 3);
+    e.state = VWT_TEXTENTRY_EDITING;
+    for (u8 k : r.keys) vwt_textentry_input(k, &e);
+    EXPECT_EQ(std::string(buf), r.want) << r.name;
+    EXPECT_EQ(e.xpos, r.want_xpos) << r.name;
+    for (int i = static_cast<int>(std::strlen(buf)); i < 13; ++i) EXPECT_EQ(buf[i], '\0') << r.name << " byte " << i;
+    EXPECT_STREQ(buf + 13, "GRD") << r.name;
+  }
+}
+
+// Rows of a multi-line entry each hold their count, typed on the memory
+// console, and Up and Down keep the cursor within a full row.
+TEST(VwtTextentry, CharacterLimitInRowsOnTheScreen) {
+  gui_reset();
+  static char buf[2 * 13];
+  std::memset(buf, 0, sizeof buf);
+  vwt_window w;
+  vwt_textentry e = vwt_textentry_record(0, 0, 4, 2, buf, 12, vwt_textentry_multiline_handler, 3);
+  gui_app_start([&] {
+    vwt_window_new(&w, 10, 4, "Rows");
+    vwt_add_widget(&w, &e);
+    w.focused = &e.head;
+    vwt_window_open(&w);
+  });
+  gui_type("\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\r\xE6\x97\xA5" "ab" "c");
+  EXPECT_STREQ(buf, "\xC3\xBC\xC3\xBC\xC3\xBC");
+  EXPECT_STREQ(buf + 13, "\xE6\x97\xA5" "ac");
+  EXPECT_EQ(e.xpos, 4);
+  gui_keys({UP});
+  EXPECT_EQ(e.ypos, 0);
+  EXPECT_EQ(e.xpos, 4);  // column 3 is past the row's last place: on "ü"
+  gui_keys({VWT_KEY_DELETE});
+  EXPECT_STREQ(buf, "\xC3\xBC\xC3\xBC");
+  EXPECT_EQ(gui_text(w.x + 1, w.y + 2, 6), ">\xC3\xBC\xC3\xBC  <");
+}
+
 TEST(VwtTextentry, EditingStaysInItsRowAndClearEmptiesAll) {
   char buf[3 * 6];
   std::memset(buf, 0, sizeof buf);
