@@ -4,7 +4,7 @@
 # listens on that loopback, and Velmora reaches it at 192.168.0.2, the
 # host's own address on the NAT. Active mode cannot work there (the server
 # cannot connect back through the NAT); passive mode, the default, does:
-# the listing, into pub and up, a small and a 1 MB file byte for byte, and
+# the listing, into pub and up, a small and a 5 MB file byte for byte, and
 # a file gone from the server since it was listed.
 set -u
 . "$(dirname "$0")/lib.sh"
@@ -29,9 +29,7 @@ root=$E2E_TMP/ftp
 mkdir -p "$root/pub/docs" "$E2E_TMP/empty"
 echo "Hello from the host's FTP server." >"$root/pub/hello.txt"
 echo "About the host." >"$root/pub/docs/about.txt"
-# 1 MB, not the lab's 5: the NAT link moves about 70 KB/s today, and 5 MB
-# took 74 s of the test's time.
-head -c $((1024 * 1024)) /dev/urandom >"$root/pub/big.bin"
+head -c $((5 * 1024 * 1024)) /dev/urandom >"$root/pub/big.bin"
 echo "going" >"$root/pub/gone.txt"
 chmod -R a+rX,go-w "$root"
 cat >"$E2E_TMP/vsftpd.conf" <<EOF
@@ -100,4 +98,4 @@ grep -q '"EPSV"' "$E2E_TMP/vsftpd.log" || e2e_fail "vsftpd saw no EPSV"
 e2e_keys $s C-c
 status=$(e2e_wait_exit $s)
 [ "$status" = 0 ] || e2e_fail "exit status $status after Ctrl+C, expected 0"
-echo "PASS: passive FTP through the NAT to the host's vsftpd: listing, directories, a small and a 1 MB file byte for byte, a missing file"
+echo "PASS: passive FTP through the NAT to the host's vsftpd: listing, directories, a small and a 5 MB file byte for byte, a missing file"
