@@ -37,7 +37,7 @@ ftp_jobs() {
   for name in hello.txt $big; do
     rm -f "$dl/$name"
     ftp_start_download $s "$name"
-    ftp_wait_download $s "$dl/$name" "$pub/$name" 60
+    ftp_wait_download $s "$dl/$name" "$pub/$name" 120
     cmp -s "$dl/$name" "$pub/$name" || e2e_fail "$name differs from the server's"
     [ -e "$dl/$name.part" ] && e2e_fail "$name left its .part file"
   done

@@ -40,7 +40,10 @@ ftp_listed $s big.bin docs hello.txt
 # Each download compared with the server's file.
 for name in big.txt big.bin; do
   ftp_start_download $s "$name"
-  ftp_wait_download $s "$dl/$name" "$pub/$name" 30
+  # A bound well past the seconds a download takes: with four tests at a
+  # time, a download once stood still for over 30 s on the clean link
+  # (a sender backing off after lost segments, under study).
+  ftp_wait_download $s "$dl/$name" "$pub/$name" 120
   [ "$(sha256sum <"$dl/$name")" = "$(sha256sum <"$pub/$name")" ] || e2e_fail "$name differs from the server's"
 done
 # The local list shows them once they are in.
